@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Configures (once) and builds the tree in ${BUILD_DIR:-build}. Extra arguments go to the build tool.
+# Configures (once) and builds the tree in ${BUILD_DIR:-build}.
+# Arguments: target names (e.g. `scripts/build.sh utils_tests vkpprinter`), or
+# options for `cmake --build` when the first one begins with "-".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -7,4 +9,8 @@ type=${BUILD_TYPE:-Release}
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type"
 fi
-cmake --build "$build" -j"$(nproc)" "$@"
+if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+  cmake --build "$build" -j"$(nproc)" --target "$@"
+else
+  cmake --build "$build" -j"$(nproc)" "$@"
+fi
