@@ -1,0 +1,113 @@
+#include "printer/kelprinterdriver.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+
+#include "foundation/utils/codepage.h"
+
+namespace vkp {
+
+void TKelPrinterDriver::Unsupported() { throw Exception(kUnsupportedText); }
+
+void TKelPrinterDriver::WriteLog(const QString &lS)
+{
+    if (LogEvent)
+        LogEvent(this, lS);
+    if (LogFile.isEmpty() || !writesLogFile())
+        return;
+    QFile f(LogFile);
+    if (f.open(QIODevice::Append)) {
+        const QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                             + QLatin1Char(':') + lS + QStringLiteral("\r\n");
+        f.write(toCp1250(line));
+    }
+}
+
+bool TKelPrinterDriver::ConnectLAN(const QString &, int, bool) { throw Exception(kUnsupportedProtocolText); }
+QString TKelPrinterDriver::DecodeErrorCode(int lCode) { return QString::number(lCode); }
+
+bool TKelPrinterDriver::TransactionStart(const QString &) { Unsupported(); }
+bool TKelPrinterDriver::TransactionStartInvoice(const QString &, const QString &, const QString &,
+                                                const QString &, const QString &, const QString &,
+                                                const QString &) { Unsupported(); }
+bool TKelPrinterDriver::TransactionCancel() { Unsupported(); }
+bool TKelPrinterDriver::TransactionLine(const QString &, double, double, double, const QString &, int,
+                                        const QString &, const QString &, int, const QString &, int,
+                                        Currency) { Unsupported(); }
+bool TKelPrinterDriver::InvoiceComments(const QString &) { Unsupported(); }
+bool TKelPrinterDriver::TransactionEnd(double, double, double, double, const QString &, bool,
+                                       const QString &, const QString &, int, Currency) { Unsupported(); }
+bool TKelPrinterDriver::LineAfterTransaction(int, const QString &) { Unsupported(); }
+bool TKelPrinterDriver::EndLinesAfterTransaction() { Unsupported(); }
+bool TKelPrinterDriver::InTransaction() { Unsupported(); }
+bool TKelPrinterDriver::CheckTransactionItem(const QString &, const QString &, bool &) { Unsupported(); }
+bool TKelPrinterDriver::CashIn(Currency) { Unsupported(); }
+bool TKelPrinterDriver::CashOut(Currency) { Unsupported(); }
+bool TKelPrinterDriver::CashBack(Currency) { Unsupported(); }
+bool TKelPrinterDriver::Cash(Currency &) { Unsupported(); }
+bool TKelPrinterDriver::ReportCash() { Unsupported(); }
+bool TKelPrinterDriver::ReportComm() { Unsupported(); }
+bool TKelPrinterDriver::ReportDay() { Unsupported(); }
+bool TKelPrinterDriver::ReportDay(double) { Unsupported(); }
+bool TKelPrinterDriver::ReportMonthly(double) { Unsupported(); }
+bool TKelPrinterDriver::ReportDayNoFiscal() { Unsupported(); }
+bool TKelPrinterDriver::ReportByDate(int, double, double) { Unsupported(); }
+bool TKelPrinterDriver::InFiscalization() { Unsupported(); }
+bool TKelPrinterDriver::FormStart(int, int) { Unsupported(); }
+bool TKelPrinterDriver::FormLine(const QString &, int, int) { Unsupported(); }
+bool TKelPrinterDriver::FormEnd(int) { Unsupported(); }
+bool TKelPrinterDriver::ReceiptCopy(bool) { Unsupported(); }
+bool TKelPrinterDriver::Feed(int) { Unsupported(); }
+bool TKelPrinterDriver::OpenDrawer() { Unsupported(); }
+bool TKelPrinterDriver::PaperFeed() { Unsupported(); }
+bool TKelPrinterDriver::Beep() { Unsupported(); }
+double TKelPrinterDriver::GetDateTime() { Unsupported(); }
+bool TKelPrinterDriver::SetDateTime(double) { Unsupported(); }
+qint64 TKelPrinterDriver::LastDocNumber(bool) { Unsupported(); }
+QString TKelPrinterDriver::LastDocIDN() { Unsupported(); }
+bool TKelPrinterDriver::GetVAT(QStringList &) { Unsupported(); }
+bool TKelPrinterDriver::SetVAT(const QStringList &) { Unsupported(); }
+bool TKelPrinterDriver::GetStatus(int &) { Unsupported(); }
+bool TKelPrinterDriver::GetHeader(QString &) { Unsupported(); }
+bool TKelPrinterDriver::SetHeader(const QString &) { Unsupported(); }
+bool TKelPrinterDriver::GetFooter(QString &) { Unsupported(); }
+bool TKelPrinterDriver::SetFooter(const QString &) { Unsupported(); }
+bool TKelPrinterDriver::ChangeProtocolTo(const QString &) { Unsupported(); }
+bool TKelPrinterDriver::SetContext(const QString &) { Unsupported(); }
+bool TKelPrinterDriver::GetPLUMaxLen(int &) { Unsupported(); }
+bool TKelPrinterDriver::GetPLU(const QString &, QStringList &) { Unsupported(); }
+bool TKelPrinterDriver::SetPLU(const QString &, QStringList &) { Unsupported(); }
+bool TKelPrinterDriver::DelPLU(const QString &) { Unsupported(); }
+bool TKelPrinterDriver::GetUSER(const QString &, QStringList &) { Unsupported(); }
+bool TKelPrinterDriver::SetUSER(const QString &, QStringList &) { Unsupported(); }
+bool TKelPrinterDriver::DelUSER(const QString &) { Unsupported(); }
+bool TKelPrinterDriver::GetGROUP(const QString &, QStringList &) { Unsupported(); }
+bool TKelPrinterDriver::SetGROUP(const QString &, QStringList &) { Unsupported(); }
+bool TKelPrinterDriver::DelGROUP(const QString &) { Unsupported(); }
+
+VatRateSpec ParseVatRate(const QString &lVAT)
+{
+    const QString v = lVAT.toLower();
+    static const char *const slots[] = {"a", "b", "c", "d", "e", "f", "g"};
+    for (int i = 0; i < 7; ++i) {
+        if (v == QLatin1String(slots[i]) || v == QStringLiteral("ptu") + QLatin1String(slots[i]))
+            return {VatRateSpec::Slot, i};
+    }
+    QString t = v.trimmed();
+    if (t.startsWith(QLatin1String("zw")))
+        return {VatRateSpec::Exempt, 0};
+    int cut = t.indexOf(QRegularExpression(QStringLiteral("[.,]")));
+    if (cut >= 0)
+        t.truncate(cut);
+    bool ok = false;
+    int p = t.toInt(&ok, 10);
+    return {VatRateSpec::Percent, ok ? p : 0};
+}
+
+QString UnsupportedVatRateText(const QString &lVAT)
+{
+    return QStringLiteral("Drukarka nie obsługuje tej stawki VAT: ") + lVAT.toLower();
+}
+
+} // namespace vkp
