@@ -44,8 +44,8 @@ public:
 };
 
 struct FacadeFixture : ::testing::Test {
+    QStringList log; // outlives the facade, whose destructor still writes a line
     TKelPrinter printer;
-    QStringList log;
     void SetUp() override
     {
         printer.setBuffersReceipts(false);
