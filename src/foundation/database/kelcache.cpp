@@ -1,0 +1,154 @@
+#include "foundation/database/kelcache.h"
+
+#include "foundation/database/keldatabase.h"
+
+#include <atomic>
+
+namespace vkp {
+
+QString NormalizeType(const QString &typeIn)
+{
+    QString type = typeIn.trimmed();
+    QString len;
+    const int p = type.indexOf(QLatin1Char('('));
+    if (p >= 0) {
+        len = type.mid(p + 1);
+        const int e = len.lastIndexOf(QLatin1Char(')'));
+        if (e >= 0)
+            len = len.left(e);
+        len = len.trimmed();
+        type = type.left(p).trimmed();
+    }
+    type = type.toLower();
+    if (type.startsWith(QLatin1String("int")) || type == QLatin1String("long"))
+        type = QStringLiteral("int");
+    else if (type == QLatin1String("float"))
+        type = QStringLiteral("double");
+    else if (type == QLatin1String("timestamp without time zone"))
+        type = QStringLiteral("timestamp");
+    else if (type == QLatin1String("character varying") || type == QLatin1String("varying"))
+        type = QStringLiteral("varchar");
+    else if (type == QLatin1String("smalldatetime"))
+        type = QStringLiteral("date");
+    else if (type == QLatin1String("clob") || type == QLatin1String("bytea"))
+        type = QStringLiteral("blob");
+    if (!len.isEmpty() && len != QLatin1String("0"))
+        type += QLatin1Char('(') + len + QLatin1Char(')');
+    return type;
+}
+
+void TKelTableInfoCache::addField(const QString &name, const QString &canonicalType)
+{
+    const QString n = name.toLower();
+    fIndex.insert(n, int(fFields.size()));
+    fFields << n;
+    fTypes << canonicalType;
+}
+
+QString TKelTableInfoCache::FieldTypeByName(const QString &lName) const
+{
+    if (fIndex.isEmpty() && !fFields.isEmpty()) {
+        int i = fFields.indexOf(lName.toLower());
+        return i < 0 ? QString() : fTypes.value(i);
+    }
+    auto it = fIndex.constFind(lName.toLower());
+    return it == fIndex.cend() ? QString() : fTypes.value(*it);
+}
+
+QString TKelTableInfoCache::FieldTypeByIndex(int k) const { return fTypes.value(k); }
+
+bool TKelTableInfoCache::FieldExists(const QString &lName) const
+{
+    if (fIndex.isEmpty())
+        return fFields.contains(lName.toLower());
+    return fIndex.contains(lName.toLower());
+}
+
+bool TKelTableInfoCache::isForegin(const QString &lName) const { return fForegins.contains(lName.toLower()); }
+
+TKelTableInfoCache *TKelTablesInfoCache::FindTable(const QString &lTable) const { return fTables.find(lTable.toLower()); }
+
+TKelTableInfoCache *TKelTablesInfoCache::AddTable(const QString &lTable, TKelDatabase *lKelDB)
+{
+    if (!lKelDB || !lKelDB->Dialect() || !lKelDB->isConnected())
+        return nullptr;
+    auto info = std::make_unique<TKelTableInfoCache>();
+    auto q = [lKelDB](const QString &sql, TKelResultSet &out) {
+        QString err;
+        return lKelDB->runQuery(sql, {}, out, err);
+    };
+    try {
+        if (!lKelDB->Dialect()->analyseTable(lTable, q, *info))
+            return nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+    TKelTableInfoCache *p = info.release();
+    fTables.Add(lTable.toLower(), p);
+    return p;
+}
+
+void TKelTablesInfoCache::Assign(const TKelTablesInfoCache &lData)
+{
+    Clear();
+    for (int i = 0; i < lData.fTables.Count(); ++i)
+        fTables.Add(lData.fTables.getCaptionItem(i), lData.fTables.getItem(i)->Clone());
+}
+
+QString tableOfQuery(const QString &sql)
+{
+    const QString low = sql.toLower();
+    const int p = low.indexOf(QLatin1String(" from "));
+    if (p < 1)
+        return QString();
+    QString rest = low.mid(p + 6).trimmed();
+    int e = 0;
+    while (e < rest.size() && !rest.at(e).isSpace() && rest.at(e) > QLatin1Char(' ') && rest.at(e) != QLatin1Char(';') &&
+           rest.at(e) != QLatin1Char(')'))
+        ++e;
+    return rest.left(e);
+}
+
+static std::atomic<int> gQueryCacheId{0};
+
+TKelQueryCache::TKelQueryCache(const QString &query, std::shared_ptr<const TKelResultSet> rows)
+    : fRows(std::move(rows)), fID(gQueryCacheId++), fTable(tableOfQuery(query)), fQuery(query.trimmed())
+{
+}
+
+int TKelQueryCache::FindField(const QString &FieldName) const
+{
+    return fRows ? int(fRows->columns.indexOf(FieldName.toLower())) : -1;
+}
+
+TKelQueryCache *TKelQueriesCache::FindQuery(const QString &SQL) const { return fQueries.find(SQL.trimmed().toLower()); }
+
+TKelQueryCache *TKelQueriesCache::AddQueryResults(const QString &SQL, std::shared_ptr<const TKelResultSet> rows)
+{
+    auto lowered = std::make_shared<TKelResultSet>(*rows);
+    for (auto &c : lowered->columns)
+        c = c.toLower();
+    auto *e = new TKelQueryCache(SQL, std::move(lowered));
+    fQueries.Add(SQL.trimmed().toLower(), e);
+    return e;
+}
+
+void TKelQueriesCache::ClearCacheTable(const QString &lTable)
+{
+    const QString t = lTable.toLower();
+    for (int i = fQueries.Count() - 1; i >= 0; --i)
+        if (fQueries.getItem(i)->Table() == t)
+            fQueries.Delete(i);
+}
+
+bool TKelQueriesCache::DeleteID(int id)
+{
+    for (int i = 0; i < fQueries.Count(); ++i)
+        if (fQueries.getItem(i)->ID() == id) {
+            fQueries.Delete(i);
+            return true;
+        }
+    return false;
+}
+
+} // namespace vkp

@@ -1,0 +1,102 @@
+#pragma once
+// The seam between TKelDatabase and one SQL engine. A dialect answers with SQL
+// text (limits, column types, literals, key clauses); a driver runs statements
+// and queries. SQLite is built here on its C library; a server engine slots in
+// by adding one TKelDialect and one TKelDriver and naming them in
+// TKelDialect::forProtocol.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+namespace vkp {
+
+class TKelDatabasesConnection;
+class TKelTableInfoCache;
+
+// The kinds of a result column, as the reads of TKelTable need them.
+enum class TKelColumnKind { Integer, Float, Currency, Blob, Memo, Other };
+
+// One value bound into a statement: a null, a whole number, a double, a text or
+// bytes. `decimals` >= 0 renders a double with that many decimals in the
+// statement text shown in the log.
+struct TKelBoundValue {
+    QVariant value;
+    int decimals = -1;
+    TKelBoundValue() = default;
+    TKelBoundValue(QVariant v, int d = -1) : value(std::move(v)), decimals(d) {}
+};
+using TKelBoundValues = QVector<TKelBoundValue>;
+
+// A complete query result: every row fetched when the query ran.
+// Cell values: null QVariant, qint64, double, QString or QByteArray.
+struct TKelResultSet {
+    QStringList columns;
+    QVector<TKelColumnKind> kinds;
+    QVector<QVector<QVariant>> rows;
+    qint64 size = 0; // characters/bytes of all values, for the query cache
+};
+
+// One statement being run through a driver. It survives between attempts so a
+// statement interrupted by a busy database is resumed, never run twice.
+class TKelDriverRun {
+public:
+    virtual ~TKelDriverRun() = default;
+    // Runs (or resumes) the statement. True on success; false with `error` set.
+    virtual bool step(QString &error) = 0;
+    // Row id of the last insert of this run (0 when none).
+    virtual qint64 insertId() const = 0;
+};
+
+class TKelDriver {
+public:
+    virtual ~TKelDriver() = default;
+    // Raises vkp::Exception with the engine's text when the connect fails.
+    virtual void open(const TKelDatabasesConnection &c) = 0;
+    virtual void close() = 0;
+    virtual bool connected() const = 0;
+    virtual std::unique_ptr<TKelDriverRun> prepareRun(const QString &sql, const TKelBoundValues &params) = 0;
+    // Runs a query and fetches all rows. False with `error` set on failure.
+    virtual bool query(const QString &sql, const TKelBoundValues &params, TKelResultSet &out, QString &error) = 0;
+    virtual bool inTransaction() const = 0;
+    virtual qint64 lastInsertRowId() const = 0;
+    virtual QStringList tableNames(QString &error) = 0;
+    // Engine-specific settings applied after the connect (journal, sync, time-outs).
+    virtual void setBusyTimeout(int ms) = 0;
+};
+
+// SQL text of one dialect.
+class TKelDialect {
+public:
+    virtual ~TKelDialect() = default;
+    virtual QString word() const = 0;
+    virtual std::unique_ptr<TKelDriver> createDriver() const = 0;
+    // Dialect-specific forms of "show tables", "describe t" and the row limits.
+    virtual QString translate(const QString &sql, const QString &kind, int count, int offset) const = 0;
+    virtual QString addSlashes(const QString &s) const;
+    virtual QString dateLiteral(const QString &text) const { return QLatin1Char('\'') + text + QLatin1Char('\''); }
+    virtual QString timeLast(qint64 seconds) const = 0;
+    virtual QString timeStampNow() const = 0;
+    virtual QString likeCmd() const { return QStringLiteral("LIKE"); }
+    // Column type text of one definition entry (fields already padded to four).
+    virtual QString columnTypeSQL(const QStringList &fields, bool doubleAsDecimal) const = 0;
+    // "<key> INTEGER PRIMARY KEY AUTOINCREMENT," and friends.
+    virtual QString keyClause(const QString &key) const = 0;
+    virtual QString tableOptions() const { return QString(); }
+    virtual bool writesForeignKeys() const { return true; }
+    // Global statement lock: engines whose file may be shared by several
+    // connections of this process.
+    virtual bool usesGlobalLock() const { return false; }
+    // Reads the structure of a table through the given query function.
+    using QueryFn = std::function<bool(const QString &sql, TKelResultSet &out)>;
+    virtual bool analyseTable(const QString &table, const QueryFn &q, TKelTableInfoCache &info) const = 0;
+
+    // The dialect of a protocol word; nullptr when this build has none.
+    static std::unique_ptr<TKelDialect> forProtocol(const QString &dbProtocol);
+};
+
+} // namespace vkp

@@ -1,0 +1,495 @@
+#include "foundation/database/kelsqlite.h"
+
+#include "foundation/database/dbhelpers.h"
+#include "foundation/database/kelcache.h"
+#include "foundation/database/keldatabase.h"
+#include "foundation/utils/exception.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QRegularExpression>
+
+#include <sqlite3.h>
+
+namespace vkp {
+
+QString sqliteQuoteName(const QString &name)
+{
+    QString n = name;
+    n.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + n + QLatin1Char('"');
+}
+
+namespace {
+
+QString errText(sqlite3 *db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
+
+TKelColumnKind kindOfDecl(const char *decl, int storage)
+{
+    if (decl) {
+        const QByteArray d = QByteArray(decl).toUpper();
+        if (d.contains("INT"))
+            return TKelColumnKind::Integer;
+        if (d.contains("CURRENCY") || d.contains("MONEY"))
+            return TKelColumnKind::Currency;
+        if (d.contains("DOUBLE") || d.contains("FLOAT") || d.contains("REAL") || d.contains("DECIMAL") ||
+            d.contains("NUMERIC"))
+            return TKelColumnKind::Float;
+        if (d.contains("BLOB") || d.contains("BINARY"))
+            return TKelColumnKind::Blob;
+        if (d.contains("TEXT") || d.contains("CLOB"))
+            return TKelColumnKind::Memo;
+        return TKelColumnKind::Other;
+    }
+    switch (storage) {
+    case SQLITE_INTEGER: return TKelColumnKind::Integer;
+    case SQLITE_FLOAT: return TKelColumnKind::Float;
+    case SQLITE_BLOB: return TKelColumnKind::Blob;
+    default: return TKelColumnKind::Other;
+    }
+}
+
+int bindAll(sqlite3_stmt *st, const TKelBoundValues &params)
+{
+    const int n = sqlite3_bind_parameter_count(st);
+    for (int i = 0; i < n && i < params.size(); ++i) {
+        const QVariant &v = params[i].value;
+        int rc = SQLITE_OK;
+        if (v.isNull() || !v.isValid()) {
+            rc = sqlite3_bind_null(st, i + 1);
+        } else {
+            switch (v.typeId()) {
+            case QMetaType::Int:
+            case QMetaType::LongLong:
+            case QMetaType::UInt:
+            case QMetaType::Bool:
+                rc = sqlite3_bind_int64(st, i + 1, v.toLongLong());
+                break;
+            case QMetaType::Double:
+                rc = sqlite3_bind_double(st, i + 1, v.toDouble());
+                break;
+            case QMetaType::QByteArray: {
+                const QByteArray b = v.toByteArray();
+                rc = sqlite3_bind_blob64(st, i + 1, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+                break;
+            }
+            default: {
+                const QByteArray u = v.toString().toUtf8();
+                rc = sqlite3_bind_text64(st, i + 1, u.constData(), sqlite3_uint64(u.size()), SQLITE_TRANSIENT,
+                                         SQLITE_UTF8);
+            }
+            }
+        }
+        if (rc != SQLITE_OK)
+            return rc;
+    }
+    return SQLITE_OK;
+}
+
+class SQLiteDriver;
+
+class SQLiteRun : public TKelDriverRun {
+public:
+    SQLiteRun(SQLiteDriver *d, const QString &sql, const TKelBoundValues &params);
+    ~SQLiteRun() override;
+    bool step(QString &error) override;
+    qint64 insertId() const override { return fInsertId; }
+
+private:
+    SQLiteDriver *fD;
+    QByteArray fSql;
+    TKelBoundValues fParams;
+    int fOffset = 0;
+    int fNext = 0;
+    sqlite3_stmt *fSt = nullptr;
+    bool fWhole = false; // fSt covers the whole text (may go back to the cache)
+    bool fWasAutocommit = true;
+    qint64 fInsertId = 0;
+};
+
+class SQLiteDriver : public TKelDriver {
+public:
+    ~SQLiteDriver() override { close(); }
+
+    void open(const TKelDatabasesConnection &c) override
+    {
+        close();
+        const QString key = c.fPass;
+        if (!key.isEmpty() && key != QLatin1String("@inline"))
+            throw Exception(QStringLiteral("Szyfrowanie plików SQLite nie jest dostępne w tej wersji programu."));
+        const QByteArray path = c.fDatabase.toUtf8();
+        int rc = sqlite3_open_v2(path.constData(), &fDb,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            QString msg = fDb ? errText(fDb) : QStringLiteral("unable to open database file");
+            close();
+            throw Exception(msg);
+        }
+        sqlite3_extended_result_codes(fDb, 0);
+        sqlite3_busy_timeout(fDb, 10000);
+        sqlite3_exec(fDb, "PRAGMA read_uncommitted=1; PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
+        // A path that is not a database shows only at the first read.
+        char *err = nullptr;
+        rc = sqlite3_exec(fDb, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, &err);
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+            QString msg = err ? QString::fromUtf8(err) : errText(fDb);
+            sqlite3_free(err);
+            close();
+            throw Exception(msg);
+        }
+        sqlite3_free(err);
+    }
+
+    void close() override
+    {
+        for (sqlite3_stmt *st : std::as_const(fCache))
+            sqlite3_finalize(st);
+        fCache.clear();
+        if (fDb) {
+            sqlite3_close_v2(fDb);
+            fDb = nullptr;
+        }
+    }
+
+    bool connected() const override { return fDb != nullptr; }
+
+    std::unique_ptr<TKelDriverRun> prepareRun(const QString &sql, const TKelBoundValues &params) override
+    {
+        return std::make_unique<SQLiteRun>(this, sql, params);
+    }
+
+    bool query(const QString &sql, const TKelBoundValues &params, TKelResultSet &out, QString &error) override
+    {
+        out = TKelResultSet();
+        if (!fDb) {
+            error = QStringLiteral("not connected");
+            return false;
+        }
+        const QByteArray u = sql.toUtf8();
+        sqlite3_stmt *st = nullptr;
+        int rc = sqlite3_prepare_v2(fDb, u.constData(), int(u.size()), &st, nullptr);
+        if (rc != SQLITE_OK) {
+            error = errText(fDb);
+            sqlite3_finalize(st);
+            return false;
+        }
+        if (!st)
+            return true; // empty text
+        if (bindAll(st, params) != SQLITE_OK) {
+            error = errText(fDb);
+            sqlite3_finalize(st);
+            return false;
+        }
+        const int n = sqlite3_column_count(st);
+        out.columns.reserve(n);
+        for (int i = 0; i < n; ++i)
+            out.columns << QString::fromUtf8(sqlite3_column_name(st, i));
+        out.kinds.resize(n);
+        QVector<bool> kindKnown(n, false);
+        for (int i = 0; i < n; ++i) {
+            const char *decl = sqlite3_column_decltype(st, i);
+            if (decl) {
+                out.kinds[i] = kindOfDecl(decl, SQLITE_NULL);
+                kindKnown[i] = true;
+            } else {
+                out.kinds[i] = TKelColumnKind::Other;
+            }
+        }
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            QVector<QVariant> row(n);
+            for (int i = 0; i < n; ++i) {
+                const int t = sqlite3_column_type(st, i);
+                switch (t) {
+                case SQLITE_INTEGER: row[i] = qint64(sqlite3_column_int64(st, i)); out.size += 8; break;
+                case SQLITE_FLOAT: row[i] = sqlite3_column_double(st, i); out.size += 8; break;
+                case SQLITE_TEXT: {
+                    const char *p = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
+                    const int len = sqlite3_column_bytes(st, i);
+                    row[i] = QString::fromUtf8(p, len);
+                    out.size += len;
+                    break;
+                }
+                case SQLITE_BLOB: {
+                    const char *p = static_cast<const char *>(sqlite3_column_blob(st, i));
+                    const int len = sqlite3_column_bytes(st, i);
+                    row[i] = QByteArray(p, len);
+                    out.size += len;
+                    break;
+                }
+                default: row[i] = QVariant(); break;
+                }
+                if (!kindKnown[i] && t != SQLITE_NULL) {
+                    out.kinds[i] = kindOfDecl(nullptr, t);
+                    kindKnown[i] = true;
+                }
+            }
+            out.rows.append(std::move(row));
+        }
+        if (rc != SQLITE_DONE) {
+            error = errText(fDb);
+            sqlite3_finalize(st);
+            out = TKelResultSet();
+            return false;
+        }
+        sqlite3_finalize(st);
+        return true;
+    }
+
+    bool inTransaction() const override { return fDb && sqlite3_get_autocommit(fDb) == 0; }
+    qint64 lastInsertRowId() const override { return fDb ? sqlite3_last_insert_rowid(fDb) : 0; }
+
+    QStringList tableNames(QString &error) override
+    {
+        TKelResultSet rs;
+        QStringList names;
+        if (!query(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"), {}, rs, error))
+            return names;
+        for (const auto &r : std::as_const(rs.rows))
+            names << r[0].toString();
+        return names;
+    }
+
+    void setBusyTimeout(int ms) override
+    {
+        if (fDb)
+            sqlite3_busy_timeout(fDb, ms);
+    }
+
+    // Prepared statements kept by text for reuse (the row writer repeats the same few).
+    sqlite3_stmt *takeCached(const QByteArray &sql) { return fCache.take(sql); }
+    void giveBack(const QByteArray &sql, sqlite3_stmt *st)
+    {
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+        if (fCache.size() >= 48 || fCache.contains(sql)) {
+            sqlite3_finalize(st);
+            return;
+        }
+        fCache.insert(sql, st);
+    }
+
+    sqlite3 *fDb = nullptr;
+
+private:
+    QHash<QByteArray, sqlite3_stmt *> fCache;
+};
+
+SQLiteRun::SQLiteRun(SQLiteDriver *d, const QString &sql, const TKelBoundValues &params)
+    : fD(d), fSql(sql.toUtf8()), fParams(params)
+{
+    fWasAutocommit = d->fDb ? sqlite3_get_autocommit(d->fDb) != 0 : true;
+}
+
+SQLiteRun::~SQLiteRun()
+{
+    if (!fSt)
+        return;
+    sqlite3 *db = fD->fDb;
+    sqlite3_finalize(fSt);
+    // A statement given up while its own commit was pending must not leave a
+    // half-done write open for the next statement to commit.
+    if (db && fWasAutocommit && sqlite3_get_autocommit(db) == 0)
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+bool SQLiteRun::step(QString &error)
+{
+    sqlite3 *db = fD->fDb;
+    if (!db) {
+        error = QStringLiteral("not connected");
+        return false;
+    }
+    for (;;) {
+        if (!fSt) {
+            if (fOffset >= fSql.size())
+                return true;
+            if (fOffset == 0) {
+                fSt = fD->takeCached(fSql);
+                if (fSt) {
+                    fNext = int(fSql.size());
+                    fWhole = true;
+                }
+            }
+            if (!fSt) {
+                const char *tail = nullptr;
+                int rc = sqlite3_prepare_v2(db, fSql.constData() + fOffset, int(fSql.size() - fOffset), &fSt, &tail);
+                if (rc != SQLITE_OK) {
+                    error = errText(db);
+                    sqlite3_finalize(fSt);
+                    fSt = nullptr;
+                    return false;
+                }
+                fNext = tail ? int(tail - fSql.constData()) : int(fSql.size());
+                fWhole = fOffset == 0 && QByteArray::fromRawData(fSql.constData() + fNext, fSql.size() - fNext)
+                                             .trimmed()
+                                             .isEmpty();
+                if (!fSt) { // only blanks or a comment
+                    fOffset = fNext;
+                    continue;
+                }
+            }
+            if (bindAll(fSt, fParams) != SQLITE_OK) {
+                error = errText(db);
+                sqlite3_finalize(fSt);
+                fSt = nullptr;
+                return false;
+            }
+        }
+        int rc;
+        while ((rc = sqlite3_step(fSt)) == SQLITE_ROW) {
+        }
+        if (rc == SQLITE_DONE) {
+            if (sqlite3_stmt_readonly(fSt) == 0 && sqlite3_changes(db) > 0)
+                fInsertId = sqlite3_last_insert_rowid(db);
+            if (fWhole)
+                fD->giveBack(fSql, fSt);
+            else
+                sqlite3_finalize(fSt);
+            fSt = nullptr;
+            fOffset = fNext;
+            continue;
+        }
+        error = errText(db);
+        if (rc == SQLITE_BUSY)
+            return false; // kept: the next step resumes exactly where it stopped
+        sqlite3_finalize(fSt);
+        fSt = nullptr;
+        return false;
+    }
+}
+
+} // namespace
+
+std::unique_ptr<TKelDriver> TKelSQLiteDialect::createDriver() const { return std::make_unique<SQLiteDriver>(); }
+
+QString TKelSQLiteDialect::translate(const QString &sql, const QString &kind, int count, int offset) const
+{
+    if (kind == QLatin1String("describe") || kind == QLatin1String("desc")) {
+        QString rest = sql.mid(sql.indexOf(QRegularExpression(QStringLiteral("\\s"))) + 1).trimmed();
+        if (sql.indexOf(QRegularExpression(QStringLiteral("\\s"))) < 0)
+            rest.clear();
+        return QStringLiteral("PRAGMA table_info (") + rest + QLatin1Char(')');
+    }
+    if (sql.toLower() == QLatin1String("show tables"))
+        return QStringLiteral("SELECT name FROM sqlite_master");
+    if (kind == QLatin1String("select")) {
+        const int pos = sql.toLower().indexOf(QLatin1String(" limit "));
+        if (pos <= 0 && count + offset > 0) {
+            if (offset < 1 || count < 1)
+                return sql + QStringLiteral(" LIMIT ") + QString::number(count);
+            return sql + QStringLiteral(" LIMIT ") + QString::number(offset) + QLatin1Char(',') + QString::number(count);
+        }
+    }
+    return sql;
+}
+
+QString TKelSQLiteDialect::timeLast(qint64 seconds) const
+{
+    return QLatin1Char('(') + QString::number(dbh::toUnix(QDateTime::currentDateTime()) - seconds) + QLatin1Char(')');
+}
+
+QString TKelSQLiteDialect::timeStampNow() const { return QString::number(dbh::toUnix(QDateTime::currentDateTime())); }
+
+QString TKelSQLiteDialect::columnTypeSQL(const QStringList &f, bool doubleAsDecimal) const
+{
+    QString type = f.value(1).toLower().trimmed();
+    QString len = f.value(2).trimmed();
+    const int p = type.indexOf(QLatin1Char('('));
+    if (p >= 0) {
+        if (len.isEmpty()) {
+            len = type.mid(p + 1);
+            if (len.endsWith(QLatin1Char(')')))
+                len.chop(1);
+        }
+        type = type.left(p).trimmed();
+    }
+    if (len.isEmpty())
+        len = QStringLiteral("150");
+    QString out;
+    if (type == QLatin1String("varchar"))
+        out = QStringLiteral("varchar(") + len + QLatin1Char(')');
+    else if (type == QLatin1String("longblob"))
+        out = QStringLiteral("blob");
+    else if (type == QLatin1String("longtext"))
+        out = QStringLiteral("text");
+    else if (doubleAsDecimal && (type == QLatin1String("float") || type == QLatin1String("double")))
+        out = QStringLiteral("decimal(10,4)");
+    else if (type == QLatin1String("float"))
+        out = QStringLiteral("double");
+    else
+        out = type;
+    out = out.toUpper();
+    QString def = f.value(3);
+    if (!def.isEmpty()) {
+        if (def == QLatin1String("1899-12-30"))
+            def = QStringLiteral("1900-12-30");
+        static const QStringList quoted = {QStringLiteral("varchar"), QStringLiteral("blob"), QStringLiteral("longblob"),
+                                           QStringLiteral("text"),    QStringLiteral("date"), QStringLiteral("datetime")};
+        static const QRegularExpression plain(QStringLiteral("^(-?[0-9]+(\\.[0-9]+)?|null|current_timestamp|current_date|current_time)$"),
+                                              QRegularExpression::CaseInsensitiveOption);
+        if (quoted.contains(type) || !plain.match(def).hasMatch())
+            out += QStringLiteral(" default '") + addSlashes(def) + QLatin1Char('\'');
+        else
+            out += QStringLiteral(" default ") + def;
+    }
+    return out;
+}
+
+QString TKelSQLiteDialect::keyClause(const QString &key) const
+{
+    if (key.contains(QLatin1Char(',')))
+        return QString();
+    return key + QStringLiteral(" INTEGER PRIMARY KEY AUTOINCREMENT,");
+}
+
+bool TKelSQLiteDialect::analyseTable(const QString &table, const QueryFn &q, TKelTableInfoCache &info) const
+{
+    TKelResultSet rs;
+    if (!q(QStringLiteral("PRAGMA table_info(") + sqliteQuoteName(table) + QLatin1Char(')'), rs))
+        return false;
+    if (rs.rows.isEmpty())
+        return false;
+    info.fTable = table.toLower();
+    int pkCount = 0;
+    QString pk;
+    // cid, name, type, notnull, dflt_value, pk
+    for (const auto &r : std::as_const(rs.rows)) {
+        const QString name = r.value(1).toString().toLower();
+        QString type = r.value(2).toString();
+        if (type.trimmed().isEmpty())
+            type = QStringLiteral("varchar");
+        info.addField(name, NormalizeType(type.section(QLatin1Char(' '), 0, 0)));
+        if (r.value(5).toLongLong() > 0) {
+            ++pkCount;
+            pk = name;
+        }
+    }
+    if (pkCount == 1)
+        info.fPrimaryKey = pk;
+    TKelResultSet fk;
+    if (q(QStringLiteral("PRAGMA foreign_key_list(") + sqliteQuoteName(table) + QLatin1Char(')'), fk)) {
+        // id, seq, table, from, to, ...
+        for (const auto &r : std::as_const(fk.rows)) {
+            const QString from = r.value(3).toString().toLower();
+            if (!info.fForegins.contains(from))
+                info.fForegins << from;
+        }
+    }
+    return true;
+}
+
+QString TKelDialect::addSlashes(const QString &s) const
+{
+    QString t = s;
+    t.replace(QLatin1Char('\''), QLatin1String("''"));
+    return t;
+}
+
+std::unique_ptr<TKelDialect> TKelDialect::forProtocol(const QString &dbProtocol)
+{
+    if (dbProtocol == QLatin1String("sqlite"))
+        return std::make_unique<TKelSQLiteDialect>();
+    return nullptr;
+}
+
+} // namespace vkp

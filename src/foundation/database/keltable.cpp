@@ -1,0 +1,941 @@
+#include "foundation/database/keltable.h"
+
+#include "foundation/database/dbhelpers.h"
+#include "foundation/database/keldatabase.h"
+#include "foundation/database/kelencrypt.h"
+#include "foundation/utils/codepage.h"
+#include "foundation/utils/exception.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryFile>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace vkp {
+
+namespace {
+
+std::mutex gTablesLock;
+QList<TKelTable *> gOpenTables;
+
+std::atomic<int> gUniqCounter{0};
+
+bool isWholeNumber(const QString &s)
+{
+    if (s.isEmpty())
+        return false;
+    bool ok = false;
+    s.toLongLong(&ok);
+    return ok;
+}
+
+QString literalOf(const TKelBoundValue &b, const TKelDialect *dialect)
+{
+    const QVariant &v = b.value;
+    if (v.isNull() || !v.isValid())
+        return QStringLiteral("NULL");
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::Bool:
+        return QString::number(v.toLongLong());
+    case QMetaType::Double:
+        return b.decimals >= 0 ? QString::number(v.toDouble(), 'f', b.decimals) : QString::number(v.toDouble(), 'g', 15);
+    case QMetaType::QByteArray:
+        return QStringLiteral("X'") + QString::fromLatin1(v.toByteArray().toHex()) + QLatin1Char('\'');
+    default: {
+        QString s = v.toString();
+        s = dialect ? dialect->addSlashes(s) : s.replace(QLatin1Char('\''), QLatin1String("''"));
+        return QLatin1Char('\'') + s + QLatin1Char('\'');
+    }
+    }
+}
+
+} // namespace
+
+QString renderStatement(const QString &sql, const TKelBoundValues &params, const TKelDialect *dialect)
+{
+    if (params.isEmpty())
+        return sql;
+    QString out;
+    out.reserve(sql.size() + params.size() * 8);
+    int p = 0;
+    bool inQuote = false;
+    for (QChar c : sql) {
+        if (c == QLatin1Char('\''))
+            inQuote = !inQuote;
+        if (c == QLatin1Char('?') && !inQuote && p < params.size())
+            out += literalOf(params[p++], dialect);
+        else
+            out += c;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// TKelTable
+
+static void registerTable(TKelTable *t)
+{
+    std::lock_guard g(gTablesLock);
+    gOpenTables.append(t);
+}
+
+TKelTable::TKelTable(TKelDatabase *DB) : fDB(DB)
+{
+    fRows = std::make_shared<TKelResultSet>();
+}
+
+TKelTable::TKelTable(TKelDatabase *DB, const QString &SQL, bool lCache, const TKelBoundValues &params) : fDB(DB)
+{
+    fQuery = SQL.startsWith(QLatin1Char('@')) ? SQL.mid(1) : SQL;
+    fTable = tableOfQuery(fQuery);
+    if (!fDB || !fDB->isConnected()) {
+        fRows = std::make_shared<TKelResultSet>();
+        return;
+    }
+    TKelQueriesCache *cache = fDB->QueriesCache();
+    if (lCache && cache && params.isEmpty()) {
+        if (TKelQueryCache *c = cache->FindQuery(fQuery)) {
+            fRows = c->Rows();
+            fFromCache = true;
+            fCacheID = c->ID();
+            fDB->countSelect(true);
+            return;
+        }
+    }
+    fDB->countSelect(false);
+    auto rs = std::make_shared<TKelResultSet>();
+    bool done = false;
+    for (int attempt = 1; !done; ++attempt) {
+        QString err;
+        if (fDB->runQuery(fQuery, params, *rs, err)) {
+            done = true;
+            break;
+        }
+        if (fDB->OnLogEvent())
+            fDB->OnLogEvent()(fDB, QStringLiteral("***ERROR: ") + fQuery + QStringLiteral(" [") + err + QLatin1Char(']'), 0);
+        if (err.toLower().contains(QLatin1String("database is locked"))) {
+            if (attempt >= 201) {
+                // Reporting "no rows" here would let a caller act on data it never
+                // saw (print twice, insert twice); the failure is raised instead.
+                throw Exception(err);
+            }
+            if (!fDB->InThread())
+                std::this_thread::sleep_for(std::chrono::milliseconds(fDB->lockRetryPause()));
+            continue;
+        }
+        if (!fDB->TestZConnection(err))
+            break; // reconnected: the query is not repeated, the result stays empty
+    }
+    if (lCache && cache && params.isEmpty() && done) {
+        TKelQueryCache *c = cache->AddQueryResults(fQuery, rs);
+        fRows = c->Rows();
+        fCacheID = c->ID();
+    } else {
+        fRows = std::move(rs);
+    }
+    registerTable(this);
+}
+
+TKelTable::~TKelTable()
+{
+    std::lock_guard g(gTablesLock);
+    gOpenTables.removeOne(this);
+}
+
+const QVector<QVariant> *TKelTable::currentRow() const
+{
+    if (!fRows || fCursor < 0 || fCursor >= fRows->rows.size())
+        return nullptr;
+    return &fRows->rows[fCursor];
+}
+
+bool TKelTable::EOF_() const { return !fRows || fCursor >= fRows->rows.size(); }
+
+bool TKelTable::Next()
+{
+    clearAdded();
+    if (fRows && fCursor < fRows->rows.size())
+        ++fCursor;
+    return EOF_();
+}
+
+bool TKelTable::Previous()
+{
+    clearAdded();
+    if (fCursor <= 0)
+        return true;
+    --fCursor;
+    return false;
+}
+
+bool TKelTable::MoveFirst()
+{
+    clearAdded();
+    fCursor = 0;
+    return EOF_();
+}
+
+bool TKelTable::MoveLast()
+{
+    clearAdded();
+    if (!fRows || fRows->rows.isEmpty())
+        return false;
+    fCursor = int(fRows->rows.size()) - 1;
+    return EOF_();
+}
+
+int TKelTable::ColCount() const { return fRows ? int(fRows->columns.size()) : 0; }
+int TKelTable::RowCount() const { return fRows ? int(fRows->rows.size()) : 0; }
+
+QString TKelTable::GetColumnName(int I) const { return fRows ? fRows->columns.value(I) : QString(); }
+
+QString TKelTable::GetColumnType(int I) const { return GetColumnTypeByName(GetColumnName(I)); }
+
+QString TKelTable::GetColumnTypeByName(const QString &FieldName) const
+{
+    if (!fDB || fTable.isEmpty())
+        return QString();
+    return fDB->FieldType(FieldName, fTable);
+}
+
+int TKelTable::columnIndex(const QString &name) const
+{
+    if (!fRows)
+        return -1;
+    const auto &cols = fRows->columns;
+    for (int i = 0; i < cols.size(); ++i)
+        if (QString::compare(cols[i], name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+int TKelTable::addedIndex(const QString &lowerName) const
+{
+    return fAddedNames.isEmpty() ? -1 : int(fAddedNames.indexOf(lowerName));
+}
+
+QString TKelTable::cellText(int I) const
+{
+    if (!fRows || I < 0 || I >= fRows->columns.size())
+        return QString();
+    if (!fAddedNames.isEmpty()) {
+        int a = addedIndex(fRows->columns[I].toLower());
+        if (a >= 0)
+            return fAddedValues[a];
+    }
+    const auto *row = currentRow();
+    if (!row)
+        return QString();
+    const QVariant &v = (*row)[I];
+    QString s;
+    if (v.isNull() || !v.isValid()) {
+        const TKelColumnKind k = fRows->kinds.value(I, TKelColumnKind::Other);
+        if (k == TKelColumnKind::Integer || k == TKelColumnKind::Float || k == TKelColumnKind::Currency)
+            return QStringLiteral("0");
+        return QString();
+    }
+    switch (v.typeId()) {
+    case QMetaType::LongLong: s = QString::number(v.toLongLong()); break;
+    case QMetaType::Double: s = QString::number(v.toDouble(), 'g', 15); break;
+    case QMetaType::QByteArray: s = fromCp1250(v.toByteArray()); break;
+    default: s = v.toString();
+    }
+    if (fDB && fDB->Crypt() && s.startsWith(QLatin1String(TKelEncrypt::Marker)))
+        s = fDB->Crypt()->Decrypt(s);
+    return s;
+}
+
+QByteArray TKelTable::cellBytes(int I) const
+{
+    if (!fRows || I < 0 || I >= fRows->columns.size())
+        return QByteArray();
+    const auto *row = currentRow();
+    if (row && fAddedNames.isEmpty()) {
+        const QVariant &v = (*row)[I];
+        if (v.typeId() == QMetaType::QByteArray) {
+            QByteArray b = v.toByteArray();
+            if (fDB && fDB->Crypt() && b.startsWith(TKelEncrypt::Marker))
+                b = fDB->Crypt()->DecryptAnsi(b);
+            return b;
+        }
+    }
+    return toCp1250(cellText(I));
+}
+
+QString TKelTable::GetFields(int I) const { return cellText(I); }
+QByteArray TKelTable::GetAnsiFields(int I) const { return cellBytes(I); }
+
+QString TKelTable::GetFieldByName(const QString &FieldName) const
+{
+    const int a = addedIndex(FieldName.toLower());
+    if (a >= 0)
+        return fAddedValues[a];
+    const int i = columnIndex(FieldName);
+    if (i < 0)
+        throw Exception(QStringLiteral("Nie znaleziono pola '%1'.").arg(FieldName));
+    QString s = cellText(i);
+    if (s.startsWith(QLatin1String("%base64%")))
+        s = QString::fromUtf8(QByteArray::fromBase64(s.mid(8).toLatin1()));
+    return s;
+}
+
+QByteArray TKelTable::GetAnsiFieldByName(const QString &FieldName) const
+{
+    const int a = addedIndex(FieldName.toLower());
+    if (a >= 0)
+        return toCp1250(fAddedValues[a]);
+    const int i = columnIndex(FieldName);
+    if (i < 0)
+        throw Exception(QStringLiteral("Nie znaleziono pola '%1'.").arg(FieldName));
+    return cellBytes(i);
+}
+
+double TKelTable::GetFloatFieldByName(const QString &FieldName) const { return dbh::toDouble(GetFieldByName(FieldName)); }
+
+qint64 TKelTable::GetIntFieldByName(const QString &FieldName) const
+{
+    bool ok = false;
+    qint64 v = GetFieldByName(FieldName).trimmed().toLongLong(&ok);
+    return ok ? v : 0;
+}
+
+bool TKelTable::FieldExists(const QString &FieldName) const
+{
+    return addedIndex(FieldName.toLower()) >= 0 || columnIndex(FieldName) >= 0;
+}
+
+QString TKelTable::FieldByNameIfExists(const QString &FieldName, const QString &Default) const
+{
+    const int a = addedIndex(FieldName.toLower());
+    if (a >= 0)
+        return fAddedValues[a];
+    const int i = columnIndex(FieldName);
+    if (i < 0)
+        return Default;
+    return cellText(i);
+}
+
+QByteArray TKelTable::FieldByNameIfExistsAnsi(const QString &FieldName, const QByteArray &Default) const
+{
+    const int a = addedIndex(FieldName.toLower());
+    if (a >= 0)
+        return toCp1250(fAddedValues[a]);
+    const int i = columnIndex(FieldName);
+    if (i < 0)
+        return Default;
+    return cellBytes(i);
+}
+
+qint64 TKelTable::GetFieldValueL(const QString &name) const
+{
+    bool ok = false;
+    qint64 v = FieldByNameIfExists(name, QStringLiteral("0")).trimmed().toLongLong(&ok);
+    return ok ? v : 0;
+}
+
+double TKelTable::GetFieldValueD(const QString &name) const { return dbh::toDouble(FieldByNameIfExists(name, QString())); }
+double TKelTable::GetFieldValueDD(const QString &name) const { return dbh::correctD2D(GetFieldValueD(name), 4); }
+double TKelTable::GetFieldValueC(const QString &name) const
+{
+    return dbh::correctD2D(GetFieldValueD(name), fDB ? fDB->CurrencyPresision() : 2);
+}
+bool TKelTable::GetFieldValueB(const QString &name) const { return dbh::isTrueWord(FieldByNameIfExists(name, QString())); }
+
+QDateTime TKelTable::GetFieldValueDateTime(const QString &name) const
+{
+    return dbh::parseDateTime(FieldByNameIfExists(name, QString()));
+}
+
+double TKelTable::GetFieldValueDT(const QString &name) const
+{
+    const QDateTime d = GetFieldValueDateTime(name);
+    return d.isValid() ? dbh::toDelphiDate(d) : 0.0;
+}
+
+double TKelTable::GetFieldValueDTT(const QString &name) const
+{
+    const QDateTime d = dbh::parseDateTime(FieldByNameIfExists(name, QStringLiteral("0")));
+    return d.isValid() ? dbh::toDelphiDate(d) : 0.0;
+}
+
+qint64 TKelTable::FieldAsInteger(int I) const
+{
+    bool ok = false;
+    qint64 v = GetFields(I).trimmed().toLongLong(&ok);
+    return ok ? v : 0;
+}
+
+double TKelTable::FieldAsDouble(int I) const { return dbh::toDouble(GetFields(I)); }
+
+QString TKelTable::FieldAsBlobBase64(int I) const
+{
+    if (fRows && fRows->kinds.value(I, TKelColumnKind::Other) == TKelColumnKind::Blob)
+        return QStringLiteral("%base64%") + QString::fromLatin1(cellBytes(I).toBase64());
+    return GetFields(I);
+}
+
+bool TKelTable::FieldAsStreamFile(int I, const QString &lFileName, bool) const
+{
+    if (I < 0 || I >= ColCount())
+        return false;
+    QFile f(lFileName);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray b = cellBytes(I);
+    return f.write(b) == b.size();
+}
+
+bool TKelTable::FieldByNameAsStreamFile(const QString &FieldName, const QString &lFileName, bool CorrectBOM) const
+{
+    return FieldAsStreamFile(columnIndex(FieldName), lFileName, CorrectBOM);
+}
+
+QString TKelTable::FieldToFile(const QString &FieldName, const QString &FileName) const
+{
+    const int i = columnIndex(FieldName);
+    if (i < 0)
+        return QString();
+    QString name = FileName;
+    if (name.isEmpty()) {
+        QTemporaryFile t(QDir::tempPath() + QStringLiteral("/vkpXXXXXX.tmp"));
+        t.setAutoRemove(false);
+        if (!t.open())
+            return QString();
+        name = t.fileName();
+    }
+    return FieldAsStreamFile(i, name) ? name : QString();
+}
+
+void TKelTable::Add(const QString &lName, const QString &lValue)
+{
+    const QString n = lName.toLower();
+    const int a = addedIndex(n);
+    if (a >= 0) {
+        fAddedValues[a] = lValue;
+    } else {
+        fAddedNames << n;
+        fAddedValues << lValue;
+    }
+}
+
+qint64 TKelTable::ID() const
+{
+    if (fTable.isEmpty() || EOF_())
+        return -1;
+    const int i = columnIndex(IDName());
+    if (i < 0)
+        return -1;
+    bool ok = false;
+    qint64 v = cellText(i).trimmed().toLongLong(&ok);
+    return ok ? v : -1;
+}
+
+QString TKelTable::IDName() const
+{
+    if (!fDB || fTable.isEmpty())
+        return QStringLiteral("id");
+    return fDB->PrimaryKeyForTable(fTable);
+}
+
+QString TKelTable::ConvertToXML(const QString &Add, bool Attachments, const QString &groupName) const
+{
+    QString s = QLatin1Char('<') + groupName + QStringLiteral(">\r\n");
+    for (int i = 0; i < ColCount(); ++i) {
+        const QString col = GetColumnName(i);
+        QString v = GetFields(i);
+        if (v.size() > 300 || v.contains(QLatin1Char('<')) || v.contains(QLatin1Char('>')))
+            v = Attachments ? QStringLiteral("<![CDATA[%base64%") + QString::fromLatin1(toCp1250(v).toBase64()) +
+                                  QStringLiteral("]]>")
+                            : QString();
+        if (v == QLatin1String("1899-12-30") || v == QLatin1String("1900-12-30"))
+            v.clear();
+        s += QStringLiteral(" <") + col + QLatin1Char('>') + v + QStringLiteral("</") + col + QStringLiteral(">\r\n");
+    }
+    s += Add;
+    s += QStringLiteral("</") + groupName + QStringLiteral(">\r\n");
+    return s;
+}
+
+QString TKelTable::ConvertToCSV(const QString &lSep) const
+{
+    QString s;
+    for (int i = 0; i < ColCount(); ++i) {
+        QString v = GetFields(i);
+        if (!lSep.isEmpty() && v.contains(lSep))
+            v = QLatin1Char('"') + v.replace(QLatin1Char('"'), QLatin1Char('\'')) + QLatin1Char('"');
+        s += v + lSep;
+    }
+    return s;
+}
+
+QString TKelTable::ConvertToText()
+{
+    const int n = ColCount();
+    QVector<int> w(n);
+    for (int i = 0; i < n; ++i)
+        w[i] = std::min<int>(25, int(GetColumnName(i).size()));
+    for (MoveFirst(); !EOF_(); Next())
+        for (int i = 0; i < n; ++i)
+            w[i] = std::max<int>(w[i], std::min<int>(25, int(GetFields(i).size())));
+    MoveFirst();
+    auto line = [&](auto get) {
+        QString l = QStringLiteral("|");
+        for (int i = 0; i < n; ++i)
+            l += QLatin1Char(' ') + get(i).left(w[i]).leftJustified(w[i], QLatin1Char(' ')) + QStringLiteral(" |");
+        return l;
+    };
+    const QString header = line([&](int i) { return GetColumnName(i); });
+    const QString dash(header.size(), QLatin1Char('-'));
+    QString s = dash + QStringLiteral("\r\n") + header + QStringLiteral("\r\n") + dash + QStringLiteral("\r\n");
+    for (; !EOF_(); Next())
+        s += line([&](int i) { return GetFields(i); }) + QStringLiteral("\r\n");
+    s += dash + QStringLiteral("\r\n");
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// TKelInsertUpdateRow
+
+TKelInsertUpdateRow::TKelInsertUpdateRow(TKelDatabase *M, const QString &TableName) : fKelDB(M)
+{
+    fTableName = TableName.trimmed();
+    const int h = fTableName.indexOf(QLatin1Char('#'));
+    if (h >= 0) {
+        fTablePrimaryKey = fTableName.mid(h + 1).trimmed().toLower();
+        fTableName = fTableName.left(h).trimmed();
+    }
+}
+
+TKelInsertUpdateRow::~TKelInsertUpdateRow() = default;
+
+static bool isBlobType(const QString &t)
+{
+    return t == QLatin1String("longblob") || t == QLatin1String("blob") || t == QLatin1String("varbinary");
+}
+
+static bool isTextType(const QString &t)
+{
+    return t == QLatin1String("varchar") || t == QLatin1String("text") || t == QLatin1String("longtext") ||
+           t == QLatin1String("char");
+}
+
+void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QString &T2in, const QString &Vin, bool Verify,
+                              const QByteArray &AnsiV)
+{
+    if (!fKelDB || !fKelDB->CDB())
+        return;
+    if (Verify && !fKelDB->FieldExists(N, fTableName))
+        return;
+    QString T = Tin.trimmed().toLower(), T2 = T2in.trimmed().toLower(), V = Vin;
+    if (T == QLatin1String("string"))
+        T = QStringLiteral("varchar");
+    if (T2 == QLatin1String("string"))
+        T2 = QStringLiteral("varchar");
+    if (T == QLatin1String("varchar") || T == QLatin1String("text"))
+        V = V.trimmed();
+    if (T.isEmpty()) {
+        T = fKelDB->FieldType(N, fTableName);
+        const QString ln = N.toLower();
+        if (ln == QLatin1String("add_time") || ln == QLatin1String("modyf_time"))
+            T2 = ln;
+    }
+    const int p2 = T2.indexOf(QLatin1Char('('));
+    if (p2 >= 0)
+        T2 = T2.left(p2);
+    int length = -1;
+    const int p = T.indexOf(QLatin1Char('('));
+    if (p >= 0) {
+        bool ok = false;
+        length = T.mid(p + 1, T.size() - p - 2).trimmed().toInt(&ok);
+        if (!ok)
+            length = -1;
+        T = T.left(p).trimmed();
+    }
+    if (T2.isEmpty())
+        T2 = T == QLatin1String("timestamp") ? QStringLiteral("datetime") : T;
+    const bool numeric = T.startsWith(QLatin1String("int")) || T.startsWith(QLatin1String("double")) ||
+                         T.startsWith(QLatin1String("decimal")) || T.startsWith(QLatin1String("float"));
+    if (V.isEmpty() && numeric)
+        V = QStringLiteral("0");
+    if (!V.isEmpty() && V.compare(QLatin1String("@NULL"), Qt::CaseInsensitive) != 0) {
+        if (T == QLatin1String("date"))
+            V = dbh::detectDateStr(V);
+        else if (T == QLatin1String("datetime") && !isWholeNumber(V.trimmed()))
+            V = dbh::detectDateTimeStr(V);
+    }
+    if (fKelDB->Crypt() && fKelDB->FieldEncrypted(N, fTableName))
+        V = fKelDB->EncryptText(V);
+    if (T.startsWith(QLatin1String("int"))) {
+        bool ok = false;
+        qint64 iv = V.trimmed().toLongLong(&ok);
+        if ((!ok || iv <= 0) && fKelDB->FieldForegin(N, fTableName))
+            V = QStringLiteral("foreginnull");
+    }
+    QByteArray bytes = AnsiV;
+    if (bytes.isEmpty() && !V.isEmpty() && isBlobType(T))
+        bytes = V.toUtf8();
+    const QString name = N.trimmed().toLower();
+    TKelInsertRowItem *item = nullptr;
+    for (auto &it : fLista)
+        if (it->fName == name) {
+            item = it.get();
+            break;
+        }
+    if (T == QLatin1String("varchar")) {
+        const int cut = length > 0 ? length : 253;
+        if (V.size() > cut)
+            V = V.left(cut);
+    }
+    if (!item) {
+        fLista.push_back(std::make_unique<TKelInsertRowItem>());
+        item = fLista.back().get();
+        item->fName = name;
+        if (name == fTablePrimaryKey)
+            fAddIDIndex = int(fLista.size()) - 1;
+    }
+    item->fType = T;
+    item->fmType = T2;
+    item->fLength = length;
+    item->fValue = V;
+    item->fAnsiValue = bytes;
+}
+
+void TKelInsertUpdateRow::AddF(const QString &N, const QString &T, double V)
+{
+    QString s = QString::number(V, 'g', 15);
+    s.remove(QLatin1Char(' '));
+    Add(N, T, T, s);
+}
+
+void TKelInsertUpdateRow::AddC(const QString &N, const QString &T, double V)
+{
+    AddF(N, T, dbh::correctD2D(V, fKelDB ? fKelDB->CurrencyPresision() : 2));
+}
+
+void TKelInsertUpdateRow::AddDT(const QString &N, const QString &T, const QDateTime &V)
+{
+    const QString s = T.toLower() == QLatin1String("datetime") ? V.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                                              : dbh::dateText(V);
+    Add(N, T, T, s);
+}
+
+void TKelInsertUpdateRow::AddED(const QString &N, const QString &T, const QString &T2, double V, bool Verify)
+{
+    QString s = QString::number(V, 'g', 15);
+    s.remove(QLatin1Char(' '));
+    Add(N, T, T2, s, Verify);
+}
+
+void TKelInsertUpdateRow::AddStandardFields(int IDU)
+{
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    Add(QStringLiteral("add_time"), QString(), QString(), now, true);
+    Add(QStringLiteral("modyf_time"), QString(), QString(), now, true);
+    if (IDU > 0) {
+        Add(QStringLiteral("add_id_user"), QStringLiteral("int"), QString(), QString::number(IDU), true);
+        Add(QStringLiteral("modyf_id_user"), QStringLiteral("int"), QString(), QString::number(IDU), true);
+    }
+}
+
+void TKelInsertUpdateRow::LoadDataFromRow(TKelTable *T, const QString &Template)
+{
+    if (!T)
+        return;
+    if (Template.trimmed().isEmpty()) {
+        for (int i = 0; i < T->ColCount(); ++i)
+            Add(T->GetColumnName(i), QString(), QString(), T->GetFields(i), true);
+        return;
+    }
+    for (const QString &pair : Template.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const int e = pair.indexOf(QLatin1Char('='));
+        const QString dst = (e >= 0 ? pair.left(e) : pair).trimmed();
+        QString src = e >= 0 ? pair.mid(e + 1).trimmed() : QString();
+        if (src.isEmpty())
+            src = dst;
+        Add(dst, QString(), QString(), T->FieldByNameIfExists(src, QString()), true);
+    }
+}
+
+TKelTable *TKelInsertUpdateRow::LoadDataFromQueryExt(const QString &Query, const QString &Template)
+{
+    if (!fKelDB)
+        return nullptr;
+    TKelTable *t = fKelDB->GetRow(Query);
+    if (t)
+        LoadDataFromRow(t, Template);
+    return t;
+}
+
+void TKelInsertUpdateRow::LoadDataFromQuery(const QString &Query, const QString &Template)
+{
+    delete LoadDataFromQueryExt(Query, Template);
+}
+
+bool TKelInsertUpdateRow::FieldExists(const QString &lName) const
+{
+    for (const auto &it : fLista)
+        if (it->fName == lName)
+            return true;
+    return false;
+}
+
+QString TKelInsertUpdateRow::GetValue(const QString &lName, const QString &lDef) const
+{
+    for (const auto &it : fLista)
+        if (it->fName == lName)
+            return it->fValue;
+    return lDef;
+}
+
+void TKelInsertUpdateRow::Clear()
+{
+    fLista.clear();
+    fAddIDIndex = -1;
+}
+
+qint64 TKelInsertUpdateRow::Execute(qint64 ID) { return ExecuteS(ID < 1 ? QStringLiteral("0") : QString::number(ID)); }
+
+static QString dateValue(const QString &v, bool withTime)
+{
+    QDateTime d = dbh::parseDateTime(v);
+    if (!d.isValid())
+        throw Exception(QStringLiteral("Nieprawidłowa data: '%1'").arg(v));
+    return withTime ? dbh::dateTimeText(d) : dbh::dateText(d);
+}
+
+static qint64 unixValue(const QString &v)
+{
+    const QString t = v.trimmed();
+    bool ok = false;
+    qint64 n = t.toLongLong(&ok);
+    if (ok)
+        return n;
+    QDateTime d = dbh::parseDateTime(t);
+    if (!d.isValid())
+        throw Exception(QStringLiteral("Nieprawidłowa data: '%1'").arg(v));
+    return dbh::toUnix(d);
+}
+
+static TKelBoundValue doubleValue(const QString &v, const QString &T2)
+{
+    const bool money = T2 == QLatin1String("currency") || T2 == QLatin1String("price");
+    const int p = money ? 2 : 6;
+    const QString s = dbh::correctDS2S(v, money ? 0 : 6);
+    return TKelBoundValue(s.toDouble(), s == QLatin1String("0.00") ? 2 : p);
+}
+
+// The value of one item in an INSERT; `skip` is never set (every item is listed).
+TKelBoundValue TKelInsertUpdateRow::insertValue(const TKelInsertRowItem &it, bool &skip)
+{
+    skip = false;
+    const QString &T = it.fType, &T2 = it.fmType, &V = it.fValue;
+    if (V.compare(QLatin1String("@NULL"), Qt::CaseInsensitive) == 0 || T == QLatin1String("varbinary"))
+        return TKelBoundValue(QVariant());
+    if (isTextType(T))
+        return TKelBoundValue(V);
+    if (T == QLatin1String("longblob") || T == QLatin1String("blob"))
+        return TKelBoundValue(QString(QLatin1String("")));
+    if (T == QLatin1String("date")) {
+        if (V.trimmed().isEmpty() || V.startsWith(QLatin1String("1970-01-01")))
+            return TKelBoundValue(QVariant());
+        return TKelBoundValue(dateValue(V, false));
+    }
+    const bool tsT = T.startsWith(QLatin1String("timestamp")), tsT2 = T2.startsWith(QLatin1String("timestamp"));
+    if (T == QLatin1String("datetime") || (tsT && !tsT2)) {
+        if (V.trimmed().isEmpty() || V.startsWith(QLatin1String("1970-01-01")))
+            return TKelBoundValue(QVariant());
+        bool ok = false;
+        qint64 n = V.trimmed().toLongLong(&ok);
+        if (ok && n > 0)
+            return TKelBoundValue(dbh::dateTimeText(dbh::fromUnix(n)));
+        return TKelBoundValue(dateValue(V, true));
+    }
+    if (tsT && tsT2)
+        return TKelBoundValue(dbh::toUnix(QDateTime::currentDateTime()));
+    if (T.startsWith(QLatin1String("int"))) {
+        if (V == QLatin1String("foreginnull"))
+            return TKelBoundValue(QVariant());
+        if (T2.startsWith(QLatin1String("int")) || T2.startsWith(QLatin1String("select")))
+            return TKelBoundValue(dbh::correctIS2S(V).toLongLong());
+        if (T2 == QLatin1String("date"))
+            return TKelBoundValue(unixValue(V));
+        if (T2 == QLatin1String("datetime") || T2 == QLatin1String("datecheck")) {
+            if (V.trimmed().isEmpty() || V.trimmed().compare(QLatin1String("null"), Qt::CaseInsensitive) == 0)
+                return TKelBoundValue(qint64(0));
+            return TKelBoundValue(unixValue(V));
+        }
+        return TKelBoundValue(V);
+    }
+    if (T.startsWith(QLatin1String("double")))
+        return doubleValue(V, T2);
+    return TKelBoundValue(V);
+}
+
+QString TKelInsertUpdateRow::buildUpdate(const QString &id, TKelBoundValues &params)
+{
+    QString sql = QStringLiteral("UPDATE ") + fTableName + QStringLiteral(" SET ");
+    bool any = false;
+    for (const auto &p : fLista) {
+        const TKelInsertRowItem &it = *p;
+        const QString &T = it.fType, &T2 = it.fmType, &V = it.fValue;
+        TKelDatabase::CheckIdentifier(it.fName);
+        if ((T2 == QLatin1String("add_time") || T2 == QLatin1String("add_id_user")) && V != QLatin1String("@"))
+            continue;
+        QString assign;
+        if (V.compare(QLatin1String("@NULL"), Qt::CaseInsensitive) == 0) {
+            assign = it.fName + QStringLiteral("=NULL");
+        } else if (isBlobType(T)) {
+            continue;
+        } else if (isTextType(T) || T == QLatin1String("date") || T == QLatin1String("datetime") ||
+                   (T.startsWith(QLatin1String("timestamp")) && !T2.startsWith(QLatin1String("timestamp"))) ||
+                   T.startsWith(QLatin1String("timestamp")) || T.startsWith(QLatin1String("int")) ||
+                   T.startsWith(QLatin1String("double"))) {
+            bool skip = false;
+            TKelBoundValue b;
+            if (T == QLatin1String("datetime") || (T.startsWith(QLatin1String("timestamp")) && !T2.startsWith(QLatin1String("timestamp")))) {
+                bool ok = false;
+                qint64 n = V.trimmed().toLongLong(&ok);
+                if (V.trimmed().isEmpty() || V.startsWith(QLatin1String("1970-01-01")))
+                    b = TKelBoundValue(QVariant());
+                else if (ok && n >= 0)
+                    b = TKelBoundValue(dbh::dateTimeText(dbh::fromUnix(n)));
+                else
+                    b = TKelBoundValue(dateValue(V, true));
+            } else if (T.startsWith(QLatin1String("int")) && T2 == QLatin1String("int")) {
+                b = TKelBoundValue(dbh::correctIS2S(V).toLongLong());
+            } else if (T.startsWith(QLatin1String("int")) && T2.startsWith(QLatin1String("select"))) {
+                b = TKelBoundValue(V); // update lists only "int" as a whole-number secondary type
+            } else {
+                b = insertValue(it, skip);
+            }
+            if (b.value.isNull() || !b.value.isValid()) {
+                assign = it.fName + QStringLiteral("=NULL");
+            } else {
+                assign = it.fName + QStringLiteral("=?");
+                params.append(b);
+            }
+        } else {
+            if (V.isEmpty())
+                continue;
+            assign = it.fName + QStringLiteral("=?");
+            params.append(TKelBoundValue(V));
+        }
+        sql += assign + QLatin1Char(',');
+        any = true;
+    }
+    if (!any)
+        return QString();
+    sql.chop(1);
+    TKelDatabase::CheckIdentifier(fTablePrimaryKey);
+    sql += QStringLiteral(" WHERE ") + fTablePrimaryKey + QStringLiteral("=?");
+    bool ok = false;
+    qint64 n = id.trimmed().toLongLong(&ok);
+    params.append(ok ? TKelBoundValue(n) : TKelBoundValue(id));
+    return sql;
+}
+
+QString TKelInsertUpdateRow::buildInsert(TKelBoundValues &params, bool &keyGenerated)
+{
+    TKelTableInfoCache *info = fKelDB->TableStructure(fTableName);
+    keyGenerated = fAddIDIndex < 0 && info && info->FieldExists(fTablePrimaryKey);
+    if (!FieldExists(QStringLiteral("vkpuniq")) && !fKelDB->DBUniQ().isEmpty() && info &&
+        info->FieldExists(QStringLiteral("vkpuniq"))) {
+        const int n = gUniqCounter++;
+        const QString seed = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+                             QLatin1Char('-') + QString::number(n) + QLatin1Char('-') +
+                             QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(1000), 3, 10, QLatin1Char('0')) +
+                             fKelDB->DBUniQ();
+        const QString hash =
+            QString::fromLatin1(QCryptographicHash::hash(toCp1250(seed), QCryptographicHash::Sha1).toHex().toUpper());
+        Add(QStringLiteral("vkpuniq"), QStringLiteral("varchar"), QStringLiteral("varchar"),
+            hash + QLatin1Char('@') + fKelDB->DBUniQ() + QLatin1Char('@') + QString::number(n));
+    }
+    TKelDatabase::CheckIdentifier(fTablePrimaryKey);
+    QString names, values;
+    if (keyGenerated) {
+        names = fTablePrimaryKey + QLatin1Char(',');
+        values = QStringLiteral("null,");
+    }
+    for (const auto &p : fLista) {
+        TKelDatabase::CheckIdentifier(p->fName);
+        bool skip = false;
+        TKelBoundValue b = insertValue(*p, skip);
+        names += p->fName + QLatin1Char(',');
+        if (b.value.isNull() || !b.value.isValid()) {
+            values += QStringLiteral("NULL,");
+        } else {
+            values += QStringLiteral("?,");
+            params.append(b);
+        }
+    }
+    names.chop(1);
+    values.chop(1);
+    return QStringLiteral("INSERT INTO ") + fTableName + QStringLiteral(" (") + names + QStringLiteral(") values (") +
+           values + QLatin1Char(')');
+}
+
+qint64 TKelInsertUpdateRow::ExecuteS(const QString &IDin)
+{
+    if (fLista.empty() || !fKelDB || !fKelDB->Ping(true))
+        return -1;
+    TKelDatabase::CheckIdentifier(fTableName);
+    QString ID = IDin.trimmed();
+    if (ID.isEmpty())
+        ID = QStringLiteral("0");
+    qint64 result;
+    fParams.clear();
+    QString blobKey;
+    if (ID != QLatin1String("0") && ID != QLatin1String("-1")) {
+        fQuery = buildUpdate(ID, fParams);
+        bool ok = false;
+        result = ID.toLongLong(&ok);
+        if (!ok)
+            result = 0;
+        blobKey = ID;
+        if (!fQuery.isEmpty()) {
+            // Runs through the same rules as ExecSQL; -1 means the write failed.
+            const int r = fKelDB->ExecSQLParamsId(fQuery, fParams, result);
+            if (r < 0)
+                return -1;
+        }
+    } else {
+        bool keyGenerated = false;
+        fQuery = buildInsert(fParams, keyGenerated);
+        result = fKelDB->ExecSQLParams(fQuery, fParams);
+        if (!keyGenerated && fAddIDIndex >= 0 && result > 0)
+            blobKey = fLista[size_t(fAddIDIndex)]->fValue;
+        else
+            blobKey = QString::number(result);
+    }
+    if (result > 0) {
+        for (const auto &p : fLista) {
+            if (!isBlobType(p->fType))
+                continue;
+            const QString where = fTablePrimaryKey + QLatin1Char('=') +
+                                  (isWholeNumber(blobKey) ? blobKey : QLatin1Char('\'') + fKelDB->AddSlashes(blobKey) + QLatin1Char('\''));
+            if (p->fValue.startsWith(QLatin1String("@#@%")))
+                fKelDB->UpdateBlobSQL(fTableName, p->fName, where, p->fValue.mid(4), QByteArray(), p->fmType, p->fType);
+            else if (p->fValue.startsWith(QLatin1String("%base64%")))
+                fKelDB->UpdateBlobSQL(fTableName, p->fName, where, QString(), p->fValue.toLatin1(), p->fmType, p->fType);
+            else
+                fKelDB->UpdateBlobSQL(fTableName, p->fName, where, QString(), p->fAnsiValue, p->fmType, p->fType);
+        }
+    }
+    return result;
+}
+
+QString TKelInsertUpdateRow::Query() const
+{
+    return renderStatement(fQuery, fParams, fKelDB ? fKelDB->Dialect() : nullptr);
+}
+
+} // namespace vkp
