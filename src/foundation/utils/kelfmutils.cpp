@@ -6,8 +6,7 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace vkp {
@@ -63,9 +62,14 @@ double roundCorrectAt(double T, int p)
     return T;
 }
 
+// Room for the longest fixed text: 309 whole digits, a carry, the mark,
+// 18 decimals and the sign.
+constexpr int kFixedBufSize = 400;
+
 // Writes v in fixed-point form with exactly p decimals: the decimal expansion
 // of v to 18 significant digits, rounded half away from zero at p decimals.
-std::string writeFixed(double v, int p)
+// Returns the length written to out.
+int writeFixed(double v, int p, char *out)
 {
     if (!std::isfinite(v))
         v = 0;
@@ -74,97 +78,117 @@ std::string writeFixed(double v, int p)
     if (p > kMaxWrittenDecimals)
         p = kMaxWrittenDecimals;
 
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%.17e", v);
-    const bool neg = buf[0] == '-';
-    const char *s = buf + (neg ? 1 : 0);
+    char sci[48];
+    const auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific, 17);
+    const bool neg = sci[0] == '-';
+    const char *s = sci + (neg ? 1 : 0);
     // s = "d.ddddddddddddddddde[+-]XX": 18 significant digits.
     char digits[18];
     digits[0] = s[0];
-    for (int i = 1; i < 18; ++i)
-        digits[i] = s[i + 1];
-    const int exp = std::atoi(s + 20);
+    std::memcpy(digits + 1, s + 2, 17);
+    int exp = 0;
+    std::from_chars(s[20] == '+' ? s + 21 : s + 20, res.ptr, exp);
     // The value is 0.d1d2...d18 * 10^(exp + 1); keep the digits down to p decimals.
     const int keep = exp + 1 + p;
 
-    std::string n; // the digits of round(|v| * 10^p)
+    char n[kFixedBufSize]; // the digits of round(|v| * 10^p), one spare place in front
+    char *d = n + 1;
+    int len;
     if (keep > 0) {
-        n.assign(static_cast<size_t>(keep), '0');
-        for (int i = 0; i < keep && i < 18; ++i)
-            n[static_cast<size_t>(i)] = digits[i];
+        len = keep;
+        const int copied = keep < 18 ? keep : 18;
+        std::memcpy(d, digits, static_cast<size_t>(copied));
+        std::memset(d + copied, '0', static_cast<size_t>(keep - copied));
         if (keep < 18 && digits[keep] >= '5') {
             int i = keep - 1;
-            while (i >= 0 && n[static_cast<size_t>(i)] == '9')
-                n[static_cast<size_t>(i--)] = '0';
-            if (i >= 0)
-                ++n[static_cast<size_t>(i)];
-            else
-                n.insert(n.begin(), '1');
+            while (i >= 0 && d[i] == '9')
+                d[i--] = '0';
+            if (i >= 0) {
+                ++d[i];
+            } else {
+                --d;
+                d[0] = '1';
+                ++len;
+            }
         }
-    } else if (keep == 0) {
-        n = digits[0] >= '5' ? "1" : "0";
     } else {
-        n = "0";
+        d[0] = (keep == 0 && digits[0] >= '5') ? '1' : '0';
+        len = 1;
     }
-    if (n.size() <= static_cast<size_t>(p))
-        n.insert(0, static_cast<size_t>(p) + 1 - n.size(), '0');
-    const size_t intLen = n.size() - static_cast<size_t>(p);
-    size_t lead = 0;
-    while (lead + 1 < intLen && n[lead] == '0')
+    if (len <= p) { // at least one whole digit
+        const int pad = p + 1 - len;
+        std::memmove(d + pad, d, static_cast<size_t>(len));
+        std::memset(d, '0', static_cast<size_t>(pad));
+        len += pad;
+    }
+    const int intLen = len - p;
+    int lead = 0;
+    while (lead + 1 < intLen && d[lead] == '0')
         ++lead;
-    const bool nonZero = n.find_first_not_of('0') != std::string::npos;
+    bool nonZero = false;
+    for (int i = 0; i < len && !nonZero; ++i)
+        nonZero = d[i] != '0';
 
-    std::string out;
-    out.reserve(n.size() + 3);
+    char *o = out;
     if (neg && nonZero) // no "-0.00"
-        out += '-';
-    out.append(n, lead, intLen - lead);
+        *o++ = '-';
+    std::memcpy(o, d + lead, static_cast<size_t>(intLen - lead));
+    o += intLen - lead;
     if (p > 0) {
-        out += '.';
-        out.append(n, intLen, std::string::npos);
+        *o++ = '.';
+        std::memcpy(o, d + intLen, static_cast<size_t>(p));
+        o += p;
     }
-    return out;
+    return static_cast<int>(o - out);
+}
+
+QString fixedText(double v, int p)
+{
+    char buf[kFixedBufSize];
+    const int len = writeFixed(v, p, buf);
+    return QString::fromLatin1(buf, len);
 }
 
 // Reads an ASCII decimal number: optional sign, digits with at most one ".",
 // optional exponent, nothing else.
-bool readDecimal(const std::string &t, double &out)
+bool readDecimal(const char *b, const char *e, double &out)
 {
-    size_t i = 0, n = t.size();
-    if (i < n && (t[i] == '+' || t[i] == '-'))
+    const char *i = b;
+    if (i < e && (*i == '+' || *i == '-'))
         ++i;
     size_t mant = 0;
-    while (i < n && t[i] >= '0' && t[i] <= '9')
+    while (i < e && *i >= '0' && *i <= '9')
         ++i, ++mant;
-    if (i < n && t[i] == '.') {
+    if (i < e && *i == '.') {
         ++i;
-        while (i < n && t[i] >= '0' && t[i] <= '9')
+        while (i < e && *i >= '0' && *i <= '9')
             ++i, ++mant;
     }
     if (mant == 0)
         return false;
-    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+    if (i < e && (*i == 'e' || *i == 'E')) {
         ++i;
-        if (i < n && (t[i] == '+' || t[i] == '-'))
+        if (i < e && (*i == '+' || *i == '-'))
             ++i;
         size_t ed = 0;
-        while (i < n && t[i] >= '0' && t[i] <= '9')
+        while (i < e && *i >= '0' && *i <= '9')
             ++i, ++ed;
         if (ed == 0)
             return false;
     }
-    if (i != n)
+    if (i != e)
         return false;
-    const char *b = t.data();
     if (*b == '+')
         ++b;
     double v = 0;
-    auto r = std::from_chars(b, t.data() + n, v, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr != t.data() + n || !std::isfinite(v))
+    auto r = std::from_chars(b, e, v, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != e || !std::isfinite(v))
         return false;
     out = v;
     return true;
 }
+
+bool readDecimal(const std::string &t, double &out) { return readDecimal(t.data(), t.data() + t.size(), out); }
 
 bool isNumericChar(QChar c)
 {
@@ -174,12 +198,11 @@ bool isNumericChar(QChar c)
 
 bool isQuoteChar(QChar c) { return c == u'"' || c == u'\''; }
 
-QString fromAscii(const std::string &s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
-
 // A number with p decimals, "," as mark and the whole part grouped by threes with blanks.
 QString currencyText(double v, int p)
 {
-    std::string t = writeFixed(v, p);
+    char buf[kFixedBufSize];
+    std::string t(buf, static_cast<size_t>(writeFixed(v, p, buf)));
     std::string sign;
     if (!t.empty() && t[0] == '-') {
         sign = "-";
@@ -197,7 +220,7 @@ QString currencyText(double v, int p)
     std::string out = sign + grouped;
     if (!frac.empty())
         out += "," + frac;
-    return fromAscii(out);
+    return QString::fromLatin1(out.data(), qsizetype(out.size()));
 }
 
 // Position of sep in s at or after from; with quoteAware, occurrences between a
@@ -237,14 +260,16 @@ double RoundCorrect(double T, int Dokladnosc) { return roundCorrectAt(T, resolve
 QString CorrectD2S(double A, int Dokladnosc)
 {
     const int p = resolveDecimals(Dokladnosc);
-    return fromAscii(writeFixed(roundCorrectAt(A, p), p));
+    return fixedText(roundCorrectAt(A, p), p);
 }
 
 double CorrectD2D(double A, int Dokladnosc)
 {
     const int p = resolveDecimals(Dokladnosc);
+    char buf[kFixedBufSize];
+    const int len = writeFixed(roundCorrectAt(A, p), p, buf);
     double v = 0;
-    if (!readDecimal(writeFixed(roundCorrectAt(A, p), p), v))
+    if (!readDecimal(buf, buf + len, v))
         return 0;
     return v;
 }
@@ -297,7 +322,7 @@ QString CorrectDS2S(const QString &S, int Dokladnosc)
     double v = 0;
     if (!readDecimal(t.mid(b, e - b).toStdString(), v))
         return QStringLiteral("0.00");
-    return fromAscii(writeFixed(roundCorrectAt(v, p), p));
+    return fixedText(roundCorrectAt(v, p), p);
 }
 
 QString CorrectDDS2S(const QString &S, int Dokladnosc) { return CleanInt(CorrectDS2S(S, Dokladnosc)); }

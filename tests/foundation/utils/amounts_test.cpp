@@ -32,6 +32,8 @@ const D2SCase kD2S[] = {
     {0, 0, "0.00"},           {-0.001, 2, "0.00"},    {1234567.891, 2, "1234567.89"},
     {-1234.5, 2, "-1234.50"}, {123.456, 4, "123.4560"}, {1e20, 2, "100000000000000000000.00"},
     {1.5, 30, "1.500000000000000000"}, {kNaN, 2, "0.00"}, {kInf, 2, "0.00"},
+    // Held as 6972800357.03523349761..., whose 18 digits end in ...3350: up.
+    {6972800357.0352335, 6, "6972800357.035234"},
     {-kInf, -100, "0"},
 };
 
@@ -198,6 +200,27 @@ TEST(Amounts, SmallNumberHelpers)
         EXPECT_EQ(SizeToStr(k), QString::fromUtf8(text));
     EXPECT_EQ(BoolToStr(true), QStringLiteral("1"));
     EXPECT_EQ(MinD(1.5, -2), -2);
+}
+
+// Where the 18-digit expansion keeps several digits beyond the p-th decimal,
+// the writing agrees with the C library's exact fixed-point formatting, across
+// magnitudes, signs and carries.
+TEST(Amounts, FixedWritingAgreesWithExactFormatting)
+{
+    QRandomGenerator rng(7361);
+    for (int i = 0; i < 20000; ++i) {
+        const int p = int(rng.bounded(5));
+        const double magnitude = std::pow(10.0, int(rng.bounded(9)) - 3);
+        double v = (rng.generateDouble() - 0.3) * magnitude;
+        if (i % 10 == 0) // values that carry: 9.999..., 99.9996
+            v = std::pow(10.0, int(rng.bounded(6))) - 0.4 * std::pow(10.0, -p);
+        const double nudged = RoundCorrect(v, p == 0 ? -100 : p);
+        const QString ref = QString::asprintf("%.*f", p, nudged);
+        QString got = CorrectD2S(v, p == 0 ? -100 : p);
+        if (ref.startsWith(u'-') && !got.startsWith(u'-'))
+            got.prepend(u'-'); // the C library keeps "-0.00"
+        EXPECT_EQ(got, ref) << v << " at " << p;
+    }
 }
 
 // Any text at all gives a finite amount, and what CorrectD2S writes reads back
