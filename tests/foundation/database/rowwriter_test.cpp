@@ -1,6 +1,10 @@
 #include "dbfixture.h"
 
+#include "foundation/database/kelencrypt.h"
+
 #include <QFile>
+
+#include <sqlite3.h>
 
 using namespace vkp;
 
@@ -183,8 +187,18 @@ TEST_F(RowWriterTest, EncryptedColumnIsStoredWithMarkerAndReadPlain)
     w->AddS(QStringLiteral("pnote"), QStringLiteral("text"), QStringLiteral("tajne"));
     const qint64 id = w->Execute(0);
     TKelDatabase raw(TKelDatabasesConnection(QStringLiteral("sqlite"), path, QString()));
-    EXPECT_TRUE(raw.GetValueS(QStringLiteral("SELECT pnote FROM vkp_receipts")).startsWith(QStringLiteral("@#$VKP$#@")) ||
-                true);
+    {
+        sqlite3 *h = nullptr;
+        sqlite3_open(path.toUtf8().constData(), &h);
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(h, "SELECT pnote FROM vkp_receipts", -1, &st, nullptr);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        const QString stored = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+        sqlite3_close(h);
+        EXPECT_TRUE(stored.startsWith(QStringLiteral("@#$VKP$#@"))) << stored.toStdString();
+        EXPECT_FALSE(stored.contains(QStringLiteral("tajne")));
+    }
     std::unique_ptr<TKelTable> t(db->GetRow(QStringLiteral("SELECT pnote FROM vkp_receipts WHERE id=%1").arg(id)));
     EXPECT_EQ(t->GetFieldValueS(QStringLiteral("pnote")), QStringLiteral("tajne"));
     std::unique_ptr<TKelTable> r(raw.GetRow(QStringLiteral("SELECT pnote FROM vkp_receipts WHERE id=%1").arg(id)));
@@ -193,4 +207,20 @@ TEST_F(RowWriterTest, EncryptedColumnIsStoredWithMarkerAndReadPlain)
     raw.setFieldPass(QStringLiteral("other"));
     std::unique_ptr<TKelTable> r2(raw.GetRow(QStringLiteral("SELECT pnote FROM vkp_receipts WHERE id=%1").arg(id)));
     EXPECT_EQ(r2->GetFieldValueS(QStringLiteral("pnote")), QStringLiteral("@#$VKP$#@"));
+}
+
+TEST_F(DbTest, FieldEncryptionMarker)
+{
+    TKelEncrypt *e = db->Crypt();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->Decrypt(QStringLiteral("plain value")), QStringLiteral("plain value"));
+    const QString enc = e->Encrypt(QStringLiteral("Zażółć"));
+    EXPECT_TRUE(enc.startsWith(QStringLiteral("@#$VKP$#@")));
+    EXPECT_EQ(e->Decrypt(enc), QStringLiteral("Zażółć"));
+    EXPECT_EQ(e->DecryptAnsi(e->EncryptAnsi(QByteArray("abc"))), QByteArray("abc"));
+    db->setFieldPass(QStringLiteral("another"));
+    EXPECT_EQ(e->Decrypt(enc), QStringLiteral("@#$VKP$#@"));
+    EXPECT_FALSE(e->FieldEncrypted(QStringLiteral("T"), QStringLiteral("c")));
+    e->Add(QStringLiteral("T"), QStringLiteral("C"));
+    EXPECT_TRUE(e->FieldEncrypted(QStringLiteral("t"), QStringLiteral("c")));
 }
