@@ -1,8 +1,8 @@
 #include "printer/drivers.h"
 
+#include "printer/posnet/kelprinterposnet.h"
 #include "printer/simulate/kelprintersimulate.h"
-
-#include <QSerialPortInfo>
+#include "printer/transport/serialport.h"
 
 namespace vkp {
 
@@ -13,8 +13,14 @@ std::unique_ptr<TKelPrinterDriver> makeSimulate(ISerialPort *, const QString &)
     return std::make_unique<TKelPrinterSimulate>();
 }
 
+std::unique_ptr<TKelPrinterDriver> makePosnet(ISerialPort *lSerial, const QString &)
+{
+    return std::make_unique<TKelPrinterPosnet>(lSerial);
+}
+
 const DriverEntry kDrivers[] = {
     {{"symulacja", "simulate"}, false, false, false, &makeSimulate},
+    {{"posnet", nullptr}, true, true, true, &makePosnet},
 };
 
 } // namespace
@@ -32,10 +38,7 @@ const DriverEntry *FindDriver(const QString &lProtocol)
 
 QStringList AvailablePortNames()
 {
-    QStringList names;
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
-        names << info.portName();
-    return names;
+    return getComList();
 }
 
 } // namespace vkp

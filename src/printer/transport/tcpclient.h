@@ -1,0 +1,51 @@
+#pragma once
+// The TCP client of the LAN drivers: blocking connect, line reads up to a
+// terminator byte with a time-out and a maximum length, and writes.
+//
+// Like the serial port, the socket is made in the thread that connects and is
+// meant to be used from that thread only; no event loop is needed.
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+class QTcpSocket;
+
+namespace vkp {
+
+class TTcpClient {
+public:
+    TTcpClient();
+    ~TTcpClient();
+    TTcpClient(const TTcpClient &) = delete;
+    TTcpClient &operator=(const TTcpClient &) = delete;
+
+    QString Host;
+    int Port = 0;
+    int ConnectTimeout = 5000; // ms
+
+    // Raises vkp::Exception with the platform's message when the connection fails.
+    void Connect();
+    bool Connected() const;
+    void Disconnect();
+
+    // True when nothing received is waiting to be read.
+    bool InputBufferIsEmpty();
+    // Waits up to lMs for data; true when some is buffered.
+    bool WaitForData(int lMs);
+    // One line up to lTerminator (which is dropped). Empty on time-out, the bytes
+    // received so far staying buffered. Raises when the line (or what is buffered
+    // without a terminator) is longer than lMaxLen (when above 0), and when the
+    // connection is gone with no complete line.
+    QByteArray ReadLn(char lTerminator, int lTimeoutMs, int lMaxLen);
+    // Raises when not connected or the write does not finish.
+    void Write(const QByteArray &lData);
+
+private:
+    bool pull(int lMs);
+
+    std::unique_ptr<QTcpSocket> fSocket;
+    QByteArray fBuffer;
+};
+
+} // namespace vkp
