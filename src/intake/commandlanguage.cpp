@@ -1,0 +1,495 @@
+#include "intake/commandlanguage.h"
+
+#include "foundation/utils/currency.h"
+#include "foundation/utils/keldates.h"
+#include "foundation/utils/kelfmutils.h"
+#include "service/homeservice.h"
+
+#include <QDate>
+#include <QHash>
+#include <QTime>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace vkp {
+
+namespace {
+
+const QString kUnknown = QStringLiteral("+ERR#1#Nierozponana komenda");
+const QString kNotConnected = QStringLiteral("+ERR#2#Drukarka nie jest podłączona!");
+const QString kNoLogin = QStringLiteral("+ERR#3#Brak autoryzacji do wykonywania komend (1)!");
+const QString kBadPassword = QStringLiteral("+ERR#4#Niepoprawne hasło!");
+const QString kQueueBusy = QStringLiteral("+ERR#100#Drukarka w trakcie wydruku!");
+
+// The queue wait: passes of 100 ms while a queue lock is set.
+constexpr int kQueueWaitPasses = 50;
+constexpr auto kQueueWaitPass = std::chrono::milliseconds(100);
+
+enum class Check { None, Login, Device, Receipt };
+
+struct Ctx {
+    THomeService &home;
+    TKelPrinter &p;
+    const TReplyTarget &H;
+    QString word;
+    QString args;
+    bool answered = false;
+
+    QStringList fields() const { return CommandFields(args); }
+
+    void answer(const QString &s)
+    {
+        answered = true;
+        SendAnswer(H, s);
+    }
+    bool ok(const QString &s)
+    {
+        answer(s);
+        return true;
+    }
+    // The facade's failure: "+ERR#" and its error text.
+    bool fail()
+    {
+        answer(QStringLiteral("+ERR#") + p.LastErrorStr());
+        return false;
+    }
+    bool reply(bool success, const QString &s) { return success ? ok(s) : fail(); }
+    ITCPConnection *connection() const
+    {
+        auto c = std::get_if<ITCPConnection *>(&H);
+        return c ? *c : nullptr;
+    }
+};
+
+bool sameSecret(const QString &a, const QString &b)
+{
+    // Compared in full whatever the first difference, so timing tells nothing.
+    const QByteArray x = a.toUtf8(), y = b.toUtf8();
+    const qsizetype n = std::max(x.size(), y.size());
+    unsigned diff = x.size() == y.size() ? 0u : 1u;
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned cx = i < x.size() ? static_cast<unsigned char>(x[i]) : 0u;
+        const unsigned cy = i < y.size() ? static_cast<unsigned char>(y[i]) : 0u;
+        diff |= cx ^ cy;
+    }
+    return diff == 0;
+}
+
+int intField(const QStringList &f, int i)
+{
+    if (i >= f.size())
+        return 0;
+    bool ok = false;
+    const int v = f[i].trimmed().toInt(&ok, 10);
+    return ok ? v : 0;
+}
+
+double amount(const QString &s) { return CorrectS2D(s, 2); }
+
+// --- checks ---------------------------------------------------------------------------
+
+bool checkLogin(Ctx &c)
+{
+    if (c.home.Config().lGlobalServerPass.isEmpty())
+        return true;
+    ITCPConnection *conn = c.connection();
+    if (conn && c.home.IsAuthorized(conn->ConnectionId()))
+        return true;
+    c.answer(kNoLogin);
+    return false;
+}
+
+bool checkDevice(Ctx &c)
+{
+    if (!c.connection())
+        return true;
+    if (!c.p.Connected()) {
+        c.answer(kNotConnected);
+        return false;
+    }
+    return checkLogin(c);
+}
+
+bool checkReceipt(Ctx &c) { return c.p.BuffersReceipts() ? true : checkDevice(c); }
+
+// The device status test of "RECEIPT" and "INVOICE": true when the document
+// must not be started (the answer has been sent).
+bool statusBlocks(Ctx &c)
+{
+    int S = 0;
+    if (!c.p.GetStatusCode(S) || S <= 0)
+        return false;
+    static const char *const texts[] = {"Podniesiona dźwignia",
+                                        "Brak dostępu do mechanizmu",
+                                        "Podniesiona pokrywa",
+                                        "Brak papieru kopia",
+                                        "Brak papieru oryginał",
+                                        "Nieodpowiednia temperatura lub zasilanie",
+                                        "Chwilowy zanik zasilania",
+                                        "Błąd obcinacza",
+                                        "Błąd zasilacza",
+                                        "Podniesiona pokrywa przy zasilaniu"};
+    if (S <= 10)
+        c.answer(QStringLiteral("+ERR#") + QString::fromUtf8(texts[S - 1]));
+    else
+        c.answer(QStringLiteral("+ERR#Nieznany błąd statusu drukarki: ") + QString::number(S));
+    return true;
+}
+
+// --- commands that never wait for the queue -------------------------------------------------
+
+// True when the word is one of them (the answer has been sent).
+bool runImmediate(Ctx &c)
+{
+    const QString &w = c.word;
+    if (w == QLatin1String("HELLO")) {
+        c.answer(QStringLiteral("+OK#VKP Printer v") + THomeService::VersionShort());
+    } else if (w == QLatin1String("DATE")) {
+        c.answer(QStringLiteral("+OK#") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+    } else if (w == QLatin1String("TIME")) {
+        c.answer(QStringLiteral("+OK#") + QTime::currentTime().toString(QStringLiteral("hh:mm:ss")));
+    } else if (w == QLatin1String("DATETIME")) {
+        c.answer(QStringLiteral("+OK#") + DateTimeToStr(Now()));
+    } else if (w == QLatin1String("PROTOCOLS")) {
+        QString s = c.p.getSupportedProtocols().trimmed();
+        s.replace(QLatin1String("\r\n"), QLatin1String("|"));
+        s.replace(QLatin1Char('\n'), QLatin1Char('|'));
+        s.replace(QLatin1Char('\r'), QLatin1Char('|'));
+        c.answer(QStringLiteral("+OK#") + s);
+    } else if (w == QLatin1String("PASSWORD") && !c.args.isEmpty()) {
+        if (!sameSecret(c.args, c.home.Config().lGlobalServerPass)) {
+            c.answer(kBadPassword);
+        } else {
+            if (ITCPConnection *conn = c.connection())
+                c.home.Authorize(conn->ConnectionId());
+            c.answer(QStringLiteral("+OK"));
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// --- the command table ----------------------------------------------------------------------
+
+struct Command {
+    Check check;
+    bool needsArg;
+    bool (*run)(Ctx &);
+};
+
+bool cmdItem(Ctx &c)
+{
+    const QStringList f = c.fields();
+    auto has = [&](int i) { return i < f.size(); };
+    const QString name = f.value(0);
+    const double price = has(1) ? amount(f[1]) : 1.0;
+    const double qty = has(2) ? CorrectS2D(f[2], 4) : 1.0;
+    // The line value is price x quantity unless field 4 gives it.
+    double value = CorrectD2D(price * qty, 4);
+    if (has(4))
+        value = amount(f[4]);
+    const QString vat = has(3) ? f[3] : QStringLiteral("23");
+    if (c.home.DeveloperMode())
+        c.home.Logs(QStringLiteral("  ITEM:") + c.args + QLatin1Char(':') + f.value(0) + QLatin1Char('=') + name +
+                    QLatin1Char(':') + f.value(1) + QLatin1Char('=') + CorrectD2S(price, 2));
+    c.home.lastTotal = Currency::fromDouble(CorrectD2D(c.home.lastTotal.toDouble() + value, 2));
+    const bool r = c.p.TransactionLine(name, qty, price, value, vat, -1, f.value(5), f.value(6), intField(f, 7),
+                                       f.value(8), intField(f, 9), Currency::fromDouble(has(10) ? amount(f[10]) : 0));
+    return c.reply(r, QStringLiteral("+OK"));
+}
+
+bool cmdCommit(Ctx &c)
+{
+    const QStringList f = c.fields();
+    auto has = [&](int i) { return i < f.size(); };
+    double total = has(0) ? amount(f[0]) : 0;
+    if (total <= 0)
+        total = c.home.lastTotal.toDouble();
+    const bool close = has(3) ? f[3] == QLatin1String("1") : true;
+    const bool r = c.p.TransactionEnd(total, has(1) ? amount(f[1]) : 0, has(2) ? amount(f[2]) : 0,
+                                      has(5) ? amount(f[5]) : 0, f.value(6), close, f.value(4), f.value(7),
+                                      intField(f, 8), Currency::fromDouble(has(9) ? amount(f[9]) : 0));
+    return c.reply(r, QStringLiteral("+OK"));
+}
+
+bool cmdConnect(Ctx &c)
+{
+    if (c.home.ConnectToPrinter())
+        return c.ok(QStringLiteral("+OK"));
+    // Nothing to connect with (no settings, unknown protocol) leaves no error text.
+    if (c.p.LastErrorStr().isEmpty())
+        c.p.setLastErrorStr(QStringLiteral("Nie udało się nawiązać połączenia!"));
+    return c.fail();
+}
+
+const QHash<QString, Command> &commandTable()
+{
+    using C = Check;
+    static const QHash<QString, Command> table = {
+        {QStringLiteral("COMLIST"), {C::Login, false, [](Ctx &c) { return c.ok(QStringLiteral("+OK#") + c.p.getComList()); }}},
+        {QStringLiteral("CONNECTED"),
+         {C::Login, false, [](Ctx &c) { return c.ok(c.p.Connected() ? QStringLiteral("+OK#1") : QStringLiteral("+OK#0")); }}},
+        {QStringLiteral("DISCONNECT"), {C::Login, false, [](Ctx &c) { return c.reply(c.p.Disconnect(), QStringLiteral("+OK")); }}},
+        {QStringLiteral("CONNECT"), {C::Login, false, cmdConnect}},
+        {QStringLiteral("SETPRINTER"),
+         {C::Login, true,
+          [](Ctx &c) {
+              const QStringList f = c.fields();
+              c.home.UpdateConfig([&](TConfig &cfg) {
+                  cfg.lGlobalPrinterPort = f.value(0);
+                  cfg.lGlobalPrinterProtocol = f.value(1);
+              });
+              c.home.SavePrinterSettings();
+              return cmdConnect(c);
+          }}},
+        {QStringLiteral("CLOSE"),
+         {C::Login, false,
+          [](Ctx &c) {
+              c.answer(QStringLiteral("+OK"));
+              c.home.RequestClose();
+              return true;
+          }}},
+        {QStringLiteral("LOGDBOFF"), {C::None, false, [](Ctx &c) { c.home.setLogDB(false); return c.ok(QStringLiteral("+OK#")); }}},
+        {QStringLiteral("LOGDBON"), {C::None, false, [](Ctx &c) { c.home.setLogDB(true); return c.ok(QStringLiteral("+OK#")); }}},
+        {QStringLiteral("RECONNECTPRINTER"),
+         {C::None, false,
+          [](Ctx &c) {
+              c.p.Disconnect();
+              c.home.ConnectToPrinter();
+              return c.ok(QStringLiteral("+OK#"));
+          }}},
+        {QStringLiteral("GETLASTDOCID"),
+         {C::Device, false,
+          [](Ctx &c) {
+              const qint64 n = c.p.LastDocNumber(c.args == QLatin1String("1"));
+              return c.reply(n >= 0, QStringLiteral("+OK#") + QString::number(n));
+          }}},
+        {QStringLiteral("GETLASTDOC"),
+         {C::Device, false,
+          [](Ctx &c) {
+              const QString s = c.p.LastDocIdn();
+              return c.reply(!s.isEmpty(), QStringLiteral("+OK#") + s);
+          }}},
+        {QStringLiteral("GETDATETIME"),
+         {C::Device, false,
+          [](Ctx &c) {
+              const double d = c.p.GetDateTime();
+              return c.reply(d > 0, QStringLiteral("+OK#") +
+                                        DateTimeToQDateTime(d).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+          }}},
+        {QStringLiteral("GETVERSION"),
+         {C::Device, false,
+          [](Ctx &c) {
+              const QString s = c.p.GetVersionName();
+              return c.reply(!s.isEmpty(), QStringLiteral("+OK#") + s);
+          }}},
+        {QStringLiteral("GETPROTOCOL"),
+         {C::Device, false,
+          [](Ctx &c) {
+              const QString s = c.p.Protocol();
+              return c.reply(!s.isEmpty(), QStringLiteral("+OK#") + s);
+          }}},
+        {QStringLiteral("GETCOM"),
+         {C::Device, false,
+          [](Ctx &c) {
+              const QString s = c.p.COM();
+              return c.reply(!s.isEmpty(), QStringLiteral("+OK#") + s);
+          }}},
+        {QStringLiteral("GETVATRATES"),
+         {C::Device, false,
+          [](Ctx &c) {
+              const QString s = c.p.GetVATRates();
+              return c.reply(!s.isEmpty(), QStringLiteral("+OK#") + s);
+          }}},
+        {QStringLiteral("INTRANSACTION"),
+         {C::Device, false, [](Ctx &c) { return c.ok(c.p.InTransaction() ? QStringLiteral("+OK#1") : QStringLiteral("+OK#0")); }}},
+        {QStringLiteral("SUPPORT"),
+         {C::Device, true, [](Ctx &c) { return c.ok(c.p.CheckOptions(c.args) ? QStringLiteral("+OK#1") : QStringLiteral("+OK#0")); }}},
+        {QStringLiteral("DRAWER"), {C::Device, false, [](Ctx &c) { return c.reply(c.p.OpenDrawer(), QStringLiteral("+OK#")); }}},
+        {QStringLiteral("BEEP"), {C::Device, false, [](Ctx &c) { return c.reply(c.p.Beep(), QStringLiteral("+OK#")); }}},
+        {QStringLiteral("PAPFEED"), {C::Device, false, [](Ctx &c) { return c.reply(c.p.PaperFeed(), QStringLiteral("+OK#")); }}},
+        {QStringLiteral("CASHIN"),
+         {C::Device, true, [](Ctx &c) { return c.reply(c.p.CashIn(Currency::fromDouble(amount(c.args))), QStringLiteral("+OK")); }}},
+        {QStringLiteral("CASHOUT"),
+         {C::Device, true, [](Ctx &c) { return c.reply(c.p.CashOut(Currency::fromDouble(amount(c.args))), QStringLiteral("+OK")); }}},
+        {QStringLiteral("CASHBACK"),
+         {C::Device, true, [](Ctx &c) { return c.reply(c.p.CashBack(Currency::fromDouble(amount(c.args))), QStringLiteral("+OK")); }}},
+        {QStringLiteral("CASH"),
+         {C::Device, false,
+          [](Ctx &c) {
+              Currency k;
+              const bool r = c.p.Cash(k);
+              return c.reply(r, QStringLiteral("+OK#") + CorrectD2S(k.toDouble(), 2));
+          }}},
+        {QStringLiteral("INVOICE"),
+         {C::Device, true,
+          [](Ctx &c) {
+              c.home.lastTotal = Currency{};
+              if (statusBlocks(c))
+                  return false;
+              const QStringList f = c.fields();
+              return c.reply(c.p.TransactionStartInvoice(f.value(0), f.value(1), f.value(2), f.value(3), f.value(4),
+                                                         f.value(5), f.value(6)),
+                             QStringLiteral("+OK"));
+          }}},
+        {QStringLiteral("STATUS"),
+         {C::Device, false,
+          [](Ctx &c) {
+              int S = 0;
+              const bool r = c.p.GetStatusCode(S);
+              return c.reply(r, QStringLiteral("+OK#") + QString::number(S));
+          }}},
+        {QStringLiteral("TESTPRINTER"), {C::Device, false, [](Ctx &c) { return c.ok(QStringLiteral("+OK#")); }}},
+        {QStringLiteral("RECEIPT"),
+         {C::Receipt, false,
+          [](Ctx &c) {
+              c.home.lastTotal = Currency{};
+              if (c.p.Connected() && statusBlocks(c))
+                  return false;
+              return c.reply(c.p.TransactionStart(c.args), QStringLiteral("+OK"));
+          }}},
+        {QStringLiteral("ROLLBACK"), {C::Receipt, false, [](Ctx &c) { return c.reply(c.p.TransactionCancel(), QStringLiteral("+OK")); }}},
+        {QStringLiteral("COMMIT"), {C::Receipt, false, cmdCommit}},
+        {QStringLiteral("LINE"),
+         {C::Receipt, true,
+          [](Ctx &c) {
+              const QStringList f = c.fields();
+              return c.reply(c.p.LineAfterTransaction(intField(f, 0), f.value(1)), QStringLiteral("+OK"));
+          }}},
+        {QStringLiteral("ENDLINES"),
+         {C::Receipt, false, [](Ctx &c) { return c.reply(c.p.EndLinesAfterTransaction(), QStringLiteral("+OK")); }}},
+        {QStringLiteral("ITEM"), {C::Receipt, true, cmdItem}},
+        {QStringLiteral("REPORTCASH"), {C::Device, false, [](Ctx &c) { return c.reply(c.p.ReportCash(), QStringLiteral("+OK")); }}},
+        {QStringLiteral("REPORTDAY"), {C::Device, false, [](Ctx &c) { return c.reply(c.p.ReportDay(), QStringLiteral("+OK")); }}},
+        {QStringLiteral("REPORTMONTHLY"),
+         {C::Device, false,
+          [](Ctx &c) {
+              const QDate month = QDate::currentDate().addMonths(-1);
+              return c.reply(c.p.ReportMonthly(QDateTimeToDateTime(month.startOfDay())), QStringLiteral("+OK"));
+          }}},
+    };
+    return table;
+}
+
+bool runCheck(Ctx &c, Check check)
+{
+    switch (check) {
+    case Check::None:
+        return true;
+    case Check::Login:
+        return checkLogin(c);
+    case Check::Device:
+        return checkDevice(c);
+    case Check::Receipt:
+        return checkReceipt(c);
+    }
+    return true;
+}
+
+// Waits while the queue printer holds the device; false after the last pass.
+bool waitForQueue(THomeService &home)
+{
+    if (!home.QueueBusy())
+        return true;
+    for (int pass = 1; pass <= kQueueWaitPasses; ++pass) {
+        std::this_thread::sleep_for(kQueueWaitPass);
+        if (!home.QueueBusy())
+            return pass < kQueueWaitPasses;
+    }
+    return false;
+}
+
+bool execute(Ctx &c, const QString &Cmd)
+{
+    const QString line = Cmd.trimmed();
+    if (line.isEmpty() || !line.startsWith(QLatin1Char('#'))) {
+        c.answer(kUnknown);
+        return true;
+    }
+    c.home.RestartCountdown();
+
+    const qsizetype sep = line.indexOf(QLatin1Char('#'), 1);
+    c.word = (sep < 0 ? line.mid(1) : line.mid(1, sep - 1)).toUpper();
+    c.args = sep < 0 ? QString() : line.mid(sep + 1);
+
+    if (c.home.DeveloperMode() && c.word != QLatin1String("PASSWORD"))
+        c.home.Logs(QStringLiteral("  CMD:") + c.word + QLatin1Char(':') + c.args);
+
+    // The pace of the original device loop: a short pause before every command.
+    const int pause = c.home.Config().lGlobalCommandPause;
+    if (pause > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause / 2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause - pause / 2));
+    }
+
+    if (runImmediate(c))
+        return true;
+
+    if (!waitForQueue(c.home)) {
+        c.answer(kQueueBusy);
+        return true;
+    }
+
+    std::lock_guard<THomeService::TDeviceLock> device(c.home.DeviceLock());
+    const auto &table = commandTable();
+    auto it = table.constFind(c.word);
+    if (it == table.constEnd() || (it->needsArg && c.args.isEmpty())) {
+        c.answer(QStringLiteral("+ERR#1#Nierozponana komenda: ") + c.word);
+        return true;
+    }
+    if (!runCheck(c, it->check))
+        return true;
+    return it->run(c);
+}
+
+} // namespace
+
+QStringList CommandFields(const QString &lArgs)
+{
+    QStringList f = lArgs.split(QLatin1Char('#'));
+    if (!f.isEmpty() && f.last().isEmpty())
+        f.removeLast();
+    return f;
+}
+
+void SendAnswer(const TReplyTarget &H, const QString &lAnswer)
+{
+    std::visit(
+        [&](auto target) {
+            using T = decltype(target);
+            if constexpr (std::is_same_v<T, ITCPConnection *>) {
+                if (target)
+                    target->SendLine(lAnswer);
+            } else if constexpr (std::is_same_v<T, QStringList *>) {
+                if (target)
+                    target->append(lAnswer);
+            } else if constexpr (std::is_same_v<T, TResultCMD *>) {
+                if (target)
+                    target->Result = lAnswer;
+            }
+        },
+        H);
+}
+
+bool RunServerCMD(THomeService &lHome, const TReplyTarget &H, const QString &Cmd)
+{
+    Ctx c{lHome, lHome.fPrinter, H, {}, {}};
+    try {
+        return execute(c, Cmd);
+    } catch (const std::exception &e) {
+        // Failures are answered, never raised to the caller.
+        const auto *ke = dynamic_cast<const Exception *>(&e);
+        if (!c.answered)
+            SendAnswer(H, QStringLiteral("+ERR#") + (ke ? ke->message() : QString::fromUtf8(e.what())));
+        return false;
+    } catch (...) {
+        if (!c.answered)
+            SendAnswer(H, QStringLiteral("+ERR#") + QStringLiteral("Nieoczekiwany błąd"));
+        return false;
+    }
+}
+
+} // namespace vkp

@@ -1,0 +1,45 @@
+#pragma once
+// The server command language: one executor for every line that a client,
+// a job file, an XML job or a script sends. Each line gets exactly one answer
+// ("+OK..." or "+ERR#...") delivered to the caller's reply target.
+#include <QString>
+#include <QStringList>
+
+#include <variant>
+
+namespace vkp {
+
+class THomeService;
+
+// Carries one answer to a script.
+struct TResultCMD {
+    QString Result;
+};
+
+// A client connection of the command server as the executor sees it.
+class ITCPConnection {
+public:
+    virtual ~ITCPConnection() = default;
+    // Never reused within a run: the authorised list holds it.
+    virtual quint64 ConnectionId() const = 0;
+    // Writes one answer line (framing and encoding are the server's).
+    virtual void SendLine(const QString &lS) = 0;
+};
+
+// The four reply targets: none, a connection, a list of lines, a script result.
+using TReplyTarget = std::variant<std::monostate, ITCPConnection *, QStringList *, TResultCMD *>;
+
+// Delivers one answer: written to the connection, appended to the list,
+// replacing Result, or dropped.
+void SendAnswer(const TReplyTarget &H, const QString &lAnswer);
+
+// Executes one command line and sends exactly one answer to H. False only when
+// the facade reported a failure (and for the device-status answers of "RECEIPT"
+// and "INVOICE"); true for every other answer.
+bool RunServerCMD(THomeService &lHome, const TReplyTarget &H, const QString &Cmd);
+
+// The argument fields of a command: split at every "#", empty fields kept in
+// place, an empty part after a final "#" dropped.
+QStringList CommandFields(const QString &lArgs);
+
+} // namespace vkp

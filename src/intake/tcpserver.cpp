@@ -1,0 +1,342 @@
+#include "intake/tcpserver.h"
+
+#include "foundation/utils/codepage.h"
+#include "intake/commandlanguage.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <thread>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#define VKP_SHUT_RDWR SD_BOTH
+#else
+#include <sys/socket.h>
+#include <unistd.h>
+#define VKP_SHUT_RDWR SHUT_RDWR
+#endif
+
+namespace vkp {
+
+namespace {
+
+// Connection numbers are never reused within a run: a login belongs to one connection only.
+std::atomic<quint64> gNextConnectionId{1};
+
+QString addressText(const QHostAddress &a)
+{
+    bool v4 = false;
+    const quint32 ip4 = a.toIPv4Address(&v4);
+    return v4 ? QHostAddress(ip4).toString() : a.toString();
+}
+
+QString stamp()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral("->") + now.toString(QStringLiteral("hh:mm:ss"));
+}
+
+// Lines are UTF-8; a line that is not is read in the system code page.
+QString decodeLine(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString s = utf8(bytes);
+    if (utf8.hasError())
+        return fromCp1250(bytes);
+    return s;
+}
+
+QString printable(QString s)
+{
+    for (QChar &c : s)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char('?');
+    return s;
+}
+
+// Why a connection ends early; logged, then the connection is closed.
+struct Ended {
+    QString reason; // empty: the peer closed or the server stopped
+};
+
+} // namespace
+
+struct TCommandServer::Connection final : ITCPConnection {
+    quint64 id = 0;
+    qintptr descriptor = -1;
+    std::mutex mutex; // guards `open` against the server's stop
+    bool open = true;
+    QTcpSocket *socket = nullptr;
+    int readTimeoutMs = 30000;
+    int idleTimeoutMs = -1;
+    int maxLine = 64 * 1024;
+    qint64 maxUpload = 0;
+
+    quint64 ConnectionId() const override { return id; }
+
+    void SendLine(const QString &lS) override
+    {
+        QByteArray out;
+        out.reserve(lS.size() + 3);
+        out.append('\x01');
+        out.append(lS.toUtf8());
+        out.append("\r\n", 2);
+        socket->write(out);
+        // Push what the system takes now; the rest is waited for once the
+        // command has released the device.
+        socket->flush();
+    }
+
+    void drain()
+    {
+        while (socket->bytesToWrite() > 0)
+            if (!socket->waitForBytesWritten(readTimeoutMs))
+                throw Ended{socket->state() == QAbstractSocket::ConnectedState
+                                ? QStringLiteral("klient nie odbiera odpowiedzi")
+                                : QString()};
+    }
+
+    void waitData(int timeoutMs)
+    {
+        if (!socket->waitForReadyRead(timeoutMs))
+            throw Ended{socket->error() == QAbstractSocket::SocketTimeoutError &&
+                                socket->state() == QAbstractSocket::ConnectedState
+                            ? QStringLiteral("przekroczono czas oczekiwania")
+                            : QString()};
+    }
+
+    // The kind byte of the next request (the idle time-out applies).
+    char readKind()
+    {
+        while (socket->bytesAvailable() == 0)
+            waitData(idleTimeoutMs);
+        char c = 0;
+        socket->getChar(&c);
+        return c;
+    }
+
+    QByteArray readLine()
+    {
+        while (!socket->canReadLine()) {
+            if (socket->bytesAvailable() > maxLine)
+                throw Ended{QStringLiteral("za długa linia")};
+            waitData(readTimeoutMs);
+        }
+        QByteArray line = socket->readLine();
+        if (line.size() > maxLine + 1)
+            throw Ended{QStringLiteral("za długa linia")};
+        if (line.endsWith('\n'))
+            line.chop(1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        return line;
+    }
+};
+
+TCommandServer::TCommandServer(THomeService &lHome, QObject *parent) : QTcpServer(parent), fHome(lHome)
+{
+    connect(this, &QTcpServer::acceptError, this,
+            [this](QAbstractSocket::SocketError) { fHome.Logs(QStringLiteral("Serwer: Status:") + errorString()); });
+}
+
+TCommandServer::~TCommandServer()
+{
+    Stop();
+}
+
+bool TCommandServer::Start(quint16 lPort, QString &lError)
+{
+    if (fListening)
+        return true;
+    fStopping = false;
+    if (!listen(QHostAddress::Any, lPort)) {
+        lError = errorString();
+        return false;
+    }
+    fPort = serverPort();
+    fListening = true;
+    return true;
+}
+
+void TCommandServer::Stop()
+{
+    fStopping = true;
+    {
+        // Disconnect every connection first; their handlers end on their own.
+        std::lock_guard<std::mutex> g(fMutex);
+        for (auto &[id, conn] : fConnections) {
+            std::lock_guard<std::mutex> cg(conn->mutex);
+            if (conn->open)
+                ::shutdown(static_cast<int>(conn->descriptor), VKP_SHUT_RDWR);
+        }
+    }
+    {
+        std::unique_lock<std::mutex> g(fMutex);
+        fAllGone.wait(g, [this] { return fRunning == 0; });
+    }
+    if (isListening())
+        close();
+    fListening = false;
+}
+
+int TCommandServer::ConnectionCount() const
+{
+    std::lock_guard<std::mutex> g(fMutex);
+    return static_cast<int>(fConnections.size());
+}
+
+bool TCommandServer::SafeUploadName(const QString &lName)
+{
+    if (lName.isEmpty() || lName == QLatin1String(".") || lName == QLatin1String(".."))
+        return false;
+    for (QChar c : lName)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20 ||
+            c.unicode() == 0x7f)
+            return false;
+    return true;
+}
+
+void TCommandServer::incomingConnection(qintptr lDescriptor)
+{
+    if (fStopping) {
+#ifdef Q_OS_WIN
+        ::closesocket(lDescriptor);
+#else
+        ::close(static_cast<int>(lDescriptor));
+#endif
+        return;
+    }
+    auto conn = std::make_shared<Connection>();
+    conn->id = gNextConnectionId++;
+    conn->descriptor = lDescriptor;
+    {
+        std::lock_guard<std::mutex> g(fMutex);
+        fConnections.emplace(conn->id, conn);
+        ++fRunning;
+    }
+    std::thread([this, conn] { Serve(conn); }).detach();
+}
+
+void TCommandServer::Finished(quint64 lId)
+{
+    {
+        std::lock_guard<std::mutex> g(fMutex);
+        fConnections.erase(lId);
+    }
+    // The window reads the new count; then the handler lets the server go.
+    fHome.RefreshStatus();
+    std::lock_guard<std::mutex> g(fMutex);
+    --fRunning;
+    fAllGone.notify_all();
+}
+
+void TCommandServer::Serve(const std::shared_ptr<Connection> &conn)
+{
+    QString peer, local;
+    {
+        QTcpSocket socket;
+        if (!socket.setSocketDescriptor(conn->descriptor)) {
+            {
+                std::lock_guard<std::mutex> g(conn->mutex);
+                conn->open = false;
+            }
+#ifdef Q_OS_WIN
+            ::closesocket(conn->descriptor);
+#else
+            ::close(static_cast<int>(conn->descriptor));
+#endif
+            Finished(conn->id);
+            return;
+        }
+        socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+        conn->socket = &socket;
+        const TConfig cfg = fHome.Config();
+        conn->readTimeoutMs = cfg.lGlobalReadTimeout * 1000;
+        conn->idleTimeoutMs = cfg.lGlobalIdleTimeout > 0 ? cfg.lGlobalIdleTimeout * 1000 : -1;
+        conn->maxLine = cfg.lGlobalMaxLineLength;
+        conn->maxUpload = cfg.lGlobalMaxUploadSize;
+        peer = addressText(socket.peerAddress());
+        local = addressText(socket.localAddress());
+        fHome.Logs(QStringLiteral("Serwer: Połączono...") + peer + QStringLiteral("  // ") + local +
+                   QStringLiteral("  @ ") + stamp());
+        fHome.RefreshStatus();
+
+        QString reason;
+        try {
+            for (;;) {
+                const unsigned char kind = static_cast<unsigned char>(conn->readKind());
+                if (kind == 0x01) {
+                    const QByteArray line = conn->readLine();
+                    RunServerCMD(fHome, TReplyTarget{static_cast<ITCPConnection *>(conn.get())}, decodeLine(line));
+                } else if (kind == 0x02) {
+                    const QString name = decodeLine(conn->readLine());
+                    const QString sizeText = QString::fromLatin1(conn->readLine()).trimmed();
+                    bool ok = false;
+                    const qint64 size = sizeText.toLongLong(&ok, 10);
+                    if (!ok || size < 0)
+                        throw Ended{QStringLiteral("niepoprawny rozmiar pliku")};
+                    if (size > conn->maxUpload)
+                        throw Ended{QStringLiteral("plik za duży (") + QString::number(size) + QStringLiteral(" B)")};
+                    const bool safe = SafeUploadName(name);
+                    if (!safe)
+                        fHome.Logs(QStringLiteral("Serwer: Odrzucono plik o niedozwolonej nazwie: ") + printable(name));
+                    QSaveFile file(QDir(fHome.UploadFolder()).filePath(QStringLiteral("TEMP-") + name));
+                    bool writing = safe && file.open(QIODevice::WriteOnly);
+                    if (safe && !writing)
+                        fHome.Logs(QStringLiteral("Serwer: Nie można zapisać pliku: ") + printable(name));
+                    qint64 left = size;
+                    while (left > 0) {
+                        if (conn->socket->bytesAvailable() == 0)
+                            conn->waitData(conn->readTimeoutMs);
+                        const QByteArray chunk = conn->socket->read(std::min<qint64>(left, 64 * 1024));
+                        left -= chunk.size();
+                        if (writing && file.write(chunk) != chunk.size())
+                            writing = false;
+                    }
+                    // Only a complete upload replaces the file.
+                    if (writing && !file.commit())
+                        fHome.Logs(QStringLiteral("Serwer: Nie można zapisać pliku: ") + printable(name));
+                } else {
+                    fHome.Logs(QStringLiteral("Serwer: Incorrect CMD(") + QString::number(kind) + QLatin1Char(')'));
+                    conn->SendLine(QStringLiteral("+FAIL:") + QString::number(kind));
+                }
+                conn->drain();
+            }
+        } catch (const Ended &e) {
+            reason = e.reason;
+        } catch (const std::exception &e) {
+            reason = QString::fromUtf8(e.what());
+        }
+        if (!reason.isEmpty())
+            fHome.Logs(QStringLiteral("Serwer: Zamknięto połączenie ") + peer + QStringLiteral(": ") + reason);
+        {
+            std::lock_guard<std::mutex> g(conn->mutex);
+            conn->open = false;
+            conn->socket = nullptr;
+        }
+        socket.abort();
+    }
+    fHome.RemoveAuthorized(conn->id);
+    fHome.Logs(QStringLiteral("Serwer: Rozłączono... ") + peer + QStringLiteral("  // ") + local +
+               QStringLiteral("  @ ") + stamp());
+    Finished(conn->id); // the last use of this object
+}
+
+void AttachCommandServer(THomeService &lHome)
+{
+    // A child of the core: it moves with it to the core's thread, where the
+    // listening socket must live. The core deletes it before anything else.
+    auto make = [&lHome] { lHome.setTCPServer(std::make_unique<TCommandServer>(lHome, &lHome)); };
+    if (QThread::currentThread() == lHome.thread())
+        make();
+    else
+        QMetaObject::invokeMethod(&lHome, make, Qt::BlockingQueuedConnection);
+}
+
+} // namespace vkp

@@ -1,0 +1,64 @@
+#pragma once
+// The TCP command server: any number of connections on all local addresses,
+// each served on a handler thread of its own with blocking reads.
+//
+// Requests: 0x01 + one UTF-8 line (LF, an optional CR before it) is a command
+// line for RunServerCMD; 0x02 + a file-name line + a decimal size line + that
+// many bytes is an upload into "TEMP-" + name in the upload folder; any other
+// byte n is answered "+FAIL:" n. Answers: 0x01 + UTF-8 text + CR LF.
+//
+// Limits (configuration): "MaxLineLength" bytes of one line, "MaxUploadSize"
+// bytes of one upload, "ReadTimeout" seconds a started request may stall and
+// "IdleTimeout" seconds between requests (0: none). Breaking a limit ends that
+// connection only. Upload names are bare file names: a name with a path
+// separator, a drive colon, a control character, "." or ".." is refused (its
+// bytes are read and dropped) and the refusal is logged.
+#include "service/homeservice.h"
+
+#include <QTcpServer>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace vkp {
+
+class TCommandServer : public QTcpServer, public ITCPServerControl {
+    Q_OBJECT
+public:
+    explicit TCommandServer(THomeService &lHome, QObject *parent = nullptr);
+    ~TCommandServer() override;
+
+    bool Start(quint16 lPort, QString &lError) override;
+    void Stop() override;
+    bool Listening() const override { return fListening; }
+    int ConnectionCount() const override;
+    quint16 Port() const override { return fPort; }
+
+    // Whether an upload name may be used as a file name in the upload folder.
+    static bool SafeUploadName(const QString &lName);
+
+protected:
+    void incomingConnection(qintptr lDescriptor) override;
+
+private:
+    struct Connection;
+    void Serve(const std::shared_ptr<Connection> &lConn);
+    void Finished(quint64 lId);
+
+    THomeService &fHome;
+    mutable std::mutex fMutex;
+    std::condition_variable fAllGone;
+    std::map<quint64, std::shared_ptr<Connection>> fConnections;
+    int fRunning = 0; // handler threads not yet finished
+    std::atomic<bool> fListening{false};
+    std::atomic<bool> fStopping{false};
+    std::atomic<quint16> fPort{0};
+};
+
+// Creates the command server and hands it to the core.
+void AttachCommandServer(THomeService &lHome);
+
+} // namespace vkp

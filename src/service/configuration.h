@@ -1,0 +1,81 @@
+#pragma once
+// The server's configuration values and how they are read from and written to
+// the configuration store.
+//
+// Types: "integer" is a whole number, "flag" 0 or 1, "text" a string. Reading
+// is tolerant of how a value was stored (a registry string "7361" is a fine
+// integer, a number is a fine text), but a value that cannot be read as its
+// type - or lies outside its range - keeps its default, and the load reports
+// the value's name (never its content). "PrinterCycle" below 1 is read as 1:
+// it is an interval in seconds and the service loop divides by it.
+#include "service/configstore.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace vkp {
+
+inline const QString kDefaultServerPass = QStringLiteral("Ravlon7Teq");
+
+struct TConfig {
+    int lGlobalServerPort = 7361; // 0..65535; 0 lets the system pick a free port
+    int lGlobalCycle = 15;        // seconds, at least 1
+    int lGlobalDelay = 200;       // milliseconds
+    bool lGlobalAutoStartServer = true;
+    QString lGlobalPrinterProtocol;
+    QString lGlobalPrinterPort;
+    QString lGlobalPrinterIP;
+    int lGlobalPrinterIPPort = 0;
+    int lGlobalPrinterInterface = 0; // 0 serial line, 1 LAN
+    QString lGlobalServerPass = kDefaultServerPass;
+    bool lGlobalLookFolder = false;
+    QString lGlobalFolder;
+    bool lGlobalFTP = false;
+    QString lGlobalFTPHost;
+    int lGlobalFTPPort = 21;
+    QString lGlobalFTPUser;
+    QString lGlobalFTPPass;
+    QString lGlobalFTPFolder;
+    bool lGlobalFTPPassive = false;
+    bool lGlobalFTPAutoRozlaczanie = true;
+    bool lGlobalAutoBreak = false;
+    bool lGlobalHTTP = false;
+    QString lGlobalHTTPURL;
+    bool lGlobalAutoDisconnect = true; // enabled state of TimerDisconnect
+    bool lGlobalGUI = true;            // read only, never written
+
+    // Limits of the command server and its pace.
+    int lGlobalCommandPause = 60;                  // ms slept before each command
+    int lGlobalMaxLineLength = 64 * 1024;          // bytes of one request line
+    int lGlobalMaxUploadSize = 64 * 1024 * 1024;   // bytes of one upload
+    int lGlobalReadTimeout = 30;                   // s a started request may stall
+    int lGlobalIdleTimeout = 0;                    // s between requests; 0: no limit
+};
+
+enum class TConfigType { Integer, Flag, Text };
+
+struct TConfigValue {
+    const char *name;
+    TConfigType type;
+    bool secret;   // never logged or shown
+    bool readOnly; // never written by the server
+};
+
+// Every value of the store, in the order of the settings table.
+const QList<TConfigValue> &ConfigValues();
+const TConfigValue *FindConfigValue(const QString &lName);
+
+// Sets every field to its default and reads each stored value over it. lReport
+// receives one line per value that was not usable (name only).
+TConfig LoadConfig(const IConfigStore &lStore, const std::function<void(const QString &)> &lReport = {});
+// Writes every value except the read-only ones ("GUI"); false when the store failed.
+bool SaveConfig(IConfigStore &lStore, const TConfig &lConfig);
+// Writes "PrinterProtocol", "PrinterPort", "PrinterIP", "PrinterIPPort", "PrinterInterface".
+bool SavePrinterSettings(IConfigStore &lStore, const TConfig &lConfig);
+
+// A value for display or logging: secrets are masked.
+QString ConfigValueForLog(const QString &lName, const QString &lValue);
+
+} // namespace vkp

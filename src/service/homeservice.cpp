@@ -1,0 +1,360 @@
+#include "service/homeservice.h"
+
+#include "foundation/utils/keldates.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStringList>
+#include <QThread>
+#include <QTimer>
+
+namespace vkp {
+
+THomeService::THomeService(IConfigStore *lStore, QObject *parent)
+    : QObject(parent), fStore(lStore), fUploadFolder(QDir::currentPath())
+{
+    fPrinter.Log = [this](const void *, const QString &S) { fLogs.Logs(S); };
+    fPrinter.LowLog = [this](const void *, const QString &S) { fLogs.PrinterLogs(S); };
+    fPrinter.setRaiseError(false);
+    // The shared serial port arrives with the transport layer; until then the
+    // drivers that need one refuse to connect.
+    fPrinter.setSerial(nullptr);
+    ApplyLogDB();
+
+    TimerDisconnect = new QTimer(this);
+    TimerDisconnect->setInterval(1000);
+    connect(TimerDisconnect, &QTimer::timeout, this, &THomeService::TimerDisconnectTimer);
+}
+
+THomeService::~THomeService()
+{
+    StopThread();
+    if (fStarted && !fClosed)
+        Close();
+    // The server's handlers use this object; they end before anything else goes.
+    fTCPServer.reset();
+}
+
+// --- set-up --------------------------------------------------------------------------
+
+void THomeService::setDataFolder(const QString &lFolder) { fLogs.setDataFolder(lFolder); }
+QString THomeService::DataFolder() const { return fLogs.dataFolder(); }
+void THomeService::setDeveloperMode(bool on) { fLogs.setDeveloperMode(on); }
+bool THomeService::DeveloperMode() const { return fLogs.developerMode(); }
+
+void THomeService::setUploadFolder(const QString &lFolder)
+{
+    std::lock_guard<std::mutex> g(fConfigMutex);
+    fUploadFolder = lFolder;
+}
+
+QString THomeService::UploadFolder() const
+{
+    std::lock_guard<std::mutex> g(fConfigMutex);
+    return fUploadFolder;
+}
+
+QString THomeService::VersionFull()
+{
+    QStringList parts = QStringLiteral(VKP_VERSION).split(QLatin1Char('.'));
+    while (parts.size() < 4)
+        parts << QStringLiteral("0");
+    return parts.mid(0, 4).join(QLatin1Char('.'));
+}
+
+QString THomeService::VersionShort()
+{
+    const QStringList parts = VersionFull().split(QLatin1Char('.'));
+    return parts[0] + QLatin1Char('.') + parts[1];
+}
+
+// --- configuration ----------------------------------------------------------------------
+
+void THomeService::LoadConfigs()
+{
+    TConfig cfg;
+    if (fStore)
+        cfg = LoadConfig(*fStore, [this](const QString &S) { Logs(S); });
+    {
+        std::lock_guard<std::mutex> g(fConfigMutex);
+        fConfig = cfg;
+    }
+    // "AutoDisconnect" is the enabled state of TimerDisconnect; once running,
+    // the timer is switched on its own thread.
+    if (fStarted)
+        QMetaObject::invokeMethod(this, [this, on = cfg.lGlobalAutoDisconnect] {
+            if (on)
+                TimerDisconnect->start();
+            else
+                TimerDisconnect->stop();
+        });
+}
+
+bool THomeService::SavePrinterSettings()
+{
+    if (!fStore)
+        return false;
+    return vkp::SavePrinterSettings(*fStore, Config());
+}
+
+TConfig THomeService::Config() const
+{
+    std::lock_guard<std::mutex> g(fConfigMutex);
+    return fConfig;
+}
+
+void THomeService::UpdateConfig(const std::function<void(TConfig &)> &lChange)
+{
+    std::lock_guard<std::mutex> g(fConfigMutex);
+    lChange(fConfig);
+}
+
+// --- the device ----------------------------------------------------------------------------
+
+bool THomeService::ConnectToPrinter()
+{
+    std::lock_guard<TDeviceLock> device(fDeviceLock);
+    const TConfig c = Config();
+    bool connected = fPrinter.Connected();
+    const bool lan = c.lGlobalPrinterInterface != 0;
+    const bool simulate = c.lGlobalPrinterProtocol.compare(QLatin1String("Simulate"), Qt::CaseInsensitive) == 0;
+    const bool ready = lan ? (!c.lGlobalPrinterIP.isEmpty() && c.lGlobalPrinterIPPort > 0)
+                           : ((!c.lGlobalPrinterPort.isEmpty() && !c.lGlobalPrinterProtocol.isEmpty()) || simulate);
+    QString error;
+    if (!connected && ready) {
+        if (!lan)
+            Logs(QStringLiteral("Drukarka: Łączenie do drukarki na porcie ") + c.lGlobalPrinterPort +
+                 QStringLiteral(", protokół: ") + c.lGlobalPrinterProtocol + QStringLiteral("..."));
+        else
+            Logs(QStringLiteral("Drukarka: Łączenie do drukarki  ") + c.lGlobalPrinterIP + QLatin1Char(':') +
+                 QString::number(c.lGlobalPrinterIPPort) + QStringLiteral(" protokół: ") +
+                 c.lGlobalPrinterProtocol + QStringLiteral("..."));
+        fPrinter.setDelay(c.lGlobalDelay);
+        const bool ok = fPrinter.Connect(c.lGlobalPrinterInterface, c.lGlobalPrinterProtocol, c.lGlobalPrinterPort,
+                                         c.lGlobalPrinterIP, c.lGlobalPrinterIPPort);
+        if (ok) {
+            LogsRemoveLast(QStringLiteral("Drukarka:"));
+            if (!lan)
+                Logs(QStringLiteral("Drukarka: Nawiązano połączenie na porcie ") + fPrinter.COM() +
+                     QStringLiteral(", protokół: ") + fPrinter.Protocol());
+            else
+                Logs(QStringLiteral("Drukarka: Nawiązano połączenie z ") + c.lGlobalPrinterIP + QLatin1Char(':') +
+                     QString::number(c.lGlobalPrinterIPPort) + QStringLiteral(", protokół: ") + fPrinter.Protocol());
+            Logs(QStringLiteral("  Name:") + fPrinter.GetVersionName());
+            const QDateTime when = DateTimeToQDateTime(fPrinter.GetDateTime());
+            Logs(QStringLiteral("  Date:") + when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+            TimerCronTag = 0;
+        } else {
+            error = fPrinter.LastErrorStr();
+            Logs(QStringLiteral("Drukarka: Błąd! Nie udało się nawiązać połączenia!"));
+        }
+    }
+    connected = fPrinter.Connected();
+    // Asking for the state clears the facade's error text; the caller answers with it.
+    if (!error.isEmpty())
+        fPrinter.setLastErrorStr(error);
+    CheckOptions();
+    return connected;
+}
+
+bool THomeService::DisconnectFromPrinter()
+{
+    std::lock_guard<TDeviceLock> device(fDeviceLock);
+    try {
+        fPrinter.Disconnect();
+    } catch (...) {
+    }
+    Logs(QStringLiteral("Drukarka: Rozłączono."));
+    CheckOptions();
+    return true;
+}
+
+void THomeService::TimerDisconnectTimer()
+{
+    int c = AutoDisconnectCountdown.load();
+    do {
+        if (c <= 0)
+            return;
+    } while (!AutoDisconnectCountdown.compare_exchange_weak(c, c - 1));
+    if (c - 1 != 0)
+        return;
+    // Never wait for the device from a tick: when it is busy, the work that
+    // holds it restarts the countdown anyway; otherwise try again next second.
+    std::unique_lock<TDeviceLock> device(fDeviceLock, std::try_to_lock);
+    if (!device.owns_lock()) {
+        int zero = 0;
+        AutoDisconnectCountdown.compare_exchange_strong(zero, 1);
+        return;
+    }
+    if (AutoDisconnectCountdown.load() != 0)
+        return; // a command has just claimed the device
+    DisconnectFromPrinter();
+}
+
+bool THomeService::TimerDisconnectEnabled() const { return TimerDisconnect->isActive(); }
+
+void THomeService::setLogDB(bool on)
+{
+    std::lock_guard<TDeviceLock> device(fDeviceLock);
+    fLogDB = on;
+    ApplyLogDB();
+}
+
+void THomeService::ApplyLogDB()
+{
+    std::lock_guard<TDeviceLock> device(fDeviceLock);
+    // Without a queue database there is nothing to buffer into: documents go
+    // straight to the device until the queue is attached.
+    fPrinter.setBuffersReceipts(fLogDB && fPrinter.KelDB() != nullptr);
+}
+
+// --- processing locks ------------------------------------------------------------------------
+
+void THomeService::mnResumePoolClick()
+{
+    LockAfterError = false;
+    Q_EMIT resumeEntryVisibleChanged(false);
+}
+
+void THomeService::SetLockAfterError()
+{
+    LockAfterError = true;
+    Q_EMIT resumeEntryVisibleChanged(true);
+}
+
+// --- authorised list ----------------------------------------------------------------------------
+
+bool THomeService::IsAuthorized(quint64 lConnection) const
+{
+    std::lock_guard<std::mutex> g(fAuthMutex);
+    return fAuthorizedList.contains(lConnection);
+}
+
+void THomeService::Authorize(quint64 lConnection)
+{
+    std::lock_guard<std::mutex> g(fAuthMutex);
+    fAuthorizedList.insert(lConnection);
+}
+
+void THomeService::RemoveAuthorized(quint64 lConnection)
+{
+    std::lock_guard<std::mutex> g(fAuthMutex);
+    fAuthorizedList.remove(lConnection);
+}
+
+// --- the command server --------------------------------------------------------------------------
+
+void THomeService::setTCPServer(std::unique_ptr<ITCPServerControl> lServer) { fTCPServer = std::move(lServer); }
+
+bool THomeService::StartServer()
+{
+    if (!fTCPServer)
+        return false;
+    if (fTCPServer->Listening())
+        return true;
+    QString error;
+    if (!fTCPServer->Start(static_cast<quint16>(Config().lGlobalServerPort), error)) {
+        Logs(QStringLiteral("Serwer: Status:") + error);
+        Q_EMIT serverError(error);
+        RefreshStatus();
+        return false;
+    }
+    Logs(QStringLiteral("Serwer: Uruchomiono"));
+    RefreshStatus();
+    return true;
+}
+
+void THomeService::StopServer()
+{
+    if (!fTCPServer || !fTCPServer->Listening())
+        return;
+    fTCPServer->Stop();
+    Logs(QStringLiteral("Serwer: Zatrzymano"));
+    RefreshStatus();
+}
+
+void THomeService::acStartStopServerExecute()
+{
+    if (ServerListening())
+        StopServer();
+    else
+        StartServer();
+}
+
+bool THomeService::ServerListening() const { return fTCPServer && fTCPServer->Listening(); }
+
+QString THomeService::ServerActionText() const
+{
+    return ServerListening() ? QStringLiteral("Wyłącz serwer") : QStringLiteral("Uruchom serwer");
+}
+
+QString THomeService::ServerStatusText() const
+{
+    return ServerListening() ? QStringLiteral("Serwer uruchomiony") : QStringLiteral("Serwer wyłączony");
+}
+
+QString THomeService::ServerConnectionsText() const
+{
+    return ServerListening() ? QString::number(fTCPServer->ConnectionCount()) : QStringLiteral("0");
+}
+
+void THomeService::RefreshStatus() { Q_EMIT serverStatusChanged(); }
+
+// --- run and exit ----------------------------------------------------------------------------
+
+void THomeService::StartThread()
+{
+    if (fThread)
+        return;
+    fThread = new QThread;
+    fThread->setObjectName(QStringLiteral("vkp-core"));
+    moveToThread(fThread);
+    fThread->start();
+    QMetaObject::invokeMethod(this, &THomeService::Start, Qt::BlockingQueuedConnection);
+}
+
+void THomeService::Start()
+{
+    if (fStarted.exchange(true))
+        return;
+    Logs(QStringLiteral("Aplikacja: Uruchomiono. Wersja: ") + VersionFull());
+    const TConfig c = Config();
+    if (c.lGlobalAutoDisconnect)
+        TimerDisconnect->start();
+    // The service tick and the cron tick (service loop) join here.
+    if (c.lGlobalAutoStartServer)
+        StartServer();
+}
+
+void THomeService::RequestClose() { QMetaObject::invokeMethod(this, &THomeService::Close, Qt::QueuedConnection); }
+
+void THomeService::Close()
+{
+    if (fClosed.exchange(true))
+        return;
+    // 1-2: the cron and service ticks (and the plug-ins' closing hook) stop first.
+    TimerDisconnect->stop();
+    // 3: the FTP client joins here.
+    // 4: the command server.
+    StopServer();
+    // 5: the device.
+    DisconnectFromPrinter();
+    Q_EMIT closed();
+}
+
+void THomeService::StopThread()
+{
+    if (!fThread)
+        return;
+    if (!fClosed)
+        QMetaObject::invokeMethod(this, &THomeService::Close, Qt::BlockingQueuedConnection);
+    // Hand the object back to the caller's thread before its own thread ends.
+    QThread *target = QThread::currentThread();
+    QMetaObject::invokeMethod(this, [this, target] { moveToThread(target); }, Qt::BlockingQueuedConnection);
+    fThread->quit();
+    fThread->wait();
+    delete fThread;
+    fThread = nullptr;
+}
+
+} // namespace vkp

@@ -1,0 +1,205 @@
+#pragma once
+// The service core: everything the main window holds for the service, free of
+// widgets. It owns the printer facade, the two logs, the configuration fields,
+// the authorised list of the command server, the processing locks, the idle
+// disconnection timer and (through a small interface) the command server.
+//
+// Threads and locks (see docs/architecture.md):
+// - The object lives on its own thread with an event loop (StartThread); its
+//   timers fire there. The window, when there is one, only shows the object and
+//   sends it requests through queued calls.
+// - DeviceLock() is the one process-wide device lock: every command execution
+//   and every queue print holds it while it uses the facade, `lastTotal` or the
+//   printer fields of the configuration. It is recursive so that work done
+//   under it (hooks, scripts) may run commands of its own.
+// - The processing locks are atomics that any thread may read; a command waits
+//   for the queue locks before it takes the device lock.
+// - The logs, the authorised list and the configuration copy have their own
+//   small locks and may be used from any thread.
+#include "foundation/utils/currency.h"
+#include "printer/kelprinter.h"
+#include "service/configuration.h"
+#include "service/eventlogs.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QThread;
+class QTimer;
+
+namespace vkp {
+
+// The command server as the core sees it. The intake area provides the real
+// one; the core starts, stops and asks it, always from the core's thread.
+class ITCPServerControl {
+public:
+    virtual ~ITCPServerControl() = default;
+    // Listens on all local addresses; false with the platform's error text.
+    virtual bool Start(quint16 lPort, QString &lError) = 0;
+    // Disconnects every connection, then stops listening.
+    virtual void Stop() = 0;
+    virtual bool Listening() const = 0;
+    virtual int ConnectionCount() const = 0;
+    // The port actually listened on (useful when 0 was asked for).
+    virtual quint16 Port() const = 0;
+};
+
+class THomeService : public QObject {
+    Q_OBJECT
+public:
+    // lStore must outlive the object; nullptr keeps every value at its default.
+    explicit THomeService(IConfigStore *lStore, QObject *parent = nullptr);
+    ~THomeService() override;
+
+    // --- set-up (before StartThread) ---------------------------------------------------
+    void setDataFolder(const QString &lFolder);
+    QString DataFolder() const;
+    void setDeveloperMode(bool on);
+    bool DeveloperMode() const;
+    // Folder where uploads of the command server are written (default: the
+    // process's working directory at construction).
+    void setUploadFolder(const QString &lFolder);
+    QString UploadFolder() const;
+    // The version reported by "HELLO" and the start line ("a.b.c.d").
+    static QString VersionFull();
+    static QString VersionShort();
+
+    // --- logs ---------------------------------------------------------------------------
+    EventLogs &EventLog() { return fLogs; }
+    void Logs(const QString &S) { fLogs.Logs(S); }
+    void LogsFull(const QString &S) { fLogs.LogsFull(S); }
+    void LogsRemoveLast(const QString &S) { fLogs.LogsRemoveLast(S); }
+    void PrinterLogs(const QString &S) { fLogs.PrinterLogs(S); }
+
+    // --- configuration --------------------------------------------------------------------
+    // Reads the store into the fields; applies "AutoDisconnect" to TimerDisconnect.
+    void LoadConfigs();
+    // Writes the five printer values from the fields to the store.
+    bool SavePrinterSettings();
+    // A copy of the fields (safe from any thread).
+    TConfig Config() const;
+    // Changes the fields (the printer fields only under DeviceLock()).
+    void UpdateConfig(const std::function<void(TConfig &)> &lChange);
+    IConfigStore *ConfigStore() const { return fStore; }
+
+    // --- the device -------------------------------------------------------------------------
+    using TDeviceLock = std::recursive_mutex;
+    TDeviceLock &DeviceLock() { return fDeviceLock; }
+
+    // Connects with the configured settings unless connected; true when connected afterwards.
+    bool ConnectToPrinter();
+    // Disconnects (errors ignored), logs "Drukarka: Rozłączono." and returns true.
+    bool DisconnectFromPrinter();
+    // The idle countdown: every user of the device sets it to 10.
+    std::atomic<int> AutoDisconnectCountdown{0};
+    void RestartCountdown() { AutoDisconnectCountdown = 10; }
+    // One tick of TimerDisconnect (the timer calls it every second while enabled).
+    void TimerDisconnectTimer();
+    bool TimerDisconnectEnabled() const;
+
+    // Receipts go through the queue database (`fLogDB`); the facade buffers only
+    // once a queue database is attached to it.
+    bool LogDB() const { return fLogDB; }
+    void setLogDB(bool on);
+    // Re-applies `fLogDB` to the facade (call after attaching the queue database).
+    void ApplyLogDB();
+
+    // Running total of the receipt in progress; guarded by DeviceLock().
+    Currency lastTotal;
+
+    // --- processing locks ------------------------------------------------------------------------
+    std::atomic<bool> LockAllQuee{false};
+    std::atomic<bool> LockPrintingFromQuee{false};
+    std::atomic<bool> LockAfterError{false};
+    bool QueueBusy() const { return LockAllQuee || LockPrintingFromQuee; }
+    // "Wznów przetwarzanie": clears LockAfterError and hides the menu entry.
+    void mnResumePoolClick();
+    // Sets LockAfterError and shows the menu entry (job-file intake).
+    void SetLockAfterError();
+
+    // --- the authorised list of the command server -------------------------------------------------
+    // A connection is known by a number that is never reused within a run.
+    bool IsAuthorized(quint64 lConnection) const;
+    void Authorize(quint64 lConnection);
+    void RemoveAuthorized(quint64 lConnection);
+
+    // --- the command server -------------------------------------------------------------------
+    void setTCPServer(std::unique_ptr<ITCPServerControl> lServer);
+    ITCPServerControl *TCPServer() const { return fTCPServer.get(); }
+    // Start and stop as the start/stop action does (core thread).
+    bool StartServer();
+    void StopServer();
+    void acStartStopServerExecute();
+    bool ServerListening() const;
+    // The status display: action text, first and second panel.
+    QString ServerActionText() const;
+    QString ServerStatusText() const;
+    QString ServerConnectionsText() const;
+    // Asks the window to refresh the status display (any thread).
+    void RefreshStatus();
+
+    // --- run and exit -----------------------------------------------------------------------
+    // Moves the object onto a thread of its own and starts it there: the log
+    // line of the start, TimerDisconnect, and the server when "AutoStartServer".
+    void StartThread();
+    // The start steps on the calling thread (tests, or a caller that owns the loop).
+    void Start();
+    // Exit in order (timers, server, device) on the core thread; emits closed().
+    // Any thread may ask; the steps run on the core's thread.
+    void RequestClose();
+    void Close();
+    bool Closed() const { return fClosed; }
+    // Ends the core thread after Close (the owner's last call).
+    void StopThread();
+
+    // Hooks of the service and cron ticks of later areas (queue runs, watchers).
+    std::function<void()> OnServiceTick;
+    std::function<void()> OnCronTick;
+
+Q_SIGNALS:
+    // The device's options may have changed (CheckOptions of the window).
+    void optionsChanged();
+    void serverStatusChanged();
+    // The platform's error when the server could not listen (shown to the operator).
+    void serverError(const QString &lError);
+    void resumeEntryVisibleChanged(bool lVisible);
+    void closed();
+
+private:
+    void CheckOptions() { Q_EMIT optionsChanged(); }
+
+    IConfigStore *fStore;
+    mutable std::mutex fConfigMutex;
+    TConfig fConfig;
+
+    EventLogs fLogs;
+    TDeviceLock fDeviceLock;
+    bool fLogDB = true;
+
+public:
+    // The facade; use it only while holding DeviceLock(). Declared after the
+    // logs, which it writes into until it is destroyed.
+    TKelPrinter fPrinter;
+    // The counter of the cron tick; a new device connection sets it to 0.
+    std::atomic<int> TimerCronTag{0};
+
+private:
+
+    mutable std::mutex fAuthMutex;
+    QSet<quint64> fAuthorizedList;
+
+    std::unique_ptr<ITCPServerControl> fTCPServer;
+    QString fUploadFolder;
+    QTimer *TimerDisconnect = nullptr;
+    QThread *fThread = nullptr;
+    std::atomic<bool> fClosed{false};
+    std::atomic<bool> fStarted{false};
+};
+
+} // namespace vkp
