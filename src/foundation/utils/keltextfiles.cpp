@@ -44,10 +44,15 @@ void writeAll(const QString &name, const QByteArray &bytes)
 }
 
 // Continuation bytes after lead bytes against continuation bytes after ASCII,
-// counted within 128-byte blocks.
-void countPairs(const unsigned char *p, qsizetype n, qint64 &good, qint64 &bad)
+// counted within 128-byte blocks (pairs across a block border not looked at).
+void countPairs(const QByteArray &bytes, qint64 &good, qint64 &bad)
 {
+    constexpr qsizetype kBlock = 128;
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const qsizetype n = bytes.size();
     for (qsizetype i = 0; i + 1 < n; ++i) {
+        if ((i + 1) % kBlock == 0)
+            continue; // i ends a block
         const unsigned char second = p[i + 1];
         if (second < 0x80 || second > 0xBF)
             continue;
@@ -56,6 +61,13 @@ void countPairs(const unsigned char *p, qsizetype n, qint64 &good, qint64 &bad)
         else if (p[i] < 0x80)
             ++bad;
     }
+}
+
+bool mayBeUtf8(const QByteArray &bytes)
+{
+    qint64 good = 0, bad = 0;
+    countPairs(bytes, good, bad);
+    return good >= bad;
 }
 
 // Strict UTF-8: any invalid byte gives no text at all.
@@ -127,14 +139,11 @@ bool FileMayBeUTF8(const QString &FileName)
     if (!f.open(QIODevice::ReadOnly))
         cannotOpen(FileName, f.errorString());
     qint64 good = 0, bad = 0;
-    constexpr qint64 kBlock = 128;
     for (;;) {
-        const QByteArray chunk = f.read(kBlock * 512); // whole blocks at a time
+        const QByteArray chunk = f.read(128 * 512); // whole blocks at a time
         if (chunk.isEmpty())
             break;
-        const auto *p = reinterpret_cast<const unsigned char *>(chunk.constData());
-        for (qsizetype off = 0; off < chunk.size(); off += kBlock)
-            countPairs(p + off, std::min<qsizetype>(kBlock, chunk.size() - off), good, bad);
+        countPairs(chunk, good, bad);
     }
     return good >= bad;
 }
@@ -163,7 +172,7 @@ QStringList &LoadLinesFromFileConvert(const QString &nFile, QStringList &L, cons
         return L;
     }
     QString text;
-    if (FileMayBeUTF8(name) && decodeUtf8(bytes, text) && !detail::trimBlanks(text).isEmpty()) {
+    if (mayBeUtf8(bytes) && decodeUtf8(bytes, text) && !detail::trimBlanks(text).isEmpty()) {
         L = SplitTextLines(text);
         return L;
     }

@@ -81,6 +81,10 @@ TEST_F(TextFiles, Utf8GuessAndFallbacks)
     EXPECT_TRUE(FileMayBeUTF8(write(QStringLiteral("u8"), kPolish.toUtf8())));
     EXPECT_FALSE(FileMayBeUTF8(write(QStringLiteral("w"), toCp1250(kPolish))));
     EXPECT_THROW(FileMayBeUTF8(path(QStringLiteral("missing"))), vkp::Exception);
+    // Pairs are judged within 128-byte blocks: a single-byte letter right after
+    // an ASCII byte counts against UTF-8, unless the two sit across a block border.
+    EXPECT_FALSE(FileMayBeUTF8(write(QStringLiteral("in-block"), QByteArray(127, 'a') + "\xB9")));
+    EXPECT_TRUE(FileMayBeUTF8(write(QStringLiteral("on-border"), QByteArray(128, 'a') + "\xB9")));
 
     // Looks like UTF-8 but is not valid: read in the system code page instead.
     const QByteArray broken = QStringLiteral("żółw").toUtf8() + "\xFF";
