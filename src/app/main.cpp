@@ -93,6 +93,8 @@ int main(int argc, char *argv[])
     if (!parser.isSet(headless))
         home.Logs(QStringLiteral("Aplikacja: Okno programu nie jest jeszcze dostępne, praca bez okna."));
 
+    // The serial settings of the serial drivers, beside the executable.
+    home.fPrinter.LoadSettings(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("vkpprinter.ini")));
     home.LoadConfigs();
     vkp::AttachCommandServer(home);
     QObject::connect(&home, &vkp::THomeService::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);

@@ -104,7 +104,18 @@ QVariant TOverlayConfigStore::value(const QString &lName) const
     return fBase.value(lName);
 }
 
-void TOverlayConfigStore::setValue(const QString &lName, const QVariant &lValue) { fBase.setValue(lName, lValue); }
+void TOverlayConfigStore::setValue(const QString &lName, const QVariant &lValue)
+{
+    auto it = fValues.find(lName);
+    if (it != fValues.end()) {
+        // Writing back the run's own value is not a change: it stays unwritten.
+        if (lValue.toString() == *it)
+            return;
+        // A real change replaces the run value and is stored.
+        fValues.erase(it);
+    }
+    fBase.setValue(lName, lValue);
+}
 
 bool TOverlayConfigStore::sync() { return fBase.sync(); }
 

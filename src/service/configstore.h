@@ -51,7 +51,8 @@ private:
 };
 
 // Values given for one run (command line "--set Name=Value") laid over another
-// store: they are read in place of the stored ones and never written.
+// store: they are read in place of the stored ones and never written. Saving
+// a run value unchanged writes nothing; saving a different value stores it.
 class TOverlayConfigStore : public IConfigStore {
 public:
     TOverlayConfigStore(IConfigStore &lBase, QMap<QString, QString> lValues);

@@ -11,14 +11,15 @@
 namespace vkp {
 
 THomeService::THomeService(IConfigStore *lStore, QObject *parent)
-    : QObject(parent), fStore(lStore), fUploadFolder(QDir::currentPath())
+    : QObject(parent), fStore(lStore), fSerialPort(std::make_unique<TSerialPort>()),
+      fUploadFolder(QDir::currentPath())
 {
     fPrinter.Log = [this](const void *, const QString &S) { fLogs.Logs(S); };
     fPrinter.LowLog = [this](const void *, const QString &S) { fLogs.PrinterLogs(S); };
     fPrinter.setRaiseError(false);
-    // The shared serial port arrives with the transport layer; until then the
-    // drivers that need one refuse to connect.
-    fPrinter.setSerial(nullptr);
+    // One serial port for every serial driver; it is opened by the driver that
+    // connects, always under the device lock.
+    fPrinter.setSerial(fSerialPort.get());
     ApplyLogDB();
 
     TimerDisconnect = new QTimer(this);

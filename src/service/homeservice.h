@@ -18,6 +18,7 @@
 //   small locks and may be used from any thread.
 #include "foundation/utils/currency.h"
 #include "printer/kelprinter.h"
+#include "printer/transport/serialport.h"
 #include "service/configuration.h"
 #include "service/eventlogs.h"
 
@@ -181,6 +182,9 @@ private:
     EventLogs fLogs;
     TDeviceLock fDeviceLock;
     bool fLogDB = true;
+
+    // The serial port the serial drivers share; outlives the facade.
+    std::unique_ptr<ISerialPort> fSerialPort;
 
 public:
     // The facade; use it only while holding DeviceLock(). Declared after the
