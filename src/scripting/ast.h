@@ -1,0 +1,191 @@
+// Internal: the compiled tree, symbols, types and the run-time state.
+#pragma once
+
+#include "scripting/engine.h"
+
+#include <QSet>
+#include <memory>
+
+namespace vkp::script {
+
+enum class TK : uint8_t {
+  Variant, Integer, Int64, Byte, Word, Cardinal, SmallInt, ShortInt,
+  Double, Currency, Boolean, Char, String, DateTime,
+  Object, StaticArray, DynArray, Record, Routine,
+};
+
+struct RecordType {
+  QString name;
+  QStringList fields;  // lower-case
+  std::vector<const struct TypeDesc*> types;
+  int indexOf(const QString& lower) const { return fields.indexOf(lower); }
+};
+
+struct TypeDesc {
+  TK kind = TK::Variant;
+  int64_t low = 0, high = -1;  // static arrays
+  const TypeDesc* elem = nullptr;
+  const RecordType* rec = nullptr;
+  const ClassInfo* cls = nullptr;
+  QString name;
+};
+
+Value defaultValue(const TypeDesc* t);
+// Narrows/converts a value for storage in a variable of type t.
+void coerceInPlace(Value& v, const TypeDesc* t);
+Value copyForAssign(const Value& v, const TypeDesc* t);  // value semantics of static arrays/records
+
+struct Ctx;
+struct Frame {
+  Value* slots = nullptr;
+  Frame* outer = nullptr;
+};
+
+enum class Flow { Normal, Break, Continue, Exit };
+
+struct Node {
+  int line = 0;
+  int col = 0;
+  int unit = 0;
+  virtual ~Node() = default;
+};
+
+struct Expr : Node {
+  virtual Value eval(Ctx& c) = 0;
+  virtual bool evalBool(Ctx& c);
+  virtual bool isLValue() const { return false; }
+  virtual Value* addr(Ctx&) { return nullptr; }  // storage when addressable
+  virtual void assign(Ctx& c, Value v);
+  virtual const TypeDesc* staticType() const { return nullptr; }
+};
+
+struct Stmt : Node {
+  virtual Flow exec(Ctx& c) = 0;
+};
+
+struct HostFunction {
+  QString name;
+  HostFn fn;
+  int minArgs = 0, maxArgs = 0;
+  uint32_t byRef = 0;
+};
+
+struct ParamDef {
+  QString name;
+  bool byRef = false;
+  bool isConst = false;
+  const TypeDesc* type = nullptr;
+  Expr* defVal = nullptr;
+};
+
+struct RoutineDef {
+  QString name;
+  int unit = 0;
+  int level = 1;  // 0 main block, 1 global routine, 2+ nested
+  std::vector<ParamDef> params;
+  bool isFunction = false;
+  const TypeDesc* resultType = nullptr;
+  int resultSlot = -1;
+  int nslots = 0;
+  std::vector<std::pair<int, const TypeDesc*>> inits;  // typed locals to initialise
+  Stmt* body = nullptr;
+  int line = 0, col = 0;
+  int minArgs() const {
+    int n = 0;
+    for (auto& p : params) if (!p.defVal) n++;
+    return n;
+  }
+};
+
+struct Symbol {
+  enum Kind { Unresolved, Var, Const, Routine, HostFunc, Class, Type };
+  Kind kind = Unresolved;
+  QString name;
+  Value value;  // variable storage, constant value, global object
+  const TypeDesc* type = nullptr;
+  RoutineDef* routine = nullptr;
+  const HostFunction* func = nullptr;
+  const ClassInfo* cls = nullptr;
+  int unit = -1;
+};
+
+struct UnitSource {
+  QString name;
+  QString text;
+  Language lang;
+};
+
+struct Program {
+  std::vector<std::unique_ptr<Node>> arena;
+  std::deque<Symbol> symbols;
+  std::deque<TypeDesc> types;
+  std::deque<RecordType> records;
+  std::deque<RoutineDef> routines;
+  std::deque<ClassInfo> scriptClasses;
+  std::vector<QHash<QString, Symbol*>> unitScopes;  // per unit
+  QHash<QString, Symbol*> globals;                  // first declaration wins
+  std::vector<RoutineDef*> mains;                   // main block per unit
+  template <class T, class... A>
+  T* make(A&&... a) {
+    auto p = std::make_unique<T>(std::forward<A>(a)...);
+    T* r = p.get();
+    arena.push_back(std::move(p));
+    return r;
+  }
+};
+
+class ValueStack {
+ public:
+  struct Mark { size_t chunk, used; };
+  Value* alloc(int n, Mark& m);
+  void release(Value* p, int n, const Mark& m);
+
+ private:
+  std::vector<std::unique_ptr<Value[]>> chunks_;
+  std::vector<size_t> sizes_;
+  size_t chunk_ = 0, used_ = 0;
+};
+
+struct Runtime {
+  Engine* engine = nullptr;
+  // environment (kept across compiles)
+  std::deque<Symbol> builtinStore;
+  QHash<QString, Symbol*> builtins;
+  std::deque<ClassInfo> classes;
+  QHash<QString, ClassInfo*> classMap;
+  std::deque<HostFunction> funcs;
+  QSet<QString> libraryNames;
+  std::deque<TypeDesc> builtinTypes;
+  QHash<QString, const TypeDesc*> typeNames;
+  std::vector<UnitSource> sources;
+  // compiled program
+  std::unique_ptr<Program> prog;
+  // execution state
+  Frame* fp = nullptr;
+  int depth = 0;
+  ValueStack stack;
+  std::vector<Value> handling;  // exceptions being handled (for a bare raise)
+
+  const TypeDesc* typeOf(TK k) const { return kindTypes[int(k)]; }
+  const TypeDesc* kindTypes[32] = {};
+
+  Value invoke(const RoutineDef* r, Expr* const* args, int nargs, int callerLevel, Ctx& c);
+  Value invokeValues(const RoutineDef* r, Value* args, int nargs);
+  Value callHost(const HostFunction* f, Expr* const* args, int nargs, Ctx& c);
+  Value callMember(Ctx& c, const Value& self, const Member* m, Expr* const* args, int nargs);
+  [[noreturn]] void raise(const QString& cls, const QString& msg) { engine->raise(cls, msg); }
+  void checkStop() {
+    if (engine->stopRequested()) throw ScriptStopped();
+  }
+};
+
+struct Ctx {
+  Runtime& rt;
+  Frame* fp;
+};
+
+// --- error helpers used across the engine ---------------------------------
+[[noreturn]] void throwConvert(const Value& v, const char* target);
+QString lower(const QString& s);
+
+}  // namespace vkp::script

@@ -1,0 +1,146 @@
+// Internal: turns the tokens of one unit into the shared tree. Names of
+// locals are bound to frame slots here; global names are bound at link time
+// so that routines may call routines of later units.
+#pragma once
+
+#include "scripting/lexer.h"
+#include "scripting/nodes.h"
+
+namespace vkp::script {
+
+Op relOp(const Token& t, Language lang);  // Op::Plus when t is no comparison
+
+class Compiler {
+ public:
+  Compiler(Runtime& rt, Program& prog, int unit, std::vector<NameRef*>& pending);
+  void compile(const UnitSource& src);
+
+ private:
+  struct LocalSym {
+    enum K { Var, Const, Routine, Type } k = Var;
+    int slot = 0;
+    const TypeDesc* type = nullptr;
+    Value cval;
+    RoutineDef* routine = nullptr;
+  };
+  struct Scope {
+    RoutineDef* routine = nullptr;
+    int level = 0;
+    bool isWith = false;
+    int withSlot = 0;
+    QHash<QString, LocalSym> syms;
+  };
+  struct Depth {
+    Compiler& c;
+    explicit Depth(Compiler& cc);
+    ~Depth() { c.depth_--; }
+  };
+
+  // tokens
+  const Token& cur() const { return toks_[pos_]; }
+  const Token& at(int k) const { return toks_[std::min(pos_ + size_t(k), toks_.size() - 1)]; }
+  bool isKw(const char* kw) const { return cur().kind == Tok::Ident && cur().low == QLatin1String(kw); }
+  bool isOp(const char* op) const { return cur().kind == Tok::Op && cur().text == QLatin1String(op); }
+  bool acceptKw(const char* kw);
+  bool acceptOp(const char* op);
+  void expectKw(const char* kw);
+  void expectOp(const char* op);
+  QString expectIdent();
+  [[noreturn]] void error(const QString& msg) const;
+  [[noreturn]] void errorAt(const QString& msg, const Token& t) const;
+  template <class T>
+  T* node(const Token& t) {
+    T* n = prog_.make<T>();
+    n->line = t.line;
+    n->col = t.col;
+    n->unit = unit_;
+    return n;
+  }
+  template <class T, class A>
+  T* node(const Token& t, A a) {
+    T* n = prog_.make<T>(a);
+    n->line = t.line;
+    n->col = t.col;
+    n->unit = unit_;
+    return n;
+  }
+  bool isReserved(const QString& low) const;
+
+  // scopes and symbols
+  int level() const;
+  RoutineDef* routine() const;
+  int newSlot();
+  LocalVar* localNode(int slot, int lvl, const TypeDesc* type, const Token& t);
+  Expr* resolve(const QString& low, const QString& shown, const Token& t, int fromScope = -1);
+  Expr* resolveCall(Expr* callee, std::vector<Expr*> args, const Token& t);
+  Symbol* declareGlobal(const QString& low, const QString& shown, Symbol::Kind kind, const Token& t);
+  void declareVar(const QString& low, const QString& shown, const TypeDesc* type, const Token& t, Expr* init = nullptr);
+  void declareConst(const QString& low, const QString& shown, Value v, const Token& t);
+  const TypeDesc* findType(const QString& low) const;
+  const TypeDesc* newType(TK kind);
+  Value constEval(Expr* e, const Token& t);
+  Expr* resultVar(const Token& t);  // Result of the innermost function
+  Stmt* makeAssign(Expr* target, Expr* value, const Token& t);
+  Block* emptyBlock(const Token& t) { return node<Block>(t); }
+
+  // Pascal
+  void pascalUnit();
+  void pascalDecls(bool topLevel);
+  void pascalConsts();
+  void pascalVars();
+  void pascalTypes();
+  void pascalRoutine(bool isFunction, bool interfaceOnly);
+  void pascalParams(RoutineDef* r);
+  const TypeDesc* pascalType();
+  Block* pascalStmtList(std::initializer_list<const char*> enders);
+  Stmt* pascalStmt();
+  Stmt* pascalTry();
+  Stmt* pascalCase();
+  Stmt* pascalFor();
+  Expr* pascalExpr();
+  Expr* pascalSimple();
+  Expr* pascalTerm();
+  Expr* pascalFactor();
+  Expr* pascalPostfix(Expr* e, bool allowCallParens = true);
+  std::vector<Expr*> pascalArgs(const char* close, bool writeArgs);
+
+  // Basic
+  void basicUnit();
+  void basicNewlines();
+  bool basicEndOfStmt() const;
+  void basicEndStmt();
+  Block* basicBlock(std::initializer_list<const char*> enders);
+  Stmt* basicStmt();
+  void basicDim(bool isConst);
+  void basicRoutine(bool isFunction);
+  const TypeDesc* basicAsType();
+  Stmt* basicIf();
+  Stmt* basicFor();
+  Stmt* basicDo();
+  Stmt* basicSelect();
+  Stmt* basicTry();
+  Expr* basicExpr();
+  Expr* basicBinary(int prec);
+  Expr* basicUnary();
+  Expr* basicPostfix(Expr* e);
+  std::vector<Expr*> basicArgs();
+  bool basicStmtBoundary() const;
+
+  Runtime& rt_;
+  Program& prog_;
+  int unit_;
+  std::vector<NameRef*>& pending_;
+  QString unitName_;
+  Language lang_ = Language::Pascal;
+  std::vector<Token> toks_;
+  size_t pos_ = 0;
+  int depth_ = 0;
+  std::vector<Scope> scopes_;
+  RoutineDef* main_ = nullptr;
+  bool inInterface_ = false;
+  int loopDepth_ = 0;
+  std::vector<Stmt*> pendingInits_;  // initialised locals, set at the start of the body
+  bool implicitVar(const QString& low, const QString& shown, const Token& t);
+};
+
+}  // namespace vkp::script

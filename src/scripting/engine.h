@@ -1,0 +1,233 @@
+// The script engine: compiles units written in the Pascal-like or the
+// Basic-like script language into one tree and runs them. The host binds its
+// own constants, objects, functions and classes through tables of callables.
+#pragma once
+
+#include "scripting/value.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vkp::script {
+
+class Engine;
+using Args = std::span<Value>;
+
+enum class Language { Pascal, Basic };
+
+// A compile or run-time error. Run-time errors raised by scripts carry the
+// exception object; both kinds carry the unit name, line and column.
+struct ScriptError : std::exception {
+  QString message;
+  QString className = QStringLiteral("Exception");
+  QString unitName;
+  int line = 0;
+  int col = 0;
+  bool compileError = false;
+  Value exception;  // the script's exception object (run-time errors)
+
+  ScriptError() = default;
+  ScriptError(QString cls, QString msg) : message(std::move(msg)), className(std::move(cls)) {}
+  QString toString() const;  // "Unit(12:5): message"
+  const char* what() const noexcept override;
+
+ private:
+  mutable std::string whatText;
+};
+
+// Thrown through a running script when the host stops it; scripts cannot catch it.
+struct ScriptStopped : std::exception {
+  const char* what() const noexcept override { return "Script stopped"; }
+};
+
+using HostFn = std::function<Value(Engine&, Args)>;
+using MethodFn = std::function<Value(Engine&, Object*, Args)>;
+using GetterFn = std::function<Value(Engine&, Object*)>;
+using SetterFn = std::function<void(Engine&, Object*, const Value&)>;
+using IndexedGetterFn = std::function<Value(Engine&, Object*, Args)>;
+using IndexedSetterFn = std::function<void(Engine&, Object*, Args, const Value&)>;
+using CtorFn = std::function<Object*(Engine&, const ClassInfo*, Args)>;
+
+struct Member {
+  enum Kind { Method, Property, IndexedProperty, Event, Constructor, ClassMethod };
+  QString name;
+  Kind kind = Method;
+  int minArgs = 0;
+  int maxArgs = 0;
+  uint32_t byRefMask = 0;  // bit n: argument n is a var argument (written back)
+  MethodFn method;         // Method, ClassMethod (self is null)
+  CtorFn ctor;             // Constructor
+  GetterFn get;
+  SetterFn set;
+  IndexedGetterFn iget;
+  IndexedSetterFn iset;
+  int eventIndex = -1;
+  const ClassInfo* owner = nullptr;
+};
+
+struct ClassInfo {
+  QString name;
+  const ClassInfo* parent = nullptr;
+  QHash<QString, Member*> members;  // lower-case names, own members only
+  std::deque<Member> storage;
+  const Member* defaultProperty = nullptr;
+  int eventCount = 0;  // including the parents'
+
+  bool inheritsFrom(const ClassInfo* other) const;
+  const Member* find(const QString& lowerName) const;
+  const Member* defaultProp() const;
+};
+
+// Base of every object a script can hold. Host classes derive from it (or
+// wrap their own objects in a subclass). Lifetime is by reference count;
+// Free only marks the object freed and lets it release its resources.
+class Object : public HeapObj {
+ public:
+  explicit Object(const ClassInfo* c) : classInfo(c) {}
+  const ClassInfo* classInfo;
+  bool freed = false;
+  std::vector<Value> eventHandlers;
+  virtual void release() {}  // called once by Free
+
+  Value handler(const Member* event) const;
+};
+
+template <class T>
+struct Ptr {  // keeps an Object alive while C++ holds it
+  T* p = nullptr;
+  Ptr() = default;
+  explicit Ptr(T* o) : p(o) { if (p) p->refs++; }
+  Ptr(const Ptr& o) : p(o.p) { if (p) p->refs++; }
+  Ptr& operator=(const Ptr& o) { Ptr t(o); std::swap(p, t.p); return *this; }
+  ~Ptr() { if (p && --p->refs == 0) delete p; }
+  T* operator->() const { return p; }
+  T* get() const { return p; }
+};
+
+// Fluent, table-driven registration of a host class.
+class ClassBuilder {
+ public:
+  ClassBuilder(Engine& e, ClassInfo* c) : engine_(e), cls_(c) {}
+  ClassBuilder& constructor(CtorFn fn, int minArgs = 0, int maxArgs = 0, const QString& name = QStringLiteral("Create"));
+  ClassBuilder& method(const QString& name, MethodFn fn, int minArgs = 0, int maxArgs = 0, uint32_t byRefMask = 0);
+  ClassBuilder& classMethod(const QString& name, MethodFn fn, int minArgs = 0, int maxArgs = 0);
+  ClassBuilder& property(const QString& name, GetterFn get, SetterFn set = nullptr);
+  ClassBuilder& indexedProperty(const QString& name, IndexedGetterFn get, IndexedSetterFn set = nullptr,
+                                bool isDefault = false, int indexCount = 1);
+  ClassBuilder& event(const QString& name);
+
+  // Typed helpers: the callable receives the object cast to T.
+  template <class T>
+  ClassBuilder& method(const QString& name, std::function<Value(Engine&, T&, Args)> fn, int minArgs = 0,
+                       int maxArgs = 0, uint32_t byRefMask = 0) {
+    return method(name, MethodFn([fn](Engine& e, Object* o, Args a) { return fn(e, static_cast<T&>(*o), a); }),
+                  minArgs, maxArgs, byRefMask);
+  }
+  ClassInfo* info() const { return cls_; }
+
+ private:
+  Member& add(const QString& name, Member::Kind kind);
+  Engine& engine_;
+  ClassInfo* cls_;
+};
+
+// What the engine needs from the program around it: console output and the
+// message and input dialogs. The default answers headless: it collects the
+// output, logs the dialogs and returns the default answers.
+class ScriptHost {
+ public:
+  virtual ~ScriptHost() = default;
+  virtual void writeOutput(const QString& text);  // Write/WriteLn to the console
+  virtual void showMessage(const QString& text);
+  // MessageDlg: dlgType 0 warning, 1 error, 2 information, 3 confirmation, 4 custom;
+  // buttons: the mb* set bits; returns an mr* result.
+  virtual int messageDlg(const QString& text, int dlgType, int buttons);
+  virtual bool inputQuery(const QString& caption, const QString& prompt, QString& value);
+  virtual void log(const QString& line);
+
+  QString output;     // collected console output
+  QStringList logLines;
+};
+
+struct Unit;
+struct Symbol;
+struct Runtime;
+class Compiler;
+
+class Engine {
+ public:
+  Engine();
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // --- environment -----------------------------------------------------
+  void setHost(ScriptHost* host);  // not owned; null restores the headless host
+  ScriptHost& host();
+  void defineConstant(const QString& name, const Value& v);
+  void defineObject(const QString& name, Object* obj);
+  void defineFunction(const QString& name, HostFn fn, int minArgs, int maxArgs, uint32_t byRefMask = 0);
+  ClassBuilder registerClass(const QString& name, const QString& parentName = QString());
+  const ClassInfo* findClass(const QString& name) const;
+  // Known library names for uses clauses; unknown names are a compile error.
+  void addLibraryName(const QString& name);
+
+  // --- source and compilation -------------------------------------------
+  void clear();  // drops all units
+  void addUnit(const QString& source, Language lang, const QString& unitName = QString());
+  int unitCount() const;
+  bool compile();  // compiles all loaded units; false sets lastError()
+  bool isCompiled() const { return compiled_; }
+  bool run();      // runs the main blocks; false sets lastError()
+  bool compileAndRun() { return compile() && run(); }
+  const ScriptError& lastError() const { return lastError_; }
+
+  // --- calls from the host ----------------------------------------------
+  bool functionExists(const QString& name) const;
+  // Calls a script routine; throws ScriptError. A procedure returns Null.
+  Value call(const QString& name, std::vector<Value> args = {});
+  // Calls a routine value (an event handler) with the given arguments.
+  Value callRoutine(const Value& routine, std::vector<Value> args);
+  // Fires an event of an object; Null when no handler is assigned.
+  Value fireEvent(Object* obj, const QString& eventName, std::vector<Value> args = {});
+
+  void stop();  // thread-safe: makes the running script stop at its next step
+  bool stopRequested() const { return stop_.load(std::memory_order_relaxed); }
+  void setMaxCallDepth(int depth) { maxDepth_ = depth; }
+  int maxCallDepth() const { return maxDepth_; }
+
+  // --- helpers for host callables ---------------------------------------
+  [[noreturn]] void raise(const QString& className, const QString& message);
+  Object* newException(const QString& className, const QString& message);
+  Runtime& runtime() { return *rt_; }
+
+  // Process-wide formats used by the conversions.
+  QString shortDateFormat = QStringLiteral("yyyy-mm-dd");
+  QString longTimeFormat = QStringLiteral("hh:nn:ss");
+  QChar decimalSeparator = QLatin1Char('.');
+
+ private:
+  friend class Compiler;
+  friend struct Runtime;
+  friend class ClassBuilder;
+  void registerStandardLibrary();
+
+  std::unique_ptr<ScriptHost> defaultHost_;
+  ScriptHost* host_ = nullptr;
+  std::unique_ptr<Runtime> rt_;
+  std::atomic<bool> stop_{false};
+  int maxDepth_ = 1000;
+  bool compiled_ = false;
+  ScriptError lastError_;
+};
+
+}  // namespace vkp::script

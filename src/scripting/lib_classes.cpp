@@ -1,0 +1,555 @@
+// Library classes: TObject, the exception family, TStringList and text files.
+#include "scripting/library.h"
+
+#include "foundation/utils/codepage.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <algorithm>
+
+namespace vkp::script {
+
+namespace {
+
+class ExceptionObject : public Object {
+ public:
+  ExceptionObject(const ClassInfo* c, QString m) : Object(c), message(std::move(m)) {}
+  QString message;
+};
+
+class StringListObject : public Object {
+ public:
+  using Object::Object;
+  struct Item {
+    QString s;
+    Value obj;
+  };
+  std::vector<Item> items;
+  bool sorted = false;
+  bool caseSensitive = false;
+  int duplicates = 0;  // dupIgnore, dupAccept, dupError
+  QChar delimiter = QLatin1Char(',');
+  QChar quoteChar = QLatin1Char('"');
+  QChar nameValueSep = QLatin1Char('=');
+  bool strictDelimiter = false;
+  int updating = 0;
+
+  int cmp(const QString& a, const QString& b) const {
+    return QString::compare(a, b, caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive);
+  }
+  bool find(const QString& s, int& index) const {
+    int lo = 0, hi = int(items.size()) - 1;
+    bool found = false;
+    while (lo <= hi) {
+      int mid = (lo + hi) / 2;
+      int c = cmp(items[size_t(mid)].s, s);
+      if (c < 0) lo = mid + 1;
+      else {
+        hi = mid - 1;
+        if (c == 0) {
+          found = true;
+          if (duplicates != 1) lo = mid;
+        }
+      }
+    }
+    index = lo;
+    return found;
+  }
+  int indexOf(const QString& s) const {
+    if (sorted) {
+      int i;
+      return find(s, i) ? i : -1;
+    }
+    for (size_t i = 0; i < items.size(); i++)
+      if (cmp(items[i].s, s) == 0) return int(i);
+    return -1;
+  }
+  void sort() {
+    // Fold the keys once, then compare them as plain texts.
+    std::vector<std::pair<QString, size_t>> keys;
+    keys.reserve(items.size());
+    for (size_t i = 0; i < items.size(); i++)
+      keys.emplace_back(caseSensitive ? items[i].s : items[i].s.toCaseFolded(), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Item> out;
+    out.reserve(items.size());
+    for (auto& k : keys) out.push_back(std::move(items[k.second]));
+    items = std::move(out);
+  }
+  QString name(size_t i) const {
+    int k = items[i].s.indexOf(nameValueSep);
+    return k < 0 ? QString() : items[i].s.left(k);
+  }
+  int indexOfName(const QString& n) const {
+    for (size_t i = 0; i < items.size(); i++) {
+      int k = items[i].s.indexOf(nameValueSep);
+      if (k >= 0 && cmp(items[i].s.left(k), n) == 0) return int(i);
+    }
+    return -1;
+  }
+  QString text() const {
+    QString s;
+    for (auto& it : items) {
+      s += it.s;
+      s += QLatin1String("\r\n");
+    }
+    return s;
+  }
+  void setText(const QString& t) {
+    items.clear();
+    int start = 0, n = t.size();
+    for (int i = 0; i < n; i++) {
+      QChar c = t[i];
+      if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+        items.push_back({t.mid(start, i - start), Value()});
+        if (c == QLatin1Char('\r') && i + 1 < n && t[i + 1] == QLatin1Char('\n')) i++;
+        start = i + 1;
+      }
+    }
+    if (start < n) items.push_back({t.mid(start), Value()});
+  }
+  QString delimited(QChar delim, QChar quote) const {
+    QString out;
+    for (size_t i = 0; i < items.size(); i++) {
+      if (i) out += delim;
+      const QString& s = items[i].s;
+      bool needQuote = s.contains(quote) || s.contains(delim);
+      if (!strictDelimiter)
+        for (QChar c : s)
+          if (c.unicode() <= ' ') needQuote = true;
+      if (needQuote) {
+        QString q = s;
+        q.replace(quote, QString(quote) + quote);
+        out += quote + q + quote;
+      } else {
+        out += s;
+      }
+    }
+    return out;
+  }
+  void setDelimited(const QString& t, QChar delim, QChar quote) {
+    items.clear();
+    int i = 0, n = t.size();
+    auto isSep = [&](QChar c) { return c == delim || (!strictDelimiter && c.unicode() <= ' ' && c.unicode() > 0); };
+    if (!strictDelimiter)
+      while (i < n && t[i].unicode() <= ' ') i++;
+    while (i < n) {
+      QString cur;
+      if (t[i] == quote) {
+        i++;
+        while (i < n) {
+          if (t[i] == quote) {
+            if (i + 1 < n && t[i + 1] == quote) {
+              cur += quote;
+              i += 2;
+              continue;
+            }
+            i++;
+            break;
+          }
+          cur += t[i++];
+        }
+        while (i < n && !isSep(t[i])) cur += t[i++];
+      } else {
+        while (i < n && !isSep(t[i])) cur += t[i++];
+      }
+      items.push_back({cur, Value()});
+      if (!strictDelimiter)
+        while (i < n && t[i].unicode() <= ' ' && t[i] != delim) i++;
+      if (i < n && t[i] == delim) {
+        i++;
+        if (!strictDelimiter)
+          while (i < n && t[i].unicode() <= ' ' && t[i] != delim) i++;
+        if (i >= n) items.push_back({QString(), Value()});
+      }
+    }
+  }
+};
+
+class TextFileObject : public Object {
+ public:
+  using Object::Object;
+  QString fileName;
+  QStringList lines;
+  int pos = 0;
+  enum Mode { Closed, Reading, Writing } mode = Closed;
+  std::unique_ptr<QFile> out;
+  void release() override {
+    if (out) out->close();
+    out.reset();
+    mode = Closed;
+  }
+  ~TextFileObject() override { release(); }
+};
+
+QString decodeFile(const QByteArray& raw) {
+  QByteArray b = raw;
+  if (b.startsWith("\xEF\xBB\xBF")) b.remove(0, 3);
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString s = utf8.decode(b);
+  if (!utf8.hasError()) return s;
+  return vkp::fromCp1250(b);
+}
+
+StringListObject& SL(Object* o) { return *static_cast<StringListObject*>(o); }
+
+int64_t checkIndex(Engine& e, const StringListObject& sl, const Value& v) {
+  int64_t i = v.toInt();
+  if (i < 0 || i >= int64_t(sl.items.size()))
+    e.raise(QStringLiteral("EStringListError"), QStringLiteral("List index out of bounds (%1)").arg(i));
+  return i;
+}
+
+void changed(Engine& e, Object* o) {
+  if (SL(o).updating == 0) e.fireEvent(o, QStringLiteral("OnChange"), {Value(o)});
+}
+
+int addString(Engine& e, Object* o, const QString& s, const Value& obj) {
+  auto& sl = SL(o);
+  int at = int(sl.items.size());
+  if (sl.sorted) {
+    int idx;
+    if (sl.find(s, idx)) {
+      if (sl.duplicates == 0) return idx;
+      if (sl.duplicates == 2) e.raise(QStringLiteral("EStringListError"), QStringLiteral("String list does not allow duplicates"));
+    }
+    at = idx;
+  }
+  sl.items.insert(sl.items.begin() + at, {s, obj});
+  changed(e, o);
+  return at;
+}
+
+TextFileObject& TF(Engine& e, const Value& v) {
+  Object* o = v.obj();
+  if (!o || !o->classInfo->inheritsFrom(e.findClass(QStringLiteral("TextFile"))))
+    e.raise(QStringLiteral("EInOutError"), QStringLiteral("File not assigned"));
+  return *static_cast<TextFileObject*>(o);
+}
+
+}  // namespace
+
+void textFileWrite(Engine& e, Object* file, const QString& text) {
+  auto& f = *static_cast<TextFileObject*>(file);
+  if (f.mode != TextFileObject::Writing || !f.out) e.raise(QStringLiteral("EInOutError"), QStringLiteral("File not open for output"));
+  if (f.out->write(text.toUtf8()) < 0) e.raise(QStringLiteral("EInOutError"), QStringLiteral("Disk write error: %1").arg(f.fileName));
+}
+
+Object* Engine::newException(const QString& className, const QString& message) {
+  const ClassInfo* c = findClass(className);
+  const ClassInfo* base = findClass(QStringLiteral("Exception"));
+  if (!c || !c->inheritsFrom(base)) c = base;
+  return new ExceptionObject(c, message);
+}
+
+void registerClassLibrary(Engine& e) {
+  e.registerClass(QStringLiteral("TObject"))
+      .constructor([](Engine&, const ClassInfo* c, Args) { return new Object(c); })
+      .method(QStringLiteral("Free"), [](Engine&, Object* o, Args) {
+        if (o && !o->freed) {
+          o->freed = true;
+          o->release();
+        }
+        return Value::null();
+      })
+      .method(QStringLiteral("Destroy"), [](Engine&, Object* o, Args) {
+        if (o && !o->freed) {
+          o->freed = true;
+          o->release();
+        }
+        return Value::null();
+      })
+      .method(QStringLiteral("ClassName"), [](Engine&, Object* o, Args) { return Value(o->classInfo->name); })
+      .method(QStringLiteral("ClassNameIs"), [](Engine&, Object* o, Args a) {
+        return Value(o->classInfo->name.compare(a[0].toString(), Qt::CaseInsensitive) == 0);
+      }, 1, 1)
+      .method(QStringLiteral("InheritsFrom"), [](Engine&, Object* o, Args a) {
+        return Value(a[0].t == VT::Class && o->classInfo->inheritsFrom(a[0].cls));
+      }, 1, 1);
+
+  auto exc = [](Object* o) -> ExceptionObject& { return *static_cast<ExceptionObject*>(o); };
+  e.registerClass(QStringLiteral("Exception"))
+      .constructor([](Engine&, const ClassInfo* c, Args a) { return new ExceptionObject(c, a.size() ? a[0].toString() : QString()); }, 0, 1)
+      .constructor([](Engine& en, const ClassInfo* c, Args a) {
+        return new ExceptionObject(c, delphiFormat(en, a[0].toString(), a[1]));
+      }, 2, 2, QStringLiteral("CreateFmt"))
+      .property(QStringLiteral("Message"), [=](Engine&, Object* o) { return Value(exc(o).message); },
+                [=](Engine&, Object* o, const Value& v) { exc(o).message = v.toString(); });
+  static const char* family[][2] = {
+      {"EAbort", "Exception"},          {"EConvertError", "Exception"},      {"EIntError", "Exception"},
+      {"EDivByZero", "EIntError"},      {"ERangeError", "EIntError"},        {"EIntOverflow", "EIntError"},
+      {"EMathError", "Exception"},      {"EZeroDivide", "EMathError"},       {"EInvalidOp", "EMathError"},
+      {"EOverflow", "EMathError"},      {"EUnderflow", "EMathError"},        {"EVariantError", "Exception"},
+      {"EVariantTypeCastError", "EVariantError"}, {"EInvalidCast", "Exception"}, {"EAccessViolation", "Exception"},
+      {"EInOutError", "Exception"},     {"EListError", "Exception"},         {"EStringListError", "EListError"},
+      {"EStackOverflow", "Exception"},  {"EOutOfMemory", "Exception"},       {"EScriptError", "Exception"},
+      {"EInvalidArgument", "EMathError"}, {"EInvalidOperation", "Exception"}, {"ENotSupportedException", "Exception"},
+      {"EArgumentException", "Exception"}};
+  for (auto& f : family) e.registerClass(QString::fromLatin1(f[0]), QString::fromLatin1(f[1]));
+
+  // ------------------------------------------------------------ TStringList
+  e.registerClass(QStringLiteral("TStrings"));
+  e.defineConstant(QStringLiteral("dupIgnore"), Value(int64_t(0)));
+  e.defineConstant(QStringLiteral("dupAccept"), Value(int64_t(1)));
+  e.defineConstant(QStringLiteral("dupError"), Value(int64_t(2)));
+  ClassBuilder sl = e.registerClass(QStringLiteral("TStringList"), QStringLiteral("TStrings"));
+  sl.constructor([](Engine&, const ClassInfo* c, Args) { return new StringListObject(c); })
+      .method(QStringLiteral("Add"), [](Engine& en, Object* o, Args a) { return Value(int64_t(addString(en, o, a[0].toString(), Value()))); }, 1, 1)
+      .method(QStringLiteral("AddObject"), [](Engine& en, Object* o, Args a) { return Value(int64_t(addString(en, o, a[0].toString(), a[1]))); }, 2, 2)
+      .method(QStringLiteral("Append"), [](Engine& en, Object* o, Args a) {
+        addString(en, o, a[0].toString(), Value());
+        return Value::null();
+      }, 1, 1)
+      .method(QStringLiteral("Insert"), [](Engine& en, Object* o, Args a) {
+        auto& l = SL(o);
+        if (l.sorted) en.raise(QStringLiteral("EStringListError"), QStringLiteral("Operation not allowed on sorted list"));
+        int64_t i = a[0].toInt();
+        if (i < 0 || i > int64_t(l.items.size())) en.raise(QStringLiteral("EStringListError"), QStringLiteral("List index out of bounds (%1)").arg(i));
+        l.items.insert(l.items.begin() + i, {a[1].toString(), Value()});
+        changed(en, o);
+        return Value::null();
+      }, 2, 2)
+      .method(QStringLiteral("Delete"), [](Engine& en, Object* o, Args a) {
+        auto& l = SL(o);
+        l.items.erase(l.items.begin() + checkIndex(en, l, a[0]));
+        changed(en, o);
+        return Value::null();
+      }, 1, 1)
+      .method(QStringLiteral("Clear"), [](Engine& en, Object* o, Args) {
+        SL(o).items.clear();
+        changed(en, o);
+        return Value::null();
+      })
+      .method(QStringLiteral("IndexOf"), [](Engine&, Object* o, Args a) { return Value(int64_t(SL(o).indexOf(a[0].toString()))); }, 1, 1)
+      .method(QStringLiteral("IndexOfName"), [](Engine&, Object* o, Args a) { return Value(int64_t(SL(o).indexOfName(a[0].toString()))); }, 1, 1)
+      .method(QStringLiteral("IndexOfObject"), [](Engine&, Object* o, Args a) {
+        auto& l = SL(o);
+        for (size_t i = 0; i < l.items.size(); i++)
+          if (equalValues(l.items[i].obj, a[0])) return Value(int64_t(i));
+        return Value(int64_t(-1));
+      }, 1, 1)
+      .method(QStringLiteral("Find"), [](Engine&, Object* o, Args a) {
+        int idx;
+        bool f = SL(o).find(a[0].toString(), idx);
+        a[1] = Value(int64_t(idx));
+        return Value(f);
+      }, 2, 2, 2)
+      .method(QStringLiteral("Sort"), [](Engine& en, Object* o, Args) {
+        SL(o).sort();
+        changed(en, o);
+        return Value::null();
+      })
+      .method(QStringLiteral("Exchange"), [](Engine& en, Object* o, Args a) {
+        auto& l = SL(o);
+        std::swap(l.items[size_t(checkIndex(en, l, a[0]))], l.items[size_t(checkIndex(en, l, a[1]))]);
+        changed(en, o);
+        return Value::null();
+      }, 2, 2)
+      .method(QStringLiteral("Move"), [](Engine& en, Object* o, Args a) {
+        auto& l = SL(o);
+        int64_t from = checkIndex(en, l, a[0]), to = checkIndex(en, l, a[1]);
+        auto item = l.items[size_t(from)];
+        l.items.erase(l.items.begin() + from);
+        l.items.insert(l.items.begin() + to, item);
+        changed(en, o);
+        return Value::null();
+      }, 2, 2)
+      .method(QStringLiteral("AddStrings"), [](Engine& en, Object* o, Args a) {
+        Object* src = a[0].obj();
+        if (src && src->classInfo->inheritsFrom(en.findClass(QStringLiteral("TStringList"))))
+          for (auto it : SL(src).items) addString(en, o, it.s, it.obj);
+        return Value::null();
+      }, 1, 1)
+      .method(QStringLiteral("Assign"), [](Engine& en, Object* o, Args a) {
+        Object* src = a[0].obj();
+        if (src && src->classInfo->inheritsFrom(en.findClass(QStringLiteral("TStringList")))) {
+          auto copy = SL(src).items;
+          SL(o).items = copy;
+          changed(en, o);
+        }
+        return Value::null();
+      }, 1, 1)
+      .method(QStringLiteral("BeginUpdate"), [](Engine&, Object* o, Args) {
+        SL(o).updating++;
+        return Value::null();
+      })
+      .method(QStringLiteral("EndUpdate"), [](Engine& en, Object* o, Args) {
+        if (SL(o).updating > 0 && --SL(o).updating == 0) changed(en, o);
+        return Value::null();
+      })
+      .method(QStringLiteral("LoadFromFile"), [](Engine& en, Object* o, Args a) {
+        QFile f(a[0].toString());
+        if (!f.open(QIODevice::ReadOnly))
+          en.raise(QStringLiteral("EFOpenError"), QStringLiteral("Cannot open file \"%1\". %2").arg(a[0].toString(), f.errorString()));
+        SL(o).setText(decodeFile(f.readAll()));
+        changed(en, o);
+        return Value::null();
+      }, 1, 2)
+      .method(QStringLiteral("SaveToFile"), [](Engine& en, Object* o, Args a) {
+        QSaveFile f(a[0].toString());
+        if (!f.open(QIODevice::WriteOnly) || f.write(SL(o).text().toUtf8()) < 0 || !f.commit())
+          en.raise(QStringLiteral("EFCreateError"), QStringLiteral("Cannot create file \"%1\". %2").arg(a[0].toString(), f.errorString()));
+        return Value::null();
+      }, 1, 2)
+      .property(QStringLiteral("Count"), [](Engine&, Object* o) { return Value(int64_t(SL(o).items.size())); })
+      .property(QStringLiteral("Text"), [](Engine&, Object* o) { return Value(SL(o).text()); },
+                [](Engine& en, Object* o, const Value& v) {
+                  SL(o).setText(v.toString());
+                  if (SL(o).sorted) SL(o).sort();
+                  changed(en, o);
+                })
+      .property(QStringLiteral("CommaText"), [](Engine&, Object* o) { return Value(SL(o).delimited(QLatin1Char(','), QLatin1Char('"'))); },
+                [](Engine& en, Object* o, const Value& v) {
+                  SL(o).setDelimited(v.toString(), QLatin1Char(','), QLatin1Char('"'));
+                  changed(en, o);
+                })
+      .property(QStringLiteral("DelimitedText"), [](Engine&, Object* o) { return Value(SL(o).delimited(SL(o).delimiter, SL(o).quoteChar)); },
+                [](Engine& en, Object* o, const Value& v) {
+                  SL(o).setDelimited(v.toString(), SL(o).delimiter, SL(o).quoteChar);
+                  changed(en, o);
+                })
+      .property(QStringLiteral("Delimiter"), [](Engine&, Object* o) { return Value::chr(SL(o).delimiter.unicode()); },
+                [](Engine&, Object* o, const Value& v) {
+                  QString s = v.toString();
+                  if (!s.isEmpty()) SL(o).delimiter = s[0];
+                })
+      .property(QStringLiteral("QuoteChar"), [](Engine&, Object* o) { return Value::chr(SL(o).quoteChar.unicode()); },
+                [](Engine&, Object* o, const Value& v) {
+                  QString s = v.toString();
+                  if (!s.isEmpty()) SL(o).quoteChar = s[0];
+                })
+      .property(QStringLiteral("NameValueSeparator"), [](Engine&, Object* o) { return Value::chr(SL(o).nameValueSep.unicode()); },
+                [](Engine&, Object* o, const Value& v) {
+                  QString s = v.toString();
+                  if (!s.isEmpty()) SL(o).nameValueSep = s[0];
+                })
+      .property(QStringLiteral("StrictDelimiter"), [](Engine&, Object* o) { return Value(SL(o).strictDelimiter); },
+                [](Engine&, Object* o, const Value& v) { SL(o).strictDelimiter = v.toBool(); })
+      .property(QStringLiteral("Sorted"), [](Engine&, Object* o) { return Value(SL(o).sorted); },
+                [](Engine& en, Object* o, const Value& v) {
+                  bool b = v.toBool();
+                  if (b && !SL(o).sorted) {
+                    SL(o).sort();
+                    changed(en, o);
+                  }
+                  SL(o).sorted = b;
+                })
+      .property(QStringLiteral("CaseSensitive"), [](Engine&, Object* o) { return Value(SL(o).caseSensitive); },
+                [](Engine&, Object* o, const Value& v) { SL(o).caseSensitive = v.toBool(); })
+      .property(QStringLiteral("Duplicates"), [](Engine&, Object* o) { return Value(int64_t(SL(o).duplicates)); },
+                [](Engine&, Object* o, const Value& v) { SL(o).duplicates = int(v.toInt()); })
+      .property(QStringLiteral("Capacity"), [](Engine&, Object* o) { return Value(int64_t(SL(o).items.capacity())); },
+                [](Engine&, Object*, const Value&) {})
+      .indexedProperty(QStringLiteral("Strings"), [](Engine& en, Object* o, Args a) { return Value(SL(o).items[size_t(checkIndex(en, SL(o), a[0]))].s); },
+                       [](Engine& en, Object* o, Args a, const Value& v) {
+                         SL(o).items[size_t(checkIndex(en, SL(o), a[0]))].s = v.toString();
+                         changed(en, o);
+                       }, true)
+      .indexedProperty(QStringLiteral("Objects"), [](Engine& en, Object* o, Args a) { return SL(o).items[size_t(checkIndex(en, SL(o), a[0]))].obj; },
+                       [](Engine& en, Object* o, Args a, const Value& v) { SL(o).items[size_t(checkIndex(en, SL(o), a[0]))].obj = v; })
+      .indexedProperty(QStringLiteral("Names"), [](Engine& en, Object* o, Args a) { return Value(SL(o).name(size_t(checkIndex(en, SL(o), a[0])))); })
+      .indexedProperty(QStringLiteral("ValueFromIndex"), [](Engine& en, Object* o, Args a) {
+        auto& l = SL(o);
+        const QString& s = l.items[size_t(checkIndex(en, l, a[0]))].s;
+        int k = s.indexOf(l.nameValueSep);
+        return Value(k < 0 ? QString() : s.mid(k + 1));
+      })
+      .indexedProperty(QStringLiteral("Values"), [](Engine&, Object* o, Args a) {
+        auto& l = SL(o);
+        int i = l.indexOfName(a[0].toString());
+        return Value(i < 0 ? QString() : l.items[size_t(i)].s.mid(l.items[size_t(i)].s.indexOf(l.nameValueSep) + 1));
+      }, [](Engine& en, Object* o, Args a, const Value& v) {
+        auto& l = SL(o);
+        QString n = a[0].toString(), val = v.toString();
+        int i = l.indexOfName(n);
+        if (val.isEmpty()) {
+          if (i >= 0) l.items.erase(l.items.begin() + i);
+        } else if (i >= 0) {
+          l.items[size_t(i)].s = n + l.nameValueSep + val;
+        } else {
+          addString(en, o, n + l.nameValueSep + val, Value());
+          return;
+        }
+        changed(en, o);
+      })
+      .event(QStringLiteral("OnChange"));
+
+  // ------------------------------------------------------------ text files
+  e.registerClass(QStringLiteral("TextFile"));
+  e.defineFunction(QStringLiteral("AssignFile"), [](Engine& en, Args a) {
+    auto* f = new TextFileObject(en.findClass(QStringLiteral("TextFile")));
+    f->fileName = a[1].toString();
+    a[0] = Value(f);
+    return Value::null();
+  }, 2, 2, 1);
+  e.defineFunction(QStringLiteral("Reset"), [](Engine& en, Args a) {
+    auto& f = TF(en, a[0]);
+    f.release();
+    QFile file(f.fileName);
+    if (!file.open(QIODevice::ReadOnly)) en.raise(QStringLiteral("EInOutError"), QStringLiteral("File not found: %1").arg(f.fileName));
+    QString text = decodeFile(file.readAll());
+    f.lines.clear();
+    StringListObject tmp(nullptr);
+    tmp.setText(text);
+    for (auto& it : tmp.items) f.lines << it.s;
+    f.pos = 0;
+    f.mode = TextFileObject::Reading;
+    return Value::null();
+  }, 1, 1);
+  auto openWrite = [](Engine& en, Args a, bool append) {
+    auto& f = TF(en, a[0]);
+    f.release();
+    f.out = std::make_unique<QFile>(f.fileName);
+    if (!f.out->open(append ? QIODevice::Append : (QIODevice::WriteOnly | QIODevice::Truncate))) {
+      QString err = f.out->errorString();
+      f.out.reset();
+      en.raise(QStringLiteral("EInOutError"), QStringLiteral("Cannot open file for writing: %1 (%2)").arg(f.fileName, err));
+    }
+    f.mode = TextFileObject::Writing;
+    return Value::null();
+  };
+  e.defineFunction(QStringLiteral("Rewrite"), [=](Engine& en, Args a) { return openWrite(en, a, false); }, 1, 1);
+  e.defineFunction(QStringLiteral("Append"), [=](Engine& en, Args a) { return openWrite(en, a, true); }, 1, 1);
+  e.defineFunction(QStringLiteral("CloseFile"), [](Engine& en, Args a) {
+    TF(en, a[0]).release();
+    return Value::null();
+  }, 1, 1);
+  e.defineFunction(QStringLiteral("Eof"), [](Engine& en, Args a) {
+    if (a.size() == 0) return Value(true);
+    auto& f = TF(en, a[0]);
+    if (f.mode != TextFileObject::Reading) en.raise(QStringLiteral("EInOutError"), QStringLiteral("File not open for input"));
+    return Value(f.pos >= f.lines.size());
+  }, 0, 1);
+  e.defineFunction(QStringLiteral("ReadLn"), [](Engine& en, Args a) {
+    if (a.size() == 0 || a[0].t != VT::Object) {
+      for (auto& v : a) v = Value(QString());
+      return Value::null();
+    }
+    auto& f = TF(en, a[0]);
+    if (f.mode != TextFileObject::Reading) en.raise(QStringLiteral("EInOutError"), QStringLiteral("File not open for input"));
+    QString line = f.pos < f.lines.size() ? f.lines[f.pos] : QString();
+    if (f.pos < f.lines.size()) f.pos++;
+    if (a.size() > 1) {
+      if (a[1].t == VT::Int) {
+        int64_t i;
+        a[1] = parseInteger(line.trimmed(), i) ? Value(i) : Value(int64_t(0));
+      } else if (a[1].t == VT::Double) {
+        double d;
+        a[1] = parseFloat(line, d) ? Value(d) : Value(0.0);
+      } else {
+        a[1] = Value(line);
+      }
+    }
+    return Value::null();
+  }, 0, -1, 0xFFFFFFFEu);
+}
+
+void Engine::registerStandardLibrary() {
+  registerClassLibrary(*this);
+  registerSystemLibrary(*this);
+  registerDateLibrary(*this);
+  registerBasicLibrary(*this);
+}
+
+}  // namespace vkp::script

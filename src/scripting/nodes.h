@@ -1,0 +1,278 @@
+// Internal: node kinds of the compiled tree.
+#pragma once
+
+#include "scripting/ast.h"
+
+namespace vkp::script {
+
+// ---------------------------------------------------------------- values
+struct Literal : Expr {
+  Value v;
+  explicit Literal(Value x) : v(std::move(x)) {}
+  Value eval(Ctx&) override { return v; }
+};
+
+struct LocalVar : Expr {
+  int depth = 0, slot = 0;
+  const TypeDesc* type = nullptr;
+  Value* ptr(Ctx& c) {
+    Frame* f = c.fp;
+    for (int d = depth; d > 0; --d) f = f->outer;
+    Value* p = &f->slots[slot];
+    return p->t == VT::Ref ? p->ref : p;
+  }
+  Value eval(Ctx& c) override { return *ptr(c); }
+  bool isLValue() const override { return true; }
+  Value* addr(Ctx& c) override { return ptr(c); }
+  void assign(Ctx& c, Value v) override;
+  const TypeDesc* staticType() const override { return type; }
+};
+
+// A global name bound when all units are linked: variable, constant,
+// routine, host function, class or type.
+struct NameRef : Expr {
+  QString name;  // lower case
+  Symbol* sym = nullptr;
+  int callerLevel = 0;
+  Value eval(Ctx& c) override;
+  bool isLValue() const override { return true; }
+  Value* addr(Ctx&) override { return sym && sym->kind == Symbol::Var ? &sym->value : nullptr; }
+  void assign(Ctx& c, Value v) override;
+  const TypeDesc* staticType() const override { return sym && sym->kind == Symbol::Var ? sym->type : nullptr; }
+};
+
+struct RoutineRefExpr : Expr {  // @Proc, or a nested routine used as a value
+  NameRef* name = nullptr;
+  RoutineDef* local = nullptr;
+  Value eval(Ctx& c) override;
+};
+
+struct CallNode : Expr {  // Name(args) on a global name
+  NameRef* target = nullptr;
+  std::vector<Expr*> args;
+  Value eval(Ctx& c) override;
+};
+
+struct LocalCall : Expr {  // a nested routine
+  RoutineDef* routine = nullptr;
+  std::vector<Expr*> args;
+  int callerLevel = 0;
+  Value eval(Ctx& c) override;
+};
+
+struct CallValue : Expr {  // v(args): a routine value, or an array in Basic
+  Expr* callee = nullptr;
+  std::vector<Expr*> args;
+  Value eval(Ctx& c) override;
+  bool isLValue() const override { return true; }
+  void assign(Ctx& c, Value v) override;
+  Value* addr(Ctx& c) override;
+};
+
+struct MemberCache {
+  const ClassInfo* cls = nullptr;
+  const Member* m = nullptr;
+  const RecordType* rec = nullptr;
+  int field = -1;
+};
+
+struct MemberNode : Expr {  // base.Name
+  Expr* base = nullptr;
+  QString name;  // lower case
+  QString shown;
+  MemberCache cache;
+  const Member* lookup(const ClassInfo* cls);
+  Value eval(Ctx& c) override;
+  bool isLValue() const override { return true; }
+  Value* addr(Ctx& c) override;
+  void assign(Ctx& c, Value v) override;
+};
+
+struct MethodCall : Expr {  // base.Name(args)
+  Expr* base = nullptr;
+  QString name, shown;
+  std::vector<Expr*> args;
+  MemberCache cache;
+  Value eval(Ctx& c) override;
+  bool isLValue() const override { return true; }
+  void assign(Ctx& c, Value v) override;  // indexed property with ( ) in Basic
+};
+
+struct IndexNode : Expr {  // base[i, j]
+  Expr* base = nullptr;
+  std::vector<Expr*> idx;
+  Value eval(Ctx& c) override;
+  bool isLValue() const override { return true; }
+  Value* addr(Ctx& c) override;
+  void assign(Ctx& c, Value v) override;
+};
+
+struct WithIdent : Expr {  // a name inside "with X do": a member of X, else the outer meaning
+  LocalVar* obj = nullptr;
+  QString name;
+  std::vector<Expr*> args;
+  bool hasArgs = false;
+  Expr* fallback = nullptr;
+  MemberCache cache;
+  const Member* member(Ctx& c, Value& self, int& field);
+  Value eval(Ctx& c) override;
+  bool isLValue() const override { return true; }
+  Value* addr(Ctx& c) override;
+  void assign(Ctx& c, Value v) override;
+};
+
+enum class Op : uint8_t {
+  Add, Sub, Mul, Div, IntDiv, Mod, Shl, Shr, And, Or, Xor, Eq, Ne, Lt, Le, Gt, Ge,
+  Concat, Pow, In, Is, As, Neg, Not, Plus,
+};
+
+struct BinaryNode : Expr {
+  Op op;
+  Expr* a = nullptr;
+  Expr* b = nullptr;
+  explicit BinaryNode(Op o) : op(o) {}
+  Value eval(Ctx& c) override;
+  bool evalBool(Ctx& c) override;
+};
+
+struct UnaryNode : Expr {
+  Op op;
+  Expr* a = nullptr;
+  explicit UnaryNode(Op o) : op(o) {}
+  Value eval(Ctx& c) override;
+};
+
+struct SetLiteral : Expr {  // [a, b, c..d]; also an open array argument
+  std::vector<std::pair<Expr*, Expr*>> items;  // second set for ranges
+  Value eval(Ctx& c) override;
+  bool contains(Ctx& c, const Value& v);
+};
+
+struct FormatArg : Expr {  // Write(x:10:2)
+  Expr* v = nullptr;
+  Expr* width = nullptr;
+  Expr* decimals = nullptr;
+  Value eval(Ctx& c) override;
+};
+
+// ---------------------------------------------------------------- statements
+struct Block : Stmt {
+  std::vector<Stmt*> stmts;
+  Flow exec(Ctx& c) override;
+};
+
+struct ExprStmt : Stmt {
+  Expr* e = nullptr;
+  Flow exec(Ctx& c) override;
+};
+
+struct Assign : Stmt {
+  Expr* target = nullptr;
+  Expr* value = nullptr;
+  Expr* routineCandidate = nullptr;  // a bare routine name, for event properties
+  Flow exec(Ctx& c) override;
+};
+
+struct AppendAssign : Stmt {  // s := s + x
+  Expr* target = nullptr;
+  Expr* value = nullptr;
+  Flow exec(Ctx& c) override;
+};
+
+struct CompoundAssign : Stmt {  // Basic x += y
+  Expr* target = nullptr;
+  Expr* value = nullptr;
+  Op op = Op::Add;
+  Flow exec(Ctx& c) override;
+};
+
+struct IfStmt : Stmt {
+  Expr* cond = nullptr;
+  Stmt* then = nullptr;
+  Stmt* otherwise = nullptr;
+  Flow exec(Ctx& c) override;
+};
+
+struct WhileStmt : Stmt {
+  Expr* cond = nullptr;
+  Stmt* body = nullptr;
+  bool until = false;     // Do Until
+  bool postTest = false;  // repeat / Loop While
+  bool repeatUntil = false;  // Pascal repeat..until: stop when true
+  Flow exec(Ctx& c) override;
+};
+
+struct ForStmt : Stmt {
+  Expr* var = nullptr;
+  Expr* from = nullptr;
+  Expr* to = nullptr;
+  Expr* step = nullptr;
+  bool down = false;
+  Stmt* body = nullptr;
+  Flow exec(Ctx& c) override;
+};
+
+struct ForEachStmt : Stmt {
+  Expr* var = nullptr;
+  Expr* coll = nullptr;
+  Stmt* body = nullptr;
+  Flow exec(Ctx& c) override;
+};
+
+struct CaseLabel {
+  Expr* lo = nullptr;
+  Expr* hi = nullptr;
+  Op cmp = Op::Eq;  // Basic "Case Is > 5"
+};
+struct CaseStmt : Stmt {
+  Expr* sel = nullptr;
+  std::vector<std::pair<std::vector<CaseLabel>, Stmt*>> branches;
+  Stmt* otherwise = nullptr;
+  Flow exec(Ctx& c) override;
+};
+
+struct JumpStmt : Stmt {
+  Flow flow;
+  Expr* value = nullptr;  // exit(value)
+  LocalVar* result = nullptr;
+  explicit JumpStmt(Flow f) : flow(f) {}
+  Flow exec(Ctx& c) override;
+};
+
+struct Handler {
+  const ClassInfo* cls = nullptr;  // null: any exception
+  NameRef* clsName = nullptr;      // script-declared class, bound at link
+  LocalVar* var = nullptr;
+  Stmt* body = nullptr;
+};
+struct TryStmt : Stmt {
+  Stmt* body = nullptr;
+  std::vector<Handler> handlers;
+  Stmt* exceptBlock = nullptr;  // "except stmts end" or the else part
+  Stmt* finallyBlock = nullptr;
+  bool hasExcept = false;
+  Flow exec(Ctx& c) override;
+};
+
+struct RaiseStmt : Stmt {
+  Expr* e = nullptr;  // null: re-raise
+  Flow exec(Ctx& c) override;
+};
+
+struct WithStmt : Stmt {
+  LocalVar* temp = nullptr;
+  Expr* obj = nullptr;
+  Stmt* body = nullptr;
+  Flow exec(Ctx& c) override;
+};
+
+// Shared by the nodes and the library.
+Value arith(Op op, const Value& a, const Value& b);
+Value indexValue(Ctx& c, const Value& base, const Value* idx, int n);
+Value getMember(Ctx& c, const Value& self, const QString& lowerName, const QString& shown, MemberCache& cache,
+                Expr* const* args, int nargs, bool called);
+void setMember(Ctx& c, Value& self, const QString& lowerName, const QString& shown, MemberCache& cache, Value v);
+void annotate(ScriptError& e, const Node* n, Runtime& rt);
+QString formatWriteArg(const Value& v, int width, int decimals);
+
+}  // namespace vkp::script
