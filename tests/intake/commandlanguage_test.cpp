@@ -1,0 +1,399 @@
+#include "intake_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QRegularExpression>
+#include <QTimer>
+
+using namespace vkp;
+using namespace vkp::test;
+
+namespace {
+
+struct Commands : ::testing::Test {
+    CoreFixture core;
+    FakeConnection conn{1};
+    TReplyTarget tcp{static_cast<ITCPConnection *>(&conn)};
+
+    QString run(const QString &cmd, bool *result = nullptr) { return core.run(tcp, cmd, result); }
+    void login() { ASSERT_EQ(run(QStringLiteral("#PASSWORD#Ravlon7Teq")), QStringLiteral("+OK")); }
+};
+
+} // namespace
+
+TEST_F(Commands, MalformedAndUnknownLines)
+{
+    core.attach();
+    login();
+    const QString unknown = QStringLiteral("+ERR#1#Nierozponana komenda");
+    const std::pair<const char *, QString> cases[] = {
+        {"HELLO", unknown},
+        {"", unknown},
+        {"   ", unknown},
+        {"x#HELLO", unknown},
+        {"#FOO#1", unknown + QStringLiteral(": FOO")},
+        {"#foo", unknown + QStringLiteral(": FOO")},
+        {"#", unknown + QStringLiteral(": ")},
+        // Commands that need an argument do not match without one.
+        {"#ITEM", unknown + QStringLiteral(": ITEM")},
+        {"#CASHIN", unknown + QStringLiteral(": CASHIN")},
+        {"#CASHIN#", unknown + QStringLiteral(": CASHIN")},
+        {"#SUPPORT", unknown + QStringLiteral(": SUPPORT")},
+        {"#INVOICE", unknown + QStringLiteral(": INVOICE")},
+        {"#LINE", unknown + QStringLiteral(": LINE")},
+        {"#SETPRINTER", unknown + QStringLiteral(": SETPRINTER")},
+        {"#PASSWORD", unknown + QStringLiteral(": PASSWORD")},
+    };
+    for (const auto &[cmd, expected] : cases) {
+        bool result = false;
+        EXPECT_EQ(run(QString::fromUtf8(cmd), &result), expected) << cmd;
+        EXPECT_TRUE(result) << cmd;
+    }
+}
+
+TEST_F(Commands, AnswersWithoutDeviceOrLogin)
+{
+    EXPECT_EQ(run(QStringLiteral("  #hello  ")), QStringLiteral("+OK#VKP Printer v") + THomeService::VersionShort());
+    EXPECT_EQ(run(QStringLiteral("#DATE")), QStringLiteral("+OK#") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+    EXPECT_TRUE(run(QStringLiteral("#TIME")).contains(QRegularExpression(QStringLiteral("^\\+OK#\\d\\d:\\d\\d:\\d\\d$"))));
+    EXPECT_TRUE(run(QStringLiteral("#DATETIME"))
+                    .contains(QRegularExpression(QStringLiteral("^\\+OK#\\d{4}-\\d\\d-\\d\\d( \\d\\d:\\d\\d:\\d\\d)?$"))));
+    EXPECT_EQ(run(QStringLiteral("#PROTOCOLS")),
+              QStringLiteral("+OK#Posnet|Thermal|Innova|Elzab|Novitus|Farex|Simulate|Kasa fiskalna: Posnet"));
+    EXPECT_EQ(run(QStringLiteral("#LOGDBOFF")), QStringLiteral("+OK#"));
+    EXPECT_FALSE(core.home->LogDB());
+    EXPECT_EQ(run(QStringLiteral("#LOGDBON")), QStringLiteral("+OK#"));
+    EXPECT_TRUE(core.home->LogDB());
+}
+
+// Code 2 comes before code 3: a client that is not logged in and talks to a
+// disconnected device is told about the device.
+TEST_F(Commands, LoginAndDeviceChecks)
+{
+    const QString noLogin = QStringLiteral("+ERR#3#Brak autoryzacji do wykonywania komend (1)!");
+    const QString noDevice = QStringLiteral("+ERR#2#Drukarka nie jest podłączona!");
+    bool result = false;
+    EXPECT_EQ(run(QStringLiteral("#CASH"), &result), noDevice);
+    EXPECT_TRUE(result);
+    EXPECT_EQ(run(QStringLiteral("#COMLIST")), noLogin);
+    RecordingDriver &d = core.attach();
+    EXPECT_EQ(run(QStringLiteral("#CASH"), &result), noLogin);
+    EXPECT_TRUE(result);
+    EXPECT_EQ(run(QStringLiteral("#PASSWORD#ravlon7teq"), &result), QStringLiteral("+ERR#4#Niepoprawne hasło!"));
+    EXPECT_TRUE(result);
+    EXPECT_EQ(run(QStringLiteral("#PASSWORD#Ravlon7Teq#")), QStringLiteral("+ERR#4#Niepoprawne hasło!"));
+    login();
+    EXPECT_EQ(run(QStringLiteral("#CASH")), QStringLiteral("+OK#1234.50"));
+    // Another connection has its own login.
+    FakeConnection other{2};
+    EXPECT_EQ(core.run(TReplyTarget{static_cast<ITCPConnection *>(&other)}, QStringLiteral("#CASH")), noLogin);
+    // A closed connection's login is gone.
+    core.home->RemoveAuthorized(1);
+    EXPECT_EQ(run(QStringLiteral("#CASH")), noLogin);
+    d.connected = false;
+    EXPECT_EQ(run(QStringLiteral("#CASH")), noDevice);
+}
+
+TEST(CommandsNoPassword, EveryCommandWorksWithoutLogin)
+{
+    CoreFixture core{QString()};
+    core.attach();
+    FakeConnection conn{1};
+    TReplyTarget tcp{static_cast<ITCPConnection *>(&conn)};
+    EXPECT_EQ(core.run(tcp, QStringLiteral("#CASH")), QStringLiteral("+OK#1234.50"));
+    EXPECT_EQ(core.run(tcp, QStringLiteral("#CONNECTED")), QStringLiteral("+OK#1"));
+    EXPECT_EQ(core.run(tcp, QStringLiteral("#PASSWORD#x")), QStringLiteral("+ERR#4#Niepoprawne hasło!"));
+}
+
+// Job files, XML jobs and scripts: the device check passes at once, the login
+// check never does while a password is set.
+TEST_F(Commands, OtherReplyTargets)
+{
+    core.attach();
+    QStringList list;
+    TResultCMD result;
+    result.Result = QStringLiteral("old");
+    const TReplyTarget toList{&list}, toResult{&result}, none{};
+    EXPECT_EQ(core.run(toList, QStringLiteral("#CASH")), QStringLiteral("+OK#1234.50"));
+    EXPECT_EQ(core.run(toList, QStringLiteral("#PASSWORD#Ravlon7Teq")), QStringLiteral("+OK"));
+    EXPECT_EQ(core.run(toList, QStringLiteral("#COMLIST")), QStringLiteral("+ERR#3#Brak autoryzacji do wykonywania komend (1)!"));
+    EXPECT_EQ(list.size(), 3);
+    EXPECT_EQ(core.run(toResult, QStringLiteral("#HELLO")).left(17), QStringLiteral("+OK#VKP Printer v"));
+    bool r = false;
+    core.run(none, QStringLiteral("#BEEP"), &r);
+    EXPECT_FALSE(r);
+    // With the device gone, a job line reaches the facade, which reports the failure.
+    core.driver->connected = false;
+    core.home->fPrinter.Disconnect();
+    core.run(toList, QStringLiteral("#CASH"), &r);
+    EXPECT_FALSE(r);
+    EXPECT_TRUE(list.last().startsWith(QLatin1String("+ERR#")));
+}
+
+TEST_F(Commands, ReceiptItemsAndTotals)
+{
+    RecordingDriver &d = core.attach();
+    login();
+    EXPECT_EQ(run(QStringLiteral("#RECEIPT#5901234123457")), QStringLiteral("+OK"));
+    EXPECT_EQ(d.starts, QStringList{QStringLiteral("5901234123457")});
+    EXPECT_EQ(run(QStringLiteral("#ITEM#Bread#2,50#2")), QStringLiteral("+OK"));
+    EXPECT_EQ(run(QStringLiteral("#ITEM#Bread#2.50#2#A#4.00")), QStringLiteral("+OK"));
+    EXPECT_EQ(run(QStringLiteral("#ITEM#Milk#3.20")), QStringLiteral("+OK"));
+    EXPECT_EQ(run(QStringLiteral("#ITEM#Rolls#0.35#3#B##szt#10.71.11#1#Promo#5#0,10")), QStringLiteral("+OK"));
+    ASSERT_EQ(d.lines.size(), 4u);
+    const auto &a = d.lines[0];
+    EXPECT_EQ(a.name, QStringLiteral("Bread"));
+    EXPECT_DOUBLE_EQ(a.price, 2.5);
+    EXPECT_DOUBLE_EQ(a.qty, 2);
+    EXPECT_DOUBLE_EQ(a.value, 5.0);
+    EXPECT_EQ(a.vat, QStringLiteral("23"));
+    EXPECT_EQ(a.lp, -1);
+    EXPECT_DOUBLE_EQ(d.lines[1].value, 4.0);
+    EXPECT_EQ(d.lines[1].vat, QStringLiteral("A"));
+    // Without a value or quantity the line is worth its price.
+    EXPECT_DOUBLE_EQ(d.lines[2].value, 3.2);
+    EXPECT_DOUBLE_EQ(d.lines[2].qty, 1);
+    const auto &r = d.lines[3];
+    // An empty value field is given, and reads as 0.
+    EXPECT_DOUBLE_EQ(r.value, 0.0);
+    EXPECT_EQ(r.unit, QStringLiteral("szt"));
+    EXPECT_EQ(r.pkwiu, QStringLiteral("10.71.11"));
+    EXPECT_EQ(r.kind, 1);
+    EXPECT_EQ(r.discountName, QStringLiteral("Promo"));
+    EXPECT_EQ(r.percent, 5);
+    EXPECT_EQ(r.discount, Currency::fromDouble(0.10));
+    EXPECT_EQ(core.home->lastTotal, Currency::fromDouble(12.20));
+
+    EXPECT_EQ(run(QStringLiteral("#COMMIT#0#20")), QStringLiteral("+OK"));
+    EXPECT_EQ(run(QStringLiteral("#COMMIT")), QStringLiteral("+OK"));
+    EXPECT_EQ(run(QStringLiteral("#COMMIT#15,5#5#7#0#KOD1#3.5#Bon#Rabat#10#1,5")), QStringLiteral("+OK"));
+    ASSERT_EQ(d.ends.size(), 3u);
+    EXPECT_DOUBLE_EQ(d.ends[0].total, 12.2);
+    EXPECT_DOUBLE_EQ(d.ends[0].cash, 20);
+    EXPECT_TRUE(d.ends[0].close);
+    EXPECT_DOUBLE_EQ(d.ends[1].total, 12.2); // lastTotal survives a commit
+    const auto &e = d.ends[2];
+    EXPECT_DOUBLE_EQ(e.total, 15.5);
+    EXPECT_DOUBLE_EQ(e.cash, 5);
+    EXPECT_DOUBLE_EQ(e.card, 7);
+    EXPECT_FALSE(e.close);
+    EXPECT_EQ(e.code, QStringLiteral("KOD1"));
+    EXPECT_DOUBLE_EQ(e.other, 3.5);
+    EXPECT_EQ(e.otherName, QStringLiteral("Bon"));
+    EXPECT_EQ(e.discountName, QStringLiteral("Rabat"));
+    EXPECT_EQ(e.discountPercent, 10);
+    EXPECT_EQ(e.discountAmount, Currency::fromDouble(1.5));
+
+    EXPECT_EQ(run(QStringLiteral("#LINE#3#Numer karty: 1234#x")), QStringLiteral("+OK"));
+    EXPECT_EQ(run(QStringLiteral("#LINE#abc")), QStringLiteral("+OK"));
+    EXPECT_EQ(d.afterLines, (QStringList{QStringLiteral("3|Numer karty: 1234"), QStringLiteral("0|")}));
+    // A new receipt starts its total again.
+    run(QStringLiteral("#RECEIPT"));
+    EXPECT_EQ(core.home->lastTotal, Currency{});
+}
+
+TEST_F(Commands, DeviceStatusStopsADocument)
+{
+    RecordingDriver &d = core.attach();
+    login();
+    const std::pair<int, QString> cases[] = {
+        {1, QStringLiteral("+ERR#Podniesiona dźwignia")},
+        {2, QStringLiteral("+ERR#Brak dostępu do mechanizmu")},
+        {3, QStringLiteral("+ERR#Podniesiona pokrywa")},
+        {4, QStringLiteral("+ERR#Brak papieru kopia")},
+        {5, QStringLiteral("+ERR#Brak papieru oryginał")},
+        {6, QStringLiteral("+ERR#Nieodpowiednia temperatura lub zasilanie")},
+        {7, QStringLiteral("+ERR#Chwilowy zanik zasilania")},
+        {8, QStringLiteral("+ERR#Błąd obcinacza")},
+        {9, QStringLiteral("+ERR#Błąd zasilacza")},
+        {10, QStringLiteral("+ERR#Podniesiona pokrywa przy zasilaniu")},
+        {11, QStringLiteral("+ERR#Nieznany błąd statusu drukarki: 11")},
+    };
+    for (const auto &[status, answer] : cases) {
+        d.status = status;
+        bool result = true;
+        EXPECT_EQ(run(QStringLiteral("#RECEIPT"), &result), answer);
+        EXPECT_FALSE(result);
+        EXPECT_EQ(run(QStringLiteral("#INVOICE#FV/1"), &result), answer);
+        EXPECT_FALSE(result);
+    }
+    EXPECT_TRUE(d.starts.isEmpty());
+    EXPECT_TRUE(d.invoice.isEmpty());
+    d.status = 0;
+    EXPECT_EQ(run(QStringLiteral("#INVOICE#FV/1#123-456-32-18#Firma#7 dni#przelew")), QStringLiteral("+OK"));
+    EXPECT_EQ(d.invoice, (QStringList{"FV/1", "123-456-32-18", "Firma", "7 dni", "przelew", "", ""}));
+    EXPECT_EQ(run(QStringLiteral("#STATUS")), QStringLiteral("+OK#0"));
+}
+
+TEST_F(Commands, DeviceQueriesAndFailures)
+{
+    RecordingDriver &d = core.attach();
+    login();
+    const std::pair<const char *, QString> cases[] = {
+        {"#CONNECTED", QStringLiteral("+OK#1")},
+        {"#GETVERSION", QStringLiteral("+OK#Rec 2.0")},
+        {"#GETPROTOCOL", QStringLiteral("+OK#Simulate")},
+        {"#GETCOM", QStringLiteral("+OK#COM4")},
+        {"#GETDATETIME", QStringLiteral("+OK#2018-05-15 12:00:00")},
+        {"#GETLASTDOCID", QStringLiteral("+OK#17")},
+        {"#INTRANSACTION", QStringLiteral("+OK#0")},
+        {"#SUPPORT#Invoice", QStringLiteral("+OK#1")},
+        {"#SUPPORT#reportday", QStringLiteral("+OK#0")},
+        {"#TESTPRINTER", QStringLiteral("+OK#")},
+        {"#CASHIN#12,345", QStringLiteral("+OK")},
+        {"#BEEP", QStringLiteral("+ERR#5#Błąd mechanizmu")},
+        {"#DRAWER", QStringLiteral("+ERR#900#Kod nieobsługiwany przez ten model drukarki.")},
+        {"#GETLASTDOC", QStringLiteral("+ERR#900#Kod nieobsługiwany przez ten model drukarki.")},
+    };
+    for (const auto &[cmd, answer] : cases) {
+        bool result = false;
+        EXPECT_EQ(run(QString::fromUtf8(cmd), &result), answer) << cmd;
+        EXPECT_EQ(result, answer.startsWith(QLatin1String("+OK"))) << cmd;
+    }
+    EXPECT_EQ(d.cashIn, Currency::fromDouble(12.35));
+    const std::pair<const char *, bool> docIds[] = {{"#GETLASTDOCID#1", true}, {"#GETLASTDOCID", false}, {"#GETLASTDOCID#2", false}};
+    for (const auto &[cmd, day] : docIds) {
+        run(QString::fromUtf8(cmd));
+        EXPECT_EQ(d.lastDocDay, day) << cmd;
+    }
+}
+
+TEST_F(Commands, ConnectionCommands)
+{
+    login();
+    EXPECT_EQ(run(QStringLiteral("#CONNECTED")), QStringLiteral("+OK#0"));
+    EXPECT_EQ(run(QStringLiteral("#CONNECT")), QStringLiteral("+OK"));
+    EXPECT_EQ(run(QStringLiteral("#GETPROTOCOL")), QStringLiteral("+OK#Simulate"));
+    EXPECT_EQ(run(QStringLiteral("#DISCONNECT")), QStringLiteral("+OK"));
+    EXPECT_EQ(run(QStringLiteral("#CONNECTED")), QStringLiteral("+OK#0"));
+    EXPECT_EQ(run(QStringLiteral("#RECONNECTPRINTER")), QStringLiteral("+OK#"));
+    EXPECT_EQ(run(QStringLiteral("#CONNECTED")), QStringLiteral("+OK#1"));
+
+    // SETPRINTER stores the settings; the open connection stays.
+    EXPECT_EQ(run(QStringLiteral("#SETPRINTER#COM7#Posnet")), QStringLiteral("+OK"));
+    EXPECT_EQ(core.store.value(QStringLiteral("PrinterPort")).toString(), QStringLiteral("COM7"));
+    EXPECT_EQ(core.store.value(QStringLiteral("PrinterProtocol")).toString(), QStringLiteral("Posnet"));
+    EXPECT_EQ(core.home->Config().lGlobalPrinterPort, QStringLiteral("COM7"));
+    EXPECT_EQ(run(QStringLiteral("#GETPROTOCOL")), QStringLiteral("+OK#Simulate"));
+
+    // An unknown protocol cannot connect; the answer says so.
+    run(QStringLiteral("#DISCONNECT"));
+    bool result = true;
+    const QString a = run(QStringLiteral("#SETPRINTER#COM7#Nieznany"), &result);
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(a.startsWith(QLatin1String("+ERR#")) && a.size() > 5) << a.toStdString();
+    // A failed reconnection is still answered "+OK#".
+    EXPECT_EQ(run(QStringLiteral("#RECONNECTPRINTER")), QStringLiteral("+OK#"));
+}
+
+TEST_F(Commands, DeveloperModeLogsCommandsButNeverThePassword)
+{
+    core.home->setDeveloperMode(true);
+    core.attach();
+    run(QStringLiteral("#PASSWORD#Ravlon7Teq"));
+    run(QStringLiteral("#ITEM#Bułka#0,45"));
+    const QStringList log = core.logTexts();
+    EXPECT_FALSE(log.join(QLatin1Char('\n')).contains(QLatin1String("Ravlon7Teq")));
+    EXPECT_TRUE(log.contains(QStringLiteral("  CMD:ITEM:Bułka#0,45")));
+    EXPECT_TRUE(log.contains(QStringLiteral("  ITEM:Bułka#0,45:Bułka=Bułka:0,45=0.45")));
+}
+
+TEST_F(Commands, CloseAnswersThenEndsTheService)
+{
+    login();
+    bool closed = false;
+    QObject::connect(core.home.get(), &THomeService::closed, [&] { closed = true; });
+    EXPECT_EQ(run(QStringLiteral("#CLOSE")), QStringLiteral("+OK"));
+    EXPECT_FALSE(closed);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(closed);
+}
+
+// Executions from many threads never meet in the driver.
+TEST_F(Commands, ExecutionsAreSerialised)
+{
+    RecordingDriver &d = core.attach();
+    std::vector<std::thread> threads;
+    std::atomic<int> bad{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            FakeConnection c(100 + t);
+            TReplyTarget h{static_cast<ITCPConnection *>(&c)};
+            RunServerCMD(*core.home, h, QStringLiteral("#PASSWORD#Ravlon7Teq"));
+            for (int i = 0; i < 50; ++i)
+                RunServerCMD(*core.home, h, i % 2 ? QStringLiteral("#CASH") : QStringLiteral("#RECEIPT"));
+            for (const QString &s : c.sent)
+                if (!s.startsWith(QLatin1String("+OK")))
+                    ++bad;
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_FALSE(d.overlapped.load());
+}
+
+// The queue printer holds the device for longer than the wait: device commands
+// give up with code 100, the clock commands answer at once.
+TEST_F(Commands, QueueWaitGivesUpAfterFiveSeconds)
+{
+    core.attach();
+    login();
+    core.home->LockPrintingFromQuee = true;
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(run(QStringLiteral("#DATE")).left(4), QStringLiteral("+OK#"));
+    EXPECT_LT(t.elapsed(), 1000);
+
+    std::atomic<bool> done{false};
+    QString answer;
+    std::thread client([&] {
+        FakeConnection c(1);
+        RunServerCMD(*core.home, TReplyTarget{static_cast<ITCPConnection *>(&c)}, QStringLiteral("#CASH"));
+        answer = c.sent.value(0);
+        done = true;
+    });
+    // The device stays free while the command waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(core.home->DeviceLock().try_lock());
+    core.home->DeviceLock().unlock();
+    client.join();
+    EXPECT_GE(t.elapsed(), 4900);
+    EXPECT_EQ(answer, QStringLiteral("+ERR#100#Drukarka w trakcie wydruku!"));
+
+    // A lock that clears in time lets the command go on.
+    core.home->LockAllQuee = true;
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        core.home->LockAllQuee = false;
+        core.home->LockPrintingFromQuee = false;
+    });
+    EXPECT_EQ(run(QStringLiteral("#CASH")), QStringLiteral("+OK#1234.50"));
+    release.join();
+}
+
+TEST(CommandFields, SplitKeepsInnerEmptyFieldsAndDropsOneTrailing)
+{
+    EXPECT_EQ(CommandFields(QStringLiteral("a##b")), (QStringList{"a", "", "b"}));
+    EXPECT_EQ(CommandFields(QStringLiteral("a#b#")), (QStringList{"a", "b"}));
+    EXPECT_EQ(CommandFields(QStringLiteral("a#b##")), (QStringList{"a", "b", ""}));
+    EXPECT_EQ(CommandFields(QString()), QStringList());
+}
+
+TEST(CommandPause, EachCommandWaitsTheConfiguredPause)
+{
+    CoreFixture core;
+    core.store.setValue(QStringLiteral("CommandPause"), 150);
+    core.home->LoadConfigs();
+    QStringList out;
+    QElapsedTimer t;
+    t.start();
+    RunServerCMD(*core.home, TReplyTarget{&out}, QStringLiteral("#HELLO"));
+    EXPECT_GE(t.elapsed(), 140);
+    t.restart();
+    // A malformed line is answered before the pause.
+    RunServerCMD(*core.home, TReplyTarget{&out}, QStringLiteral("HELLO"));
+    EXPECT_LT(t.elapsed(), 100);
+}
