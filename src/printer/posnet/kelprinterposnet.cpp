@@ -465,7 +465,11 @@ QByteArray TKelPrinterPosnet::Exchange(const QByteArray &lFrame, int lLimit, int
                     line += ETX;
                 answer += line;
                 sleepMs(5);
-                if ((answer.size() >= 3 && answer.startsWith(STX) && answer.endsWith(ETX))
+                // A whole frame ends the wait, unless more has already arrived behind
+                // it (a device may send a stale frame first; the serial path takes
+                // everything that has arrived too).
+                if ((answer.size() >= 3 && answer.startsWith(STX) && answer.endsWith(ETX)
+                     && (line.isEmpty() || tcp.InputBufferIsEmpty()))
                     || answer.size() >= lLimit)
                     break;
                 sleepMs(5);

@@ -1,0 +1,581 @@
+// The Posnet driver against the emulated printer, over a pseudo-terminal and
+// over TCP, and through the printer facade.
+#include "posnetemulator.h"
+#include "printer/kelprinter.h"
+#include "printer/posnet/kelprinterposnet.h"
+#include "printer/transport/serialport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+// Readable failure output for Qt texts.
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList &l, std::ostream *os)
+{
+    *os << "{";
+    for (const QString &s : l)
+        *os << "\n  \"" << s.toStdString() << '"';
+    *os << " }";
+}
+
+using namespace vkp;
+
+namespace {
+
+// Sockets and serial ports want an application object.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "posnet_tests";
+            static char *argv[] = {name, nullptr};
+            app = new QCoreApplication(argc, argv);
+        }
+    }
+    QCoreApplication *app = nullptr;
+};
+[[maybe_unused]] auto *const kQtEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+enum class Link { Pty, Tcp };
+
+QString bars(QString s) { return s.replace(QLatin1Char('\t'), QLatin1Char('|')); }
+
+QStringList bars(const QStringList &l)
+{
+    QStringList out;
+    for (const QString &s : l)
+        out << bars(s);
+    return out;
+}
+
+QString today() { return QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")); }
+
+struct PosnetLink : ::testing::TestWithParam<Link> {
+    QTemporaryDir dir;
+    TPosnetEmulator emu;
+    TKelPrinterPosnet drv;
+    QStringList log;
+    QString path;
+    int port = 0;
+
+    void SetUp() override
+    {
+        emu.SetJournalFile(dir.filePath(QStringLiteral("journal.txt")));
+        if (GetParam() == Link::Pty)
+            path = emu.StartPty();
+        else
+            port = emu.StartTcp(0);
+        drv.setDelay(20);
+        drv.LogEvent = [this](const void *, const QString &s) { log << s; };
+    }
+    void TearDown() override { drv.Disconnect(); }
+
+    bool connect()
+    {
+        return GetParam() == Link::Pty ? drv.Connect(path, true)
+                                       : drv.ConnectLAN(QStringLiteral("127.0.0.1"), port, true);
+    }
+    void connected()
+    {
+        ASSERT_TRUE(connect()) << qPrintable(drv.LastErrorStr());
+        emu.ClearCommands();
+        log.clear();
+    }
+    QStringList sent(const char *mnemonic) const { return bars(emu.Commands(QLatin1String(mnemonic))); }
+    QString journal() const
+    {
+        QFile f(emu.JournalFile());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    QString raised(const std::function<void()> &call)
+    {
+        try {
+            call();
+        } catch (const Exception &e) {
+            return e.message();
+        }
+        return QString();
+    }
+    void line(const QString &name, double qty, double price, const QString &vat)
+    {
+        drv.TransactionLine(name, qty, price, qty * price, vat, 1, QString(), QString(), 0, QString(), 0, {});
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, PosnetLink, ::testing::Values(Link::Pty, Link::Tcp),
+                         [](const auto &info) { return info.param == Link::Pty ? "Pty" : "Tcp"; });
+
+} // namespace
+
+TEST_P(PosnetLink, ConnectSequenceAndLog)
+{
+    ASSERT_TRUE(connect()) << qPrintable(drv.LastErrorStr());
+    QStringList mnemonics;
+    for (const QString &c : emu.Commands())
+        mnemonics << c.section(QLatin1Char('\t'), 0, 0);
+    EXPECT_EQ(mnemonics, (QStringList{"sid", "vatget", "rtcget", "scomm", "hdrget", "trcancel", "sprn"}));
+    EXPECT_EQ(drv.Version(), QStringLiteral("POSNET EMULATOR v1.01"));
+    EXPECT_TRUE(log.contains(QStringLiteral("Connect:") + drv.COM()));
+    EXPECT_TRUE(log.contains(QStringLiteral("  Name:POSNET EMULATOR v1.01")));
+    EXPECT_TRUE(log.filter(QStringLiteral("  Date:") + today()).size() == 1) << qPrintable(log.join('\n'));
+    EXPECT_TRUE(log.contains(QStringLiteral("  Nagłówek:SKLEP TESTOWY\nul. Próżna 1\n00-001 Warszawa\nNIP 525-000-00-00")))
+        << qPrintable(log.join('\n'));
+    EXPECT_EQ(log.first(), QStringLiteral("Connect:") + drv.COM());
+    EXPECT_TRUE(log.at(1).startsWith(QStringLiteral("<- STX sid TAB #")));
+    EXPECT_TRUE(log.at(2).startsWith(QStringLiteral("-> STX sid TAB nmPOSNET$20 EMULATOR TAB vr1.01 TAB #")));
+    EXPECT_EQ(drv.Stawki().PTU_A, 2300);
+    EXPECT_EQ(drv.Stawki().PTU_E, 10000);
+    EXPECT_TRUE(drv.InFiscalization());
+    EXPECT_TRUE(drv.Connected());
+
+    // Without a header the log says so and "hdrget" is not sent.
+    drv.Disconnect();
+    EXPECT_FALSE(drv.Connected());
+    emu.Control(QStringLiteral("header "));
+    emu.ClearCommands();
+    log.clear();
+    ASSERT_TRUE(connect());
+    EXPECT_TRUE(log.contains(QStringLiteral("  BRAK ZAPROGRAMOWANEGO NAGŁÓWKA!!")));
+    EXPECT_TRUE(sent("hdrget").isEmpty());
+}
+
+TEST_P(PosnetLink, ReceiptWithRatesByLetterPercentAndExempt)
+{
+    emu.Control(QStringLiteral("rates 23,5,8,0,zw,-,-"));
+    connected();
+    drv.TransactionStart(QStringLiteral("KOD-123"));
+    line(QStringLiteral("Chleb"), 1, 4.5, QStringLiteral("ptub"));  // slot 1 whatever its rate
+    line(QStringLiteral("Mleko"), 2, 3.2, QStringLiteral("8"));     // the first slot set to 8 %
+    line(QStringLiteral("Usługa"), 1, 10, QStringLiteral("zw"));    // the exempt slot
+    line(QStringLiteral("Woda"), 0.5, 2, QStringLiteral("23,00"));
+    EXPECT_EQ(raised([&] { line(QStringLiteral("Cukier"), 1, 1, QStringLiteral("17")); }),
+              QStringLiteral("Drukarka nie obsługuje tej stawki VAT: 17"));
+    EXPECT_EQ(raised([&] { line(QStringLiteral("Cukier"), 1, 1, QStringLiteral(" 17,5 ")); }),
+              QStringLiteral("Drukarka nie obsługuje tej stawki VAT:  17,5 "));
+    EXPECT_EQ(sent("trline"), (QStringList{"trline|naChleb|vt1|pr450|il1|jmszt.",
+                                           "trline|naMleko|vt2|pr320|il2|jmszt.",
+                                           "trline|naUsługa|vt4|pr1000|il1|jmszt.",
+                                           "trline|naWoda|vt0|pr200|il0.5|jmszt."}));
+    EXPECT_EQ(sent("ftrcfg"), QStringList{"ftrcfg|bcKOD-123"});
+    drv.TransactionEnd(21.9, 0, 0, 0, QString(), true, QString(), QString(), 0, {});
+    EXPECT_EQ(drv.InTransactionState(), 0);
+    const QString j = journal();
+    EXPECT_TRUE(j.contains(QStringLiteral("PARAGON FISKALNY")));
+    EXPECT_TRUE(j.contains(QStringLiteral("Usługa")));
+    EXPECT_TRUE(j.contains(QStringLiteral("SUMA PLN                           21.90")));
+}
+
+TEST_P(PosnetLink, ItemOptionsDiscountsAndUnits)
+{
+    connected();
+    drv.TransactionStart(QString());
+    drv.TransactionLine(QStringLiteral("Nazwa towaru dłuższa niż czterdzieści znaków!"), 1.5, 12.345, 0,
+                        QStringLiteral("A"), 1, QStringLiteral("kilogram"), QStringLiteral("10.71"), 1,
+                        QStringLiteral("Promocja"), 0, Currency::fromDouble(1.5));
+    drv.TransactionLine(QStringLiteral("Usługa"), 1, 100, 0, QStringLiteral("a"), 2, QStringLiteral("@"), QString(), 2,
+                        QStringLiteral("@"), 1000, {});
+    EXPECT_EQ(sent("trline"),
+              (QStringList{"trline|naNazwa towaru dłuższa niż czterdzieści zn|vt0|pr1234|il1.5|jmkilo|rd1|rnPromocja|rw150",
+                           "trline|naUsługa|vt0|pr10000|il1|rd0|rp1000"}));
+    drv.TransactionCancel();
+    EXPECT_EQ(sent("trcancel").size(), 1);
+}
+
+TEST_P(PosnetLink, PaymentsAndChange)
+{
+    struct Case {
+        const char *name;
+        double cash, card, other;
+        const char *otherName;
+        QStringList payments;
+        const char *trend;
+    };
+    const Case cases[] = {
+        {"all zero: cash", 0, 0, 0, "", {"trpayment|ty0|wa4550|re0"}, "trend|to4550|fp4550|re0|fe1"},
+        {"cash 50: change 4.50", 50, 0, 0, "", {"trpayment|ty0|wa5000|re0", "trpayment|ty0|wa450|re1"},
+         "trend|to4550|fp5000|re450|fe1"},
+        {"other named @: neither other nor change", 0, 0, 45.5, "@", {}, "trend|to4550|fp4550|re0|fe1"},
+        {"card and cash", 10, 40, 0, "", {"trpayment|ty2|wa4000|naVISA|re0", "trpayment|ty0|wa1000|re0",
+                                           "trpayment|ty0|wa450|re1"}, "trend|to4550|fp5000|re450|fe1"},
+        {"card, cash too little", 5, 20.5, 0, "", {"trpayment|ty2|wa2050|naVISA|re0", "trpayment|ty0|wa2500|re0"},
+         "trend|to4550|fp4550|re0|fe1"},
+        {"card named after the other form", 0, 45.5, 0, "Przelew", {"trpayment|ty2|wa4550|naPrzelew|re0"},
+         "trend|to4550|fp4550|re0|fe1"},
+        {"other form", 0, 0, 45.5, "Bon", {"trpayment|ty6|wa4550|naBon|re0"}, "trend|to4550|fp4550|re0|fe1"},
+        {"other form unnamed", 0, 0, 45.5, "", {"trpayment|ty6|wa4550|naInna|re0"}, "trend|to4550|fp4550|re0|fe1"},
+    };
+    connected();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        emu.ClearCommands();
+        drv.TransactionStart(QString());
+        line(QStringLiteral("Towar"), 1, 45.5, QStringLiteral("A"));
+        EXPECT_NO_THROW(drv.TransactionEnd(45.5, c.cash, c.card, c.other, QLatin1String(c.otherName), true,
+                                           QString(), QString(), 0, {}));
+        EXPECT_EQ(sent("trpayment"), c.payments);
+        EXPECT_EQ(sent("trend"), QStringList{QLatin1String(c.trend)});
+    }
+    // Cash in the drawer: the cash paid less the change, all eight receipts together.
+    EXPECT_EQ(emu.Control(QStringLiteral("cash")), QStringLiteral("167.00"));
+    EXPECT_TRUE(journal().contains(QStringLiteral("Reszta                              4.50")));
+}
+
+TEST_P(PosnetLink, ReceiptDiscountAndLinesAfterTransaction)
+{
+    connected();
+    drv.TransactionStart(QString());
+    line(QStringLiteral("Towar"), 2, 50, QStringLiteral("A"));
+    drv.TransactionEnd(100, 0, 0, 0, QString(), false, QString(), QStringLiteral("Stały klient"), 1000, {});
+    EXPECT_EQ(sent("trdiscntbill"), QStringList{"trdiscntbill|naStały klient|rd1|rp1000"});
+    EXPECT_EQ(sent("trpayment"), QStringList{"trpayment|ty0|wa9000|re0"});
+    EXPECT_EQ(sent("trend"), QStringList{"trend|to9000|fp9000|re0|fe0"});
+    drv.LineAfterTransaction(1, QStringLiteral("Dziękujemy za zakupy"));
+    drv.EndLinesAfterTransaction();
+    EXPECT_EQ(sent("trftrln"), QStringList{"trftrln|id1|naDziękujemy za zakupy"});
+    EXPECT_TRUE(journal().contains(QStringLiteral("Dziękujemy za zakupy")));
+}
+
+TEST_P(PosnetLink, InvoiceWithWrappedBuyer)
+{
+    connected();
+    EXPECT_FALSE(drv.InvoiceComments(QStringLiteral("bez faktury")));
+    EXPECT_TRUE(emu.Commands().isEmpty());
+    drv.TransactionStartInvoice(QStringLiteral("FV/2026/12/000123"), QStringLiteral("525-000-00-00"),
+                                QStringLiteral("Przedsiębiorstwo Handlowo-Usługowe EXAMPLE Spółka z o.o.|ul. Długa 15|00-950 Warszawa"),
+                                QStringLiteral("2026-12-31"), QStringLiteral("przelew"), QString(), QStringLiteral("Jan Kowalski"));
+    EXPECT_EQ(sent("trfvinit"),
+              QStringList{"trfvinit|nbFV/2026/12/0001|ni525-000-00-00|naPrzedsiębiorstwo Handlowo-Usługowe\r"
+                          "EXAMPLE Spółka z o.o.\nul. Długa 15\r00-950 Warszawa|pd2026-12-31|ptprzelew|ssJan Kowalski"});
+    drv.TransactionLine(QStringLiteral("Usługa serwisowa"), 1, 123, 123, QStringLiteral("23"), 1, QStringLiteral("usł."),
+                        QStringLiteral("62.02.30"), 0, QString(), 0, {});
+    EXPECT_EQ(sent("trline"), QStringList{"trline|naUsługa serwisowa|vt0|pr12300|il1|jmusł.|np62.02.30"});
+    EXPECT_TRUE(drv.InvoiceComments(QStringLiteral("Uwagi\r\ndo faktury")));
+    EXPECT_EQ(sent("trfvcomment"), QStringList{"trfvcomment|ncUwagi\ndo faktury"});
+    drv.TransactionEnd(123, 0, 0, 0, QString(), true, QString(), QString(), 0, {});
+    EXPECT_TRUE(sent("trpayment").isEmpty());
+    EXPECT_EQ(sent("trend"), QStringList{"trend|to12300"});
+    EXPECT_EQ(drv.LastDocNumber(true), 1); // the invoice counter after an invoice
+    const QString j = journal();
+    EXPECT_TRUE(j.contains(QStringLiteral("FAKTURA VAT nr FV/2026/12/0001")));
+    EXPECT_TRUE(j.contains(QStringLiteral("Przedsiębiorstwo Handlowo-Usługowe\nEXAMPLE Spółka z o.o.")));
+}
+
+TEST_P(PosnetLink, FeedLines)
+{
+    connected();
+    drv.Feed(50);
+    drv.Feed(300);
+    drv.Feed(256);
+    drv.PaperFeed();
+    EXPECT_EQ(sent("papfeed"), (QStringList{"papfeed|ln20", "papfeed|ln20", "papfeed|ln0", "papfeed|ln1"}));
+}
+
+TEST_P(PosnetLink, CountersFromSplitScntAnswer)
+{
+    connected();
+    emu.Control(QStringLiteral("counters 17 2345 4 9"));
+    // The device sends a stale frame before the counters.
+    emu.Control(QStringLiteral("extraframe scnt trline|"));
+    EXPECT_EQ(drv.LastDocNumber(false), 2345);
+    emu.Control(QStringLiteral("extraframe scnt trline|"));
+    EXPECT_EQ(drv.LastDocIDN(), QStringLiteral("17/") + today() + QStringLiteral("/2345"));
+    // An answer cut into two pieces is joined.
+    emu.Control(QStringLiteral("split scnt 40"));
+    EXPECT_EQ(drv.LastDocNumber(true), 17);
+}
+
+TEST_P(PosnetLink, DeviceErrorsBecomeMessagesWithCode)
+{
+    connected();
+    drv.TransactionStart(QString());
+    emu.Control(QStringLiteral("error trline 1950"));
+    EXPECT_EQ(raised([&] { line(QStringLiteral("Towar"), 1, 1, QStringLiteral("A")); }),
+              QStringLiteral("Przekroczony zakres totalizerów paragonu. Kod:1950"));
+    EXPECT_EQ(drv.LastErrorCode(), 1950);
+    // The device's own refusal in the "<mnemonic> ?code" form.
+    EXPECT_EQ(raised([&] { line(QStringLiteral("Towar"), 1, 1, QStringLiteral("F")); }),
+              QStringLiteral("Stawka nieaktywna Kod:2102"));
+    // A refused payment cancels the receipt before the error is raised.
+    line(QStringLiteral("Towar"), 1, 10, QStringLiteral("A"));
+    emu.ClearCommands();
+    emu.Control(QStringLiteral("error trpayment 1951"));
+    EXPECT_EQ(raised([&] { drv.TransactionEnd(10, 10, 0, 0, QString(), true, QString(), QString(), 0, {}); }),
+              QStringLiteral("Wpłata formą płatności przekracza max. wpłatę. Kod:1951"));
+    EXPECT_EQ(sent("trcancel").size(), 1);
+    EXPECT_TRUE(sent("trend").isEmpty());
+    EXPECT_FALSE(drv.InTransaction());
+    // A refused end cancels too.
+    drv.TransactionStart(QString());
+    line(QStringLiteral("Towar"), 1, 10, QStringLiteral("A"));
+    emu.ClearCommands();
+    EXPECT_EQ(raised([&] { drv.TransactionEnd(11, 11, 0, 0, QString(), true, QString(), QString(), 0, {}); }),
+              QStringLiteral("Błąd kwoty total Kod:2008"));
+    EXPECT_EQ(sent("trcancel").size(), 1);
+    EXPECT_TRUE(journal().contains(QStringLiteral("*** ANULOWANY ***")));
+}
+
+TEST_P(PosnetLink, BadAnswersGiveCodesAndBoundedWaits)
+{
+    connected();
+    emu.Control(QStringLiteral("short sprn"));
+    int status = 0;
+    EXPECT_EQ(raised([&] { drv.GetStatus(status); }), QStringLiteral("Brak odpowiedzi z drukarki Kod:9988"));
+    EXPECT_EQ(drv.LastErrorCode(), 9988);
+
+    // Garbage before the answer, a split answer, a wrong check value on the answer.
+    emu.Control(QStringLiteral("split sprn 60"));
+    emu.Control(QStringLiteral("badcrc sprn"));
+    emu.Control(QStringLiteral("status 3"));
+    EXPECT_NO_THROW(drv.GetStatus(status));
+    EXPECT_EQ(status, 3);
+
+    // Silence: no answer within the tries given.
+    emu.Control(QStringLiteral("silence sprn"));
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(drv.ParseAnswer(drv.SendCommand(QStringLiteral("sprn"), 999, 5), false));
+    EXPECT_EQ(drv.LastErrorCode(), 9988);
+    EXPECT_LT(t.elapsed(), 5000);
+    // The next command is answered normally.
+    EXPECT_NO_THROW(drv.GetStatus(status));
+}
+
+TEST_P(PosnetLink, OtherOperations)
+{
+    connected();
+    // Clock.
+    const QDateTime when(QDate(2026, 5, 15), QTime(12, 30, 45));
+    const double days = QDate(1899, 12, 30).daysTo(when.date()) + when.time().msecsSinceStartOfDay() / 86400000.0;
+    drv.SetDateTime(days);
+    EXPECT_EQ(sent("rtcset"), QStringList{"rtcset|da2026-05-15;12:30:45"});
+    EXPECT_NEAR(drv.GetDateTime(), days, 2.0 / 1440); // minutes only, and a second may pass
+    // Rates.
+    drv.SetVAT({QStringLiteral("23"), QStringLiteral("8.5"), QStringLiteral("x"), QStringLiteral("-1")});
+    EXPECT_EQ(sent("vatset"), QStringList{"vatset|va23.00|vb8.50|vc0.00|da" + today()});
+    QStringList rates;
+    EXPECT_TRUE(drv.GetVAT(rates));
+    EXPECT_EQ(rates, (QStringList{"23.00", "8.00", "0.00", "0.00", "100.00", "101.00", "101.00"}));
+    EXPECT_FALSE(drv.SetVAT({}));
+    // Header and footer, Polish letters included.
+    drv.SetHeader(QStringLiteral("Sklep Żółw|ul. Łąkowa 5\r"));
+    EXPECT_EQ(sent("hdrset"), QStringList{"hdrset|txSklep Żółw\nul. Łąkowa 5"});
+    QString header;
+    drv.GetHeader(header);
+    EXPECT_EQ(header, QStringLiteral("Sklep Żółw\nul. Łąkowa 5"));
+    drv.SetFooter(QStringLiteral("Zapraszamy"));
+    EXPECT_EQ(sent("ftrinfoset"), QStringList{"ftrinfoset|txZapraszamy|lb1"});
+    QString footer;
+    drv.GetFooter(footer);
+    EXPECT_EQ(footer, QStringLiteral("Zapraszamy"));
+    // Cash and reports.
+    drv.CashIn(Currency::fromDouble(100.5));
+    drv.CashOut(Currency::fromDouble(20));
+    EXPECT_EQ(sent("cash"), (QStringList{"cash|kw10050|wp1", "cash|kw2000|wp0"}));
+    EXPECT_EQ(raised([&] { drv.CashOut(Currency::fromDouble(500)); }),
+              QStringLiteral("Wartość stanu kasy po wypłacie staje się ujemna (przyjmuje się stan zerowy kasy) Kod:503"));
+    drv.CashBack(Currency::fromDouble(5));
+    EXPECT_EQ(sent("stocash"), QStringList{"stocash|kw500"});
+    Currency c = Currency::fromDouble(7);
+    EXPECT_FALSE(drv.Cash(c));
+    EXPECT_EQ(c, Currency::fromDouble(7));
+    drv.ReportCash();
+    drv.ReportDay();
+    EXPECT_EQ(sent("dailyrep"), QStringList{"dailyrep|da" + today()});
+    drv.ReportMonthly(QDate(1899, 12, 30).daysTo(QDate(2026, 11, 1)));
+    EXPECT_EQ(sent("monthlyrep"), QStringList{"monthlyrep|da2026-11-01"});
+    drv.ReportByDate(1, QDate(1899, 12, 30).daysTo(QDate(2026, 11, 1)), QDate(1899, 12, 30).daysTo(QDate(2026, 11, 30)));
+    EXPECT_EQ(sent("periodicrepbydates"), QStringList{"periodicrepbydates|fd2026-11-01|td2026-11-30"});
+    drv.OpenDrawer();
+    EXPECT_TRUE(drv.Beep());
+    // Goods check.
+    emu.Control(QStringLiteral("block Papierosy"));
+    bool blocked = false;
+    EXPECT_TRUE(drv.CheckTransactionItem(QStringLiteral("Chleb"), QStringLiteral("8,00"), blocked));
+    EXPECT_FALSE(blocked);
+    EXPECT_TRUE(drv.CheckTransactionItem(QStringLiteral("Papierosy"), QStringLiteral("23"), blocked));
+    EXPECT_TRUE(blocked);
+    EXPECT_EQ(sent("dbchkplu"), (QStringList{"dbchkplu|vt1|naChleb", "dbchkplu|vt0|naPapierosy"}));
+    EXPECT_EQ(raised([&] { drv.CheckTransactionItem(QStringLiteral("X"), QStringLiteral(" 17.5 "), blocked); }),
+              QStringLiteral("Drukarka nie obsługuje tej stawki VAT:  17.5 "));
+    EXPECT_TRUE(blocked);
+    // Non-fiscal form with extra fields.
+    EXPECT_TRUE(drv.FormStart(5, 1));
+    EXPECT_TRUE(drv.FormLine(QStringLiteral("Linia [< s2drugi#T#s3trzeci >] tekstu"), 5, 2));
+    EXPECT_TRUE(drv.FormEnd(5));
+    EXPECT_EQ(sent("formline"), QStringList{"formline|s1Linia  tekstu|fn5|fl2|s2drugi|s3trzeci"});
+    EXPECT_FALSE(drv.FormLine(QStringLiteral("bez formularza"), 5, 1)); // refused: False, no exception
+    // Copy and protocol switch.
+    EXPECT_EQ(raised([&] { drv.ChangeProtocolTo(QStringLiteral("novitus")); }),
+              QStringLiteral("Nieobsługiwany protokół komunikacyjny. Dostępne protokoły: Thermal"));
+    EXPECT_TRUE(drv.ChangeProtocolTo(QStringLiteral("Thermal")));
+    EXPECT_EQ(sent("protoswitch").size(), 1);
+}
+
+TEST_P(PosnetLink, LostDeviceIsNoticed)
+{
+    connected();
+    emu.Stop();
+    EXPECT_FALSE(drv.Connected());
+    int status = 0;
+    EXPECT_THROW(drv.GetStatus(status), Exception);
+}
+
+// --- serial only ----------------------------------------------------------------------------
+
+TEST(PosnetSerial, PortThatCannotBeOpenedIsTriedThreeTimes)
+{
+    TKelPrinterPosnet drv;
+    QStringList log;
+    drv.LogEvent = [&](const void *, const QString &s) { log << s; };
+    EXPECT_FALSE(drv.Connect(QStringLiteral("/dev/no-such-posnet-port"), true));
+    EXPECT_EQ(log, (QStringList{"DevConf-Reconnect...(1)", "DevConf-Reconnect...(2)"}));
+    EXPECT_EQ(drv.LastErrorCode(), 1);
+    EXPECT_TRUE(drv.LastErrorStr().contains(QStringLiteral("/dev/no-such-posnet-port")));
+    EXPECT_FALSE(drv.Connected());
+}
+
+TEST(PosnetSerial, SerialSettingsAreAppliedToTheSharedPort)
+{
+    TPosnetEmulator emu;
+    const QString path = emu.StartPty();
+    TSerialPort port;
+    TKelPrinterPosnet drv(&port);
+    QStringList log;
+    drv.LogEvent = [&](const void *, const QString &s) { log << s; };
+    drv.setDelay(20);
+    // A pseudo-terminal takes no parity and no character size but 8; the full
+    // mapping is checked against a scripted port.
+    drv.setCOMSettings({9600, 0, 2, 8, 0, 0});
+    ASSERT_TRUE(drv.Connect(path, true)) << qPrintable(drv.LastErrorStr());
+    EXPECT_EQ(log.first(), QStringLiteral("DevConf:BoutRate=9600,Parity=0,=StopBits=2,=ByteSize=8,RSMode=0,Stream=0"));
+    EXPECT_EQ(port.baudRate(), 9600);
+    EXPECT_EQ(port.parity(), ISerialPort::Parity::None);
+    EXPECT_EQ(port.stopBits(), ISerialPort::StopBits::Two);
+    EXPECT_EQ(port.dataBits(), 8);
+    EXPECT_EQ(port.flowControl(), ISerialPort::FlowControl::None);
+    EXPECT_TRUE(port.isActive());
+    drv.Disconnect();
+    EXPECT_FALSE(port.isActive());
+
+    // Values outside the lists leave the port's own setting.
+    drv.setCOMSettings({19200, 9, 7, 8, 0, 5});
+    ASSERT_TRUE(drv.Connect(path, true));
+    EXPECT_EQ(port.baudRate(), 19200);
+    EXPECT_EQ(port.parity(), ISerialPort::Parity::None);
+    EXPECT_EQ(port.stopBits(), ISerialPort::StopBits::Two);
+    EXPECT_EQ(port.flowControl(), ISerialPort::FlowControl::None);
+}
+
+TEST(PosnetSerial, GarbageBeforeTheAnswerIsDropped)
+{
+    TPosnetEmulator emu;
+    const QString path = emu.StartPty();
+    TKelPrinterPosnet drv;
+    drv.setDelay(20);
+    ASSERT_TRUE(drv.Connect(path, true));
+    emu.Control(QStringLiteral("garbage sprn 40"));
+    int status = -5;
+    EXPECT_NO_THROW(drv.GetStatus(status));
+    EXPECT_EQ(status, 0);
+}
+
+// --- TCP only -----------------------------------------------------------------------------------
+
+TEST(PosnetTcp, OversizedAnswerIsATransportError)
+{
+    TPosnetEmulator emu;
+    const int port = emu.StartTcp(0);
+    TKelPrinterPosnet drv;
+    drv.setDelay(20);
+    ASSERT_TRUE(drv.ConnectLAN(QStringLiteral("127.0.0.1"), port, true));
+    emu.Control(QStringLiteral("oversize sprn 5000"));
+    int status = 0;
+    try {
+        drv.GetStatus(status);
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception &e) {
+        EXPECT_TRUE(e.message().endsWith(QStringLiteral(" Kod:998")));
+    }
+    EXPECT_EQ(drv.LastErrorCode(), 998);
+    EXPECT_TRUE(drv.LastErrorStr().startsWith(QStringLiteral("###ERROR:")));
+    // The line is usable again afterwards.
+    EXPECT_NO_THROW(drv.GetStatus(status));
+}
+
+TEST(PosnetTcp, RefusedConnectionAnswersFalse)
+{
+    int port = 0;
+    {
+        TPosnetEmulator emu;
+        port = emu.StartTcp(0);
+    } // closed again: nobody listens there now
+    TKelPrinterPosnet drv;
+    EXPECT_FALSE(drv.ConnectLAN(QStringLiteral("127.0.0.1"), port, true));
+    EXPECT_EQ(drv.LastErrorCode(), 1);
+    EXPECT_FALSE(drv.LastErrorStr().isEmpty());
+}
+
+// --- through the facade ----------------------------------------------------------------------------
+
+struct PosnetFacade : PosnetLink {
+    TKelPrinter printer;
+    QStringList results;
+    void SetUp() override
+    {
+        PosnetLink::SetUp();
+        printer.setBuffersReceipts(false);
+        printer.setDelay(20);
+        printer.Log = [this](const void *, const QString &s) { results << s; };
+        printer.LowLog = [this](const void *, const QString &s) { log << s; };
+    }
+    bool connectFacade()
+    {
+        return GetParam() == Link::Pty
+                   ? printer.Connect(0, QStringLiteral("Posnet"), path, QString(), 0)
+                   : printer.Connect(1, QStringLiteral("POSNET"), QString(), QStringLiteral("127.0.0.1"), port);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, PosnetFacade, ::testing::Values(Link::Pty, Link::Tcp),
+                         [](const auto &info) { return info.param == Link::Pty ? "Pty" : "Tcp"; });
+
+TEST_P(PosnetFacade, ReceiptThroughTheFacade)
+{
+    ASSERT_TRUE(connectFacade()) << qPrintable(printer.LastErrorStr());
+    ASSERT_NE(printer.PrintPosnet(), nullptr);
+    EXPECT_EQ(printer.Protocol(), QStringLiteral("Posnet"));
+    EXPECT_EQ(printer.PrintPosnet()->Delay(), 20);
+    EXPECT_TRUE(log.contains(QStringLiteral("  Name:POSNET EMULATOR v1.01")));
+    EXPECT_EQ(printer.GetVATRates(), QStringLiteral("23.00#8.00#5.00#0.00#100.00#101.00#101.00#"));
+    EXPECT_TRUE(printer.CheckOptions(QStringLiteral("MultiplePayments")));
+
+    EXPECT_TRUE(printer.TransactionStart(QString()));
+    EXPECT_TRUE(printer.TransactionLine(QStringLiteral("Chleb"), 1, 4.5, 4.5, QStringLiteral("A"), 1));
+    EXPECT_TRUE(printer.TransactionLine(QStringLiteral("Masło"), 2, 7.25, 14.5, QStringLiteral("B"), 2));
+    EXPECT_TRUE(printer.TransactionEnd(19, 20, 0));
+    EXPECT_EQ(printer.LastDocIdn(), QStringLiteral("1/") + today() + QStringLiteral("/1"));
+    EXPECT_TRUE(emu.Documents().last().contains(QStringLiteral("Masło")));
+
+    // A printer fault before an item cancels the receipt.
+    emu.Control(QStringLiteral("status 4"));
+    EXPECT_TRUE(printer.TransactionStart(QString()));
+    EXPECT_FALSE(printer.TransactionLine(QStringLiteral("Chleb"), 1, 4.5, 4.5, QStringLiteral("A"), 1));
+    EXPECT_EQ(printer.LastErrorStr(), QStringLiteral("Brak papieru kopia"));
+    emu.Control(QStringLiteral("status 0"));
+
+    // A device error reaches the facade as its text.
+    emu.Control(QStringLiteral("error papfeed 2058"));
+    EXPECT_FALSE(printer.Feed(3));
+    EXPECT_EQ(printer.LastErrorStr(), QStringLiteral("Błędna liczba linii. Kod:2058"));
+    EXPECT_EQ(printer.LastErrorCode(), 250);
+    EXPECT_TRUE(results.contains(QStringLiteral("Drukarka: Feed - FAIL Błędna liczba linii. Kod:2058")));
+    EXPECT_TRUE(printer.Disconnect());
+    EXPECT_EQ(printer.PrintPosnet(), nullptr);
+}
