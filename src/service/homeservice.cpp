@@ -1,5 +1,6 @@
 #include "service/homeservice.h"
 
+#include "foundation/database/keldatabase.h"
 #include "foundation/utils/keldates.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,14 @@ THomeService::THomeService(IConfigStore *lStore, QObject *parent)
     TimerDisconnect = new QTimer(this);
     TimerDisconnect->setInterval(1000);
     connect(TimerDisconnect, &QTimer::timeout, this, &THomeService::TimerDisconnectTimer);
+
+    // The service loop (serviceloop.cpp): both ticks start with the core.
+    Timer = new QTimer(this);
+    Timer->setInterval(5);
+    connect(Timer, &QTimer::timeout, this, &THomeService::TimerTimer);
+    TimerCron = new QTimer(this);
+    TimerCron->setInterval(1000);
+    connect(TimerCron, &QTimer::timeout, this, &THomeService::TimerCronTimer);
 }
 
 THomeService::~THomeService()
@@ -34,6 +43,11 @@ THomeService::~THomeService()
         Close();
     // The server's handlers use this object; they end before anything else goes.
     fTCPServer.reset();
+    // The queue printer and the facade use the queue database: they let go first.
+    fQueuePrinter.reset();
+    fPrinter.QueuePrinter = nullptr;
+    fPrinter.setKelDB(nullptr);
+    fKelDB.reset();
 }
 
 // --- set-up --------------------------------------------------------------------------
@@ -53,6 +67,18 @@ QString THomeService::UploadFolder() const
 {
     std::lock_guard<std::mutex> g(fConfigMutex);
     return fUploadFolder;
+}
+
+void THomeService::setApplicationName(const QString &lName)
+{
+    std::lock_guard<std::mutex> g(fConfigMutex);
+    fApplicationName = lName;
+}
+
+QString THomeService::ApplicationName() const
+{
+    std::lock_guard<std::mutex> g(fConfigMutex);
+    return fApplicationName;
 }
 
 QString THomeService::VersionFull()
@@ -166,7 +192,9 @@ bool THomeService::DisconnectFromPrinter()
     } catch (...) {
     }
     Logs(QStringLiteral("Drukarka: Rozłączono."));
-    CheckOptions();
+    // No action update here: the operator's actions keep the options of the
+    // last connection, so that a manual operation can connect the device
+    // again after the idle disconnection.
     return true;
 }
 
@@ -209,6 +237,36 @@ void THomeService::ApplyLogDB()
     fPrinter.setBuffersReceipts(fLogDB && fPrinter.KelDB() != nullptr);
 }
 
+// --- the queue -----------------------------------------------------------------------------
+
+void THomeService::setKelDB(std::unique_ptr<TKelDatabase> lDB)
+{
+    std::lock_guard<TDeviceLock> device(fDeviceLock);
+    fPrinter.setKelDB(lDB.get());
+    fKelDB = std::move(lDB);
+    ApplyLogDB();
+}
+
+void THomeService::setQueuePrinter(std::unique_ptr<IQueuePrinter> lPrinter)
+{
+    std::lock_guard<TDeviceLock> device(fDeviceLock);
+    fQueuePrinter = std::move(lPrinter);
+    if (fQueuePrinter)
+        fPrinter.QueuePrinter = [this](const QString &lID, bool lNoTest) { return PrintReceiptsFromQuee(lID, lNoTest); };
+    else
+        fPrinter.QueuePrinter = nullptr;
+}
+
+bool THomeService::PrintReceiptsFromQuee(const QString &ID, bool lNoTest)
+{
+    return fQueuePrinter ? fQueuePrinter->PrintReceiptsFromQuee(ID, lNoTest) : false;
+}
+
+int THomeService::QueeTest(int ID, const QString &inLP)
+{
+    return fQueuePrinter ? fQueuePrinter->QueeTest(ID, inLP) : -1;
+}
+
 // --- processing locks ------------------------------------------------------------------------
 
 void THomeService::mnResumePoolClick()
@@ -221,6 +279,19 @@ void THomeService::SetLockAfterError()
 {
     LockAfterError = true;
     Q_EMIT resumeEntryVisibleChanged(true);
+}
+
+// --- operator messages ------------------------------------------------------------------
+
+void THomeService::ShowMessage(const QString &lText, const QString &lTitle, int lIkony)
+{
+    if (fMessageWindow) {
+        Q_EMIT message(lTitle, lText, lIkony);
+        return;
+    }
+    QString text = lText;
+    text.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    Logs(QStringLiteral("Komunikat: ") + (lTitle.isEmpty() ? QString() : lTitle + QStringLiteral(" - ")) + text);
 }
 
 // --- authorised list ----------------------------------------------------------------------------
@@ -322,18 +393,30 @@ void THomeService::Start()
     const TConfig c = Config();
     if (c.lGlobalAutoDisconnect)
         TimerDisconnect->start();
-    // The service tick and the cron tick (service loop) join here.
-    if (c.lGlobalAutoStartServer)
+    if (c.lGlobalAutoStartServer && Switches.TCPServer)
         StartServer();
+    // The service tick (5 ms until its first tick) and the cron tick.
+    Timer->setInterval(5);
+    Timer->start();
+    TimerCron->start();
 }
 
-void THomeService::RequestClose() { QMetaObject::invokeMethod(this, &THomeService::Close, Qt::QueuedConnection); }
+void THomeService::RequestClose()
+{
+    fCloseRequested = true;
+    QMetaObject::invokeMethod(this, &THomeService::Close, Qt::QueuedConnection);
+}
 
 void THomeService::Close()
 {
     if (fClosed.exchange(true))
         return;
-    // 1-2: the cron and service ticks (and the plug-ins' closing hook) stop first.
+    fCloseRequested = true;
+    // 1: the cron tick, then the plug-ins' closing hook; 2: the service tick.
+    TimerCron->stop();
+    if (OnClosing)
+        OnClosing();
+    Timer->stop();
     TimerDisconnect->stop();
     // 3: the FTP client joins here.
     // 4: the command server.

@@ -25,6 +25,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -35,6 +36,27 @@ class QThread;
 class QTimer;
 
 namespace vkp {
+
+class TKelDatabase;
+
+// The queue printer as the core sees it (the intake area provides it).
+class IQueuePrinter {
+public:
+    virtual ~IQueuePrinter() = default;
+    // Prints one stored document; true when it was printed.
+    virtual bool PrintReceiptsFromQuee(const QString &ID, bool lNoTest) = 0;
+    // The queue run: documents printed, or -1 when the device could not be connected.
+    virtual int QueeTest(int ID, const QString &inLP) = 0;
+};
+
+// Service switches of the branding file: a false one keeps that service off
+// for the whole run.
+struct TServiceSwitches {
+    bool TCPServer = true;  // "tcpserver": started at start-up, start/stop action shown
+    bool FolderLook = true; // "folderlook": the folder watch
+    bool FTPLook = true;    // "ftplook": the FTP watch
+    bool HTTPLook = true;   // "httplook": the HTTP exchange
+};
 
 // The command server as the core sees it. The intake area provides the real
 // one; the core starts, stops and asks it, always from the core's thread.
@@ -67,6 +89,11 @@ public:
     // process's working directory at construction).
     void setUploadFolder(const QString &lFolder);
     QString UploadFolder() const;
+    // Application name (the branding file may replace "VKP Printer").
+    void setApplicationName(const QString &lName);
+    QString ApplicationName() const;
+    // Set once before the start; read by the ticks and the start.
+    TServiceSwitches Switches;
     // The version reported by "HELLO" and the start line ("a.b.c.d").
     static QString VersionFull();
     static QString VersionShort();
@@ -114,6 +141,17 @@ public:
     // Running total of the receipt in progress; guarded by DeviceLock().
     Currency lastTotal;
 
+    // --- the queue ------------------------------------------------------------------------------
+    // Takes the queue database, attaches it to the facade and re-applies `fLogDB`.
+    void setKelDB(std::unique_ptr<TKelDatabase> lDB);
+    TKelDatabase *KelDB() const { return fKelDB.get(); }
+    // Takes the queue printer and installs it as the facade's buffered-close callback.
+    void setQueuePrinter(std::unique_ptr<IQueuePrinter> lPrinter);
+    IQueuePrinter *QueuePrinter() const { return fQueuePrinter.get(); }
+    // Forwarded to the queue printer (false / -1 without one).
+    bool PrintReceiptsFromQuee(const QString &ID, bool lNoTest);
+    int QueeTest(int ID, const QString &inLP = QString());
+
     // --- processing locks ------------------------------------------------------------------------
     std::atomic<bool> LockAllQuee{false};
     std::atomic<bool> LockPrintingFromQuee{false};
@@ -123,6 +161,14 @@ public:
     void mnResumePoolClick();
     // Sets LockAfterError and shows the menu entry (job-file intake).
     void SetLockAfterError();
+
+    // --- operator messages ---------------------------------------------------------------------------
+    // Any thread may call it. With a window attached (setMessageWindow) the
+    // message goes out through the signal `message` and the window shows it on
+    // its own thread; without one it is written to the main log.
+    void ShowMessage(const QString &lText, const QString &lTitle = QString(), int lIkony = 0);
+    void setMessageWindow(bool on) { fMessageWindow = on; }
+    bool MessageWindow() const { return fMessageWindow; }
 
     // --- the authorised list of the command server -------------------------------------------------
     // A connection is known by a number that is never reused within a run.
@@ -159,7 +205,56 @@ public:
     // Ends the core thread after Close (the owner's last call).
     void StopThread();
 
-    // Hooks of the service and cron ticks of later areas (queue runs, watchers).
+    // True once an exit was asked for; long runs stop between documents.
+    bool CloseRequested() const { return fCloseRequested; }
+
+    // --- the service loop (serviceloop.cpp) --------------------------------------------------
+    // Command-line arguments of the process (start switches "/min", "/autostart").
+    void setStartArguments(const QStringList &lArgs) { fStartArguments = lArgs; }
+    // One service tick (`Timer`: 5 ms until the first tick, then 250 ms).
+    void TimerTimer();
+    // One cron tick (`TimerCron`, every second).
+    void TimerCronTimer();
+    // Ticks since start (the `Tag` of Timer).
+    std::atomic<int> TimerTag{0};
+    bool TimerEnabled() const;
+    bool TimerCronEnabled() const;
+    // "/min" was given: the window starts hidden in the notification area.
+    bool StartMinimized() const { return fStartMinimized; }
+    // Whether the computer has a network connection to the outside (a
+    // non-loopback interface that is up and running).
+    static bool IsConnect();
+    // Writes the start-with-the-session entry that starts lExecutable with
+    // "/min": an XDG autostart file "VKPPrinter.desktop" in
+    // $XDG_CONFIG_HOME/autostart (default ~/.config/autostart). False when the
+    // folder or the file cannot be written.
+    static bool WriteAutostartEntry(const QString &lExecutable);
+    static QString AutostartEntryFile();
+    // The process-wide number and date formats: "." as decimal mark, no
+    // grouping, C collation of numbers in the C library as well.
+    static void ApplyProcessFormats();
+
+    // Seams of the ticks for areas that join later; each is called on the
+    // core's thread when set.
+    // Service tick, counter 2, when IsConnect(): the update check.
+    std::function<void()> OnUpdateCheck;
+    // Service tick, counter 2, HTTP on and not disabled by the branding: MonitorHTTP(true).
+    std::function<void(bool)> OnMonitorHTTP;
+    // Service tick, every 15 ticks after the 20th (unless the branding disables it).
+    std::function<void()> OnFolderLook;
+    // Service tick, every 4 x "PrinterCycle" ticks after the 20th (unless disabled).
+    std::function<void()> OnFTPLook;
+    // Service tick: update notice 1 (counter a multiple of 15) or 2 (of 20).
+    std::function<void(int)> OnUpdateNotice;
+    // Cron tick: the automatic HTTP import's interval in seconds (0: none
+    // registered) and the import followed by a queue run (ImportAndQuee).
+    std::function<int()> HTTPImportInterval;
+    std::function<void()> OnImportAndQuee;
+    // Cron tick: the plug-ins' cron entries and timer function.
+    std::function<void()> OnPluginCron;
+    // Exit, after the cron tick stopped: the plug-ins' closing hook.
+    std::function<void()> OnClosing;
+    // Older general hooks, called at the end of every service / cron tick.
     std::function<void()> OnServiceTick;
     std::function<void()> OnCronTick;
 
@@ -170,6 +265,8 @@ Q_SIGNALS:
     // The platform's error when the server could not listen (shown to the operator).
     void serverError(const QString &lError);
     void resumeEntryVisibleChanged(bool lVisible);
+    // An operator message (ShowMessage); lIkony is the message window's style.
+    void message(const QString &lTitle, const QString &lText, int lIkony);
     void closed();
 
 private:
@@ -200,10 +297,19 @@ private:
 
     std::unique_ptr<ITCPServerControl> fTCPServer;
     QString fUploadFolder;
+    QString fApplicationName = QStringLiteral("VKP Printer");
+    std::unique_ptr<TKelDatabase> fKelDB;
+    std::unique_ptr<IQueuePrinter> fQueuePrinter;
+    QStringList fStartArguments;
+    bool fStartMinimized = false;
+    std::atomic<bool> fCloseRequested{false};
+    QTimer *Timer = nullptr;
+    QTimer *TimerCron = nullptr;
     QTimer *TimerDisconnect = nullptr;
     QThread *fThread = nullptr;
     std::atomic<bool> fClosed{false};
     std::atomic<bool> fStarted{false};
+    std::atomic<bool> fMessageWindow{false};
 };
 
 } // namespace vkp
