@@ -2,7 +2,6 @@
 
 #include "foundation/utils/kelfmutils.h"
 
-#include <QRegularExpression>
 
 #include <cmath>
 #include <cstdio>
@@ -83,8 +82,24 @@ QString detectTimeStr(const QString &in)
     return out.join(QLatin1Char(':'));
 }
 
+// "yyyy-MM-dd hh:mm:ss" exactly (digits where digits go).
+static bool isCanonicalDateTime(const QString &s)
+{
+    static const char pattern[] = "dddd-dd-dd dd:dd:dd";
+    if (s.size() != 19)
+        return false;
+    for (int i = 0; i < 19; ++i) {
+        const QChar c = s.at(i);
+        if (pattern[i] == 'd' ? !(c >= QLatin1Char('0') && c <= QLatin1Char('9')) : c != QLatin1Char(pattern[i]))
+            return false;
+    }
+    return true;
+}
+
 QString detectDateTimeStr(const QString &in)
 {
+    if (isCanonicalDateTime(in))
+        return in;
     QString s = in.trimmed();
     int sep = s.indexOf(QLatin1Char(' '));
     if (sep < 0)
@@ -99,31 +114,106 @@ QString detectDateTimeStr(const QString &in)
 
 QDateTime parseDateTime(const QString &in)
 {
-    static const QRegularExpression re(
-        QStringLiteral("^(\\d{4})-(\\d{1,2})-(\\d{1,2})(?:[ T](\\d{1,2}):(\\d{1,2})(?::(\\d{1,2})(?:\\.(\\d{1,3})\\d*)?)?)?$"));
-    auto m = re.match(in.trimmed());
-    if (!m.hasMatch())
+    QDate d;
+    QTime t;
+    if (!parseDateTime(in, d, t))
         return {};
-    QDate d(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    if (!d.isValid())
-        return {};
-    QTime t(0, 0);
-    if (m.lastCapturedIndex() >= 5 && !m.captured(4).isEmpty()) {
-        t = QTime(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(),
-                  m.captured(7).isEmpty() ? 0 : m.captured(7).leftJustified(3, QLatin1Char('0')).toInt());
-        if (!t.isValid())
-            return {};
-    }
     return QDateTime(d, t);
 }
 
-QString dateText(const QDateTime &d) { return d.date().toString(QStringLiteral("yyyy-MM-dd")); }
-
-QString dateTimeText(const QDateTime &d)
+bool parseDateTime(const QString &in, QDate &outDate, QTime &outTime)
 {
-    if (d.time() == QTime(0, 0))
-        return dateText(d);
-    return d.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    // yyyy-M-d[( |T)h:m[:s[.zzz]]]
+    const QString s = in.trimmed();
+    qsizetype i = 0;
+    auto number = [&](int maxDigits, int &out) {
+        int n = 0, d = 0;
+        while (i < s.size() && d < maxDigits && s.at(i).isDigit()) {
+            n = n * 10 + s.at(i).digitValue();
+            ++i;
+            ++d;
+        }
+        out = n;
+        return d > 0;
+    };
+    auto expect = [&](QChar c) {
+        if (i < s.size() && s.at(i) == c) {
+            ++i;
+            return true;
+        }
+        return false;
+    };
+    int y, mo, d, h = 0, mi = 0, se = 0, ms = 0;
+    if (!number(4, y) || i != 4 || !expect(QLatin1Char('-')) || !number(2, mo) || !expect(QLatin1Char('-')) ||
+        !number(2, d))
+        return false;
+    if (i < s.size()) {
+        if (!expect(QLatin1Char(' ')) && !expect(QLatin1Char('T')))
+            return false;
+        if (!number(2, h) || !expect(QLatin1Char(':')) || !number(2, mi))
+            return false;
+        if (expect(QLatin1Char(':'))) {
+            if (!number(2, se))
+                return false;
+            if (expect(QLatin1Char('.'))) {
+                const qsizetype start = i;
+                if (!number(3, ms))
+                    return false;
+                for (qsizetype k = i - start; k < 3; ++k)
+                    ms *= 10;
+                while (i < s.size() && s.at(i).isDigit())
+                    ++i;
+            }
+        }
+        if (i != s.size())
+            return false;
+    }
+    const QDate date(y, mo, d);
+    const QTime time(h, mi, se, ms);
+    if (!date.isValid() || !time.isValid())
+        return false;
+    outDate = date;
+    outTime = time;
+    return true;
+}
+
+static void put2(QString &s, int v)
+{
+    s += QChar(u'0' + v / 10);
+    s += QChar(u'0' + v % 10);
+}
+
+QString dateText(const QDateTime &d) { return dateText(d.date()); }
+
+QString dateText(const QDate &dt)
+{
+    QString s;
+    s.reserve(19);
+    const int y = dt.year();
+    s += QChar(u'0' + (y / 1000) % 10);
+    s += QChar(u'0' + (y / 100) % 10);
+    put2(s, y % 100);
+    s += QLatin1Char('-');
+    put2(s, dt.month());
+    s += QLatin1Char('-');
+    put2(s, dt.day());
+    return s;
+}
+
+QString dateTimeText(const QDateTime &d) { return dateTimeText(d.date(), d.time()); }
+
+QString dateTimeText(const QDate &d, const QTime &t)
+{
+    QString s = dateText(d);
+    if (t.hour() == 0 && t.minute() == 0 && t.second() == 0 && t.msec() == 0)
+        return s;
+    s += QLatin1Char(' ');
+    put2(s, t.hour());
+    s += QLatin1Char(':');
+    put2(s, t.minute());
+    s += QLatin1Char(':');
+    put2(s, t.second());
+    return s;
 }
 
 double toDelphiDate(const QDateTime &d)
@@ -153,6 +243,16 @@ QDateTime fromUnix(qint64 secs)
 {
     const QDateTime u = QDateTime::fromSecsSinceEpoch(secs, Qt::UTC);
     return QDateTime(u.date(), u.time());
+}
+
+QString lower(const QString &s)
+{
+    for (QChar c : s) {
+        const char16_t u = c.unicode();
+        if ((u >= u'A' && u <= u'Z') || u >= 0x80)
+            return s.toLower();
+    }
+    return s;
 }
 
 bool isTrueWord(const QString &s)

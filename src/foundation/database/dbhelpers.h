@@ -26,9 +26,12 @@ QString detectDateTimeStr(const QString &s);
 
 // Process formats: "yyyy-MM-dd" with an optional " hh:mm[:ss]". Invalid when unreadable.
 QDateTime parseDateTime(const QString &s);
+bool parseDateTime(const QString &s, QDate &date, QTime &time);
 // "yyyy-MM-dd hh:mm:ss"; the time part left out at exactly midnight.
 QString dateTimeText(const QDateTime &d);
 QString dateText(const QDateTime &d);
+QString dateText(const QDate &d);
+QString dateTimeText(const QDate &d, const QTime &t);
 // Days since 1899-12-30 (fraction = time of day, local time), as callers of the
 // program keep dates.
 double toDelphiDate(const QDateTime &d);
@@ -37,6 +40,9 @@ QDateTime fromDelphiDate(double v);
 // Unix seconds on the local clock (no time-zone shift), as the program keeps them.
 qint64 toUnix(const QDateTime &d);
 QDateTime fromUnix(qint64 secs);
+
+// Lower case; the text itself (no copy) when it has no upper-case letter.
+QString lower(const QString &s);
 
 bool isTrueWord(const QString &s); // "1", "yes", "true", "ok", "tak" (any case)
 

@@ -1,5 +1,6 @@
 #include "foundation/database/kelcache.h"
 
+#include "foundation/database/dbhelpers.h"
 #include "foundation/database/keldatabase.h"
 
 #include <atomic>
@@ -19,7 +20,7 @@ QString NormalizeType(const QString &typeIn)
         len = len.trimmed();
         type = type.left(p).trimmed();
     }
-    type = type.toLower();
+    type = dbh::lower(type);
     if (type.startsWith(QLatin1String("int")) || type == QLatin1String("long"))
         type = QStringLiteral("int");
     else if (type == QLatin1String("float"))
@@ -39,7 +40,7 @@ QString NormalizeType(const QString &typeIn)
 
 void TKelTableInfoCache::addField(const QString &name, const QString &canonicalType)
 {
-    const QString n = name.toLower();
+    const QString n = dbh::lower(name);
     fIndex.insert(n, int(fFields.size()));
     fFields << n;
     fTypes << canonicalType;
@@ -48,10 +49,10 @@ void TKelTableInfoCache::addField(const QString &name, const QString &canonicalT
 QString TKelTableInfoCache::FieldTypeByName(const QString &lName) const
 {
     if (fIndex.isEmpty() && !fFields.isEmpty()) {
-        int i = fFields.indexOf(lName.toLower());
+        int i = fFields.indexOf(dbh::lower(lName));
         return i < 0 ? QString() : fTypes.value(i);
     }
-    auto it = fIndex.constFind(lName.toLower());
+    auto it = fIndex.constFind(dbh::lower(lName));
     return it == fIndex.cend() ? QString() : fTypes.value(*it);
 }
 
@@ -60,13 +61,13 @@ QString TKelTableInfoCache::FieldTypeByIndex(int k) const { return fTypes.value(
 bool TKelTableInfoCache::FieldExists(const QString &lName) const
 {
     if (fIndex.isEmpty())
-        return fFields.contains(lName.toLower());
-    return fIndex.contains(lName.toLower());
+        return fFields.contains(dbh::lower(lName));
+    return fIndex.contains(dbh::lower(lName));
 }
 
-bool TKelTableInfoCache::isForegin(const QString &lName) const { return fForegins.contains(lName.toLower()); }
+bool TKelTableInfoCache::isForegin(const QString &lName) const { return fForegins.contains(dbh::lower(lName)); }
 
-TKelTableInfoCache *TKelTablesInfoCache::FindTable(const QString &lTable) const { return fTables.find(lTable.toLower()); }
+TKelTableInfoCache *TKelTablesInfoCache::FindTable(const QString &lTable) const { return fTables.find(dbh::lower(lTable)); }
 
 TKelTableInfoCache *TKelTablesInfoCache::AddTable(const QString &lTable, TKelDatabase *lKelDB)
 {
@@ -84,7 +85,7 @@ TKelTableInfoCache *TKelTablesInfoCache::AddTable(const QString &lTable, TKelDat
         return nullptr;
     }
     TKelTableInfoCache *p = info.release();
-    fTables.Add(lTable.toLower(), p);
+    fTables.Add(dbh::lower(lTable), p);
     return p;
 }
 
@@ -97,7 +98,7 @@ void TKelTablesInfoCache::Assign(const TKelTablesInfoCache &lData)
 
 QString tableOfQuery(const QString &sql)
 {
-    const QString low = sql.toLower();
+    const QString low = dbh::lower(sql);
     const int p = low.indexOf(QLatin1String(" from "));
     if (p < 1)
         return QString();
@@ -118,24 +119,24 @@ TKelQueryCache::TKelQueryCache(const QString &query, std::shared_ptr<const TKelR
 
 int TKelQueryCache::FindField(const QString &FieldName) const
 {
-    return fRows ? int(fRows->columns.indexOf(FieldName.toLower())) : -1;
+    return fRows ? int(fRows->columns.indexOf(dbh::lower(FieldName))) : -1;
 }
 
-TKelQueryCache *TKelQueriesCache::FindQuery(const QString &SQL) const { return fQueries.find(SQL.trimmed().toLower()); }
+TKelQueryCache *TKelQueriesCache::FindQuery(const QString &SQL) const { return fQueries.find(dbh::lower(SQL.trimmed())); }
 
 TKelQueryCache *TKelQueriesCache::AddQueryResults(const QString &SQL, std::shared_ptr<const TKelResultSet> rows)
 {
     auto lowered = std::make_shared<TKelResultSet>(*rows);
     for (auto &c : lowered->columns)
-        c = c.toLower();
+        c = dbh::lower(c);
     auto *e = new TKelQueryCache(SQL, std::move(lowered));
-    fQueries.Add(SQL.trimmed().toLower(), e);
+    fQueries.Add(dbh::lower(SQL.trimmed()), e);
     return e;
 }
 
 void TKelQueriesCache::ClearCacheTable(const QString &lTable)
 {
-    const QString t = lTable.toLower();
+    const QString t = dbh::lower(lTable);
     for (int i = fQueries.Count() - 1; i >= 0; --i)
         if (fQueries.getItem(i)->Table() == t)
             fQueries.Delete(i);

@@ -361,7 +361,14 @@ void TKelDatabase::setBusyTimeout(int ms)
 QString TKelDatabase::PrepareSQL(const QString &sqlIn, const QString &kind, int count, int offset) const
 {
     QString sql = sqlIn;
-    if (sql.contains(QLatin1Char('_'))) {
+    // Macros all begin "_e" or "_n" (any case); most statements have none.
+    bool macro = false;
+    for (qsizetype i = sql.indexOf(QLatin1Char('_')); i >= 0 && i + 1 < sql.size() && !macro;
+         i = sql.indexOf(QLatin1Char('_'), i + 1)) {
+        const char16_t c = sql.at(i + 1).unicode() | 0x20;
+        macro = c == u'e' || c == u'n';
+    }
+    if (macro) {
         sql = replaceCI(sql, QStringLiteral("_empty_date_"), QStringLiteral("NULL"));
         sql = replaceCI(sql, QStringLiteral("_empty_datetime_"), QStringLiteral("NULL"));
         if (sql.contains(QLatin1String("_now_date"), Qt::CaseInsensitive)) {
@@ -423,31 +430,31 @@ int TKelDatabase::execInternal(QString sql, const TKelBoundValues &params, bool 
         return 0;
     if (fCanSumCountSQL)
         ++fCountSQL;
-    const QString low = sql.left(40).toLower();
+    const QString &low = sql; // compared without regard to case below
     int code = opOther;
     QString table;
-    if (low.startsWith(QLatin1String("update"))) {
+    if (low.startsWith(QLatin1String("update"), Qt::CaseInsensitive)) {
         code = opUpdate;
         table = wordAfter(sql, 6, false);
         if (fCanSumCountSQL)
             ++fCountSQLUpdate;
-    } else if (low.startsWith(QLatin1String("delete from"))) {
+    } else if (low.startsWith(QLatin1String("delete from"), Qt::CaseInsensitive)) {
         code = opDelete;
         table = wordAfter(sql, 11, true);
         if (fCanSumCountSQL)
             ++fCountSQLDelete;
-    } else if (low.startsWith(QLatin1String("insert into"))) {
+    } else if (low.startsWith(QLatin1String("insert into"), Qt::CaseInsensitive)) {
         code = opInsert;
         table = wordAfter(sql, 11, false);
         if (fCanSumCountSQL)
             ++fCountSQLInsert;
-    } else if (low.startsWith(QLatin1String("alter table"))) {
+    } else if (low.startsWith(QLatin1String("alter table"), Qt::CaseInsensitive)) {
         code = opAlter;
         table = wordAfter(sql, 11, false);
-    } else if (low.startsWith(QLatin1String("create table"))) {
+    } else if (low.startsWith(QLatin1String("create table"), Qt::CaseInsensitive)) {
         code = opCreate;
         table = wordAfter(sql, 12, false);
-    } else if (low.startsWith(QLatin1String("drop table"))) {
+    } else if (low.startsWith(QLatin1String("drop table"), Qt::CaseInsensitive)) {
         code = opDrop;
         table = wordAfter(sql, 10, false);
     }
@@ -876,8 +883,16 @@ bool TKelDatabase::UpdateBlobSQLStream(const QString &Tabela, const QString &Pol
 
 bool TKelDatabase::IsIdentifier(const QString &S)
 {
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_$]*$"));
-    return re.match(S).hasMatch();
+    if (S.isEmpty())
+        return false;
+    for (qsizetype i = 0; i < S.size(); ++i) {
+        const char16_t c = S.at(i).unicode();
+        const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
+        const bool digit = (c >= u'0' && c <= u'9') || c == u'$';
+        if (!letter && !(digit && i > 0))
+            return false;
+    }
+    return true;
 }
 
 void TKelDatabase::CheckIdentifier(const QString &S)
@@ -1096,12 +1111,17 @@ TKelTableInfoCache *TKelDatabase::TableStructure(const QString &TableName)
 {
     if (!fTablesCache || !isConnected() || TableName.isEmpty())
         return nullptr;
+    if (fLastStructure && TableName == fLastStructureName)
+        return fLastStructure;
     QString t = TableName.trimmed();
     if (t.startsWith(QLatin1Char('`')) && t.endsWith(QLatin1Char('`')))
         t = t.mid(1, t.size() - 2);
-    if (TKelTableInfoCache *c = fTablesCache->FindTable(t))
-        return c;
-    return fTablesCache->AddTable(t, this);
+    TKelTableInfoCache *c = fTablesCache->FindTable(t);
+    if (!c)
+        c = fTablesCache->AddTable(t, this);
+    fLastStructure = c;
+    fLastStructureName = c ? TableName : QString();
+    return c;
 }
 
 QStringList TKelDatabase::Fields(const QString &fTableName)
@@ -1172,6 +1192,8 @@ bool TKelDatabase::ClearBuffers()
     fTableList.clear();
     fViewList.clear();
     fListsLoaded = false;
+    fLastStructure = nullptr;
+    fLastStructureName.clear();
     fTablesCache->Clear();
     fQueriesCache->Clear();
     return true;

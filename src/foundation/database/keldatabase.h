@@ -325,6 +325,8 @@ private:
     QStringList fViewList, fTableList;
     bool fListsLoaded = false;
     std::unique_ptr<TKelTablesInfoCache> fTablesCache;
+    TKelTableInfoCache *fLastStructure = nullptr; // the last one asked for, by exact name
+    QString fLastStructureName;
     std::unique_ptr<TKelQueriesCache> fQueriesCache;
     TKelDBEventLog fOnLog;
     TKelDBTrigger fOnTrigger;

@@ -370,7 +370,7 @@ QString TKelSQLiteDialect::translate(const QString &sql, const QString &kind, in
             rest.clear();
         return QStringLiteral("PRAGMA table_info (") + rest + QLatin1Char(')');
     }
-    if (sql.toLower() == QLatin1String("show tables"))
+    if (sql.size() == 11 && sql.compare(QLatin1String("show tables"), Qt::CaseInsensitive) == 0)
         return QStringLiteral("SELECT name FROM sqlite_master");
     if (kind == QLatin1String("select")) {
         const int pos = sql.toLower().indexOf(QLatin1String(" limit "));

@@ -122,7 +122,7 @@ TKelTable::TKelTable(TKelDatabase *DB, const QString &SQL, bool lCache, const TK
         }
         if (fDB->OnLogEvent())
             fDB->OnLogEvent()(fDB, QStringLiteral("***ERROR: ") + fQuery + QStringLiteral(" [") + err + QLatin1Char(']'), 0);
-        if (err.toLower().contains(QLatin1String("database is locked"))) {
+        if (dbh::lower(err).contains(QLatin1String("database is locked"))) {
             if (attempt >= 201) {
                 // Reporting "no rows" here would let a caller act on data it never
                 // saw (print twice, insert twice); the failure is raised instead.
@@ -228,7 +228,7 @@ QString TKelTable::cellText(int I) const
     if (!fRows || I < 0 || I >= fRows->columns.size())
         return QString();
     if (!fAddedNames.isEmpty()) {
-        int a = addedIndex(fRows->columns[I].toLower());
+        int a = addedIndex(dbh::lower(fRows->columns[I]));
         if (a >= 0)
             return fAddedValues[a];
     }
@@ -276,7 +276,7 @@ QByteArray TKelTable::GetAnsiFields(int I) const { return cellBytes(I); }
 
 QString TKelTable::GetFieldByName(const QString &FieldName) const
 {
-    const int a = addedIndex(FieldName.toLower());
+    const int a = addedIndex(dbh::lower(FieldName));
     if (a >= 0)
         return fAddedValues[a];
     const int i = columnIndex(FieldName);
@@ -290,7 +290,7 @@ QString TKelTable::GetFieldByName(const QString &FieldName) const
 
 QByteArray TKelTable::GetAnsiFieldByName(const QString &FieldName) const
 {
-    const int a = addedIndex(FieldName.toLower());
+    const int a = addedIndex(dbh::lower(FieldName));
     if (a >= 0)
         return toCp1250(fAddedValues[a]);
     const int i = columnIndex(FieldName);
@@ -310,12 +310,12 @@ qint64 TKelTable::GetIntFieldByName(const QString &FieldName) const
 
 bool TKelTable::FieldExists(const QString &FieldName) const
 {
-    return addedIndex(FieldName.toLower()) >= 0 || columnIndex(FieldName) >= 0;
+    return addedIndex(dbh::lower(FieldName)) >= 0 || columnIndex(FieldName) >= 0;
 }
 
 QString TKelTable::FieldByNameIfExists(const QString &FieldName, const QString &Default) const
 {
-    const int a = addedIndex(FieldName.toLower());
+    const int a = addedIndex(dbh::lower(FieldName));
     if (a >= 0)
         return fAddedValues[a];
     const int i = columnIndex(FieldName);
@@ -326,7 +326,7 @@ QString TKelTable::FieldByNameIfExists(const QString &FieldName, const QString &
 
 QByteArray TKelTable::FieldByNameIfExistsAnsi(const QString &FieldName, const QByteArray &Default) const
 {
-    const int a = addedIndex(FieldName.toLower());
+    const int a = addedIndex(dbh::lower(FieldName));
     if (a >= 0)
         return toCp1250(fAddedValues[a]);
     const int i = columnIndex(FieldName);
@@ -417,7 +417,7 @@ QString TKelTable::FieldToFile(const QString &FieldName, const QString &FileName
 
 void TKelTable::Add(const QString &lName, const QString &lValue)
 {
-    const QString n = lName.toLower();
+    const QString n = dbh::lower(lName);
     const int a = addedIndex(n);
     if (a >= 0) {
         fAddedValues[a] = lValue;
@@ -510,7 +510,7 @@ TKelInsertUpdateRow::TKelInsertUpdateRow(TKelDatabase *M, const QString &TableNa
     fTableName = TableName.trimmed();
     const int h = fTableName.indexOf(QLatin1Char('#'));
     if (h >= 0) {
-        fTablePrimaryKey = fTableName.mid(h + 1).trimmed().toLower();
+        fTablePrimaryKey = dbh::lower(fTableName.mid(h + 1).trimmed());
         fTableName = fTableName.left(h).trimmed();
     }
 }
@@ -535,7 +535,7 @@ void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QStrin
         return;
     if (Verify && !fKelDB->FieldExists(N, fTableName))
         return;
-    QString T = Tin.trimmed().toLower(), T2 = T2in.trimmed().toLower(), V = Vin;
+    QString T = dbh::lower(Tin.trimmed()), T2 = dbh::lower(T2in.trimmed()), V = Vin;
     if (T == QLatin1String("string"))
         T = QStringLiteral("varchar");
     if (T2 == QLatin1String("string"))
@@ -544,7 +544,7 @@ void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QStrin
         V = V.trimmed();
     if (T.isEmpty()) {
         T = fKelDB->FieldType(N, fTableName);
-        const QString ln = N.toLower();
+        const QString ln = dbh::lower(N);
         if (ln == QLatin1String("add_time") || ln == QLatin1String("modyf_time"))
             T2 = ln;
     }
@@ -583,7 +583,7 @@ void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QStrin
     QByteArray bytes = AnsiV;
     if (bytes.isEmpty() && !V.isEmpty() && isBlobType(T))
         bytes = V.toUtf8();
-    const QString name = N.trimmed().toLower();
+    const QString name = dbh::lower(N.trimmed());
     TKelInsertRowItem *item = nullptr;
     for (auto &it : fLista)
         if (it->fName == name) {
@@ -623,7 +623,7 @@ void TKelInsertUpdateRow::AddC(const QString &N, const QString &T, double V)
 
 void TKelInsertUpdateRow::AddDT(const QString &N, const QString &T, const QDateTime &V)
 {
-    const QString s = T.toLower() == QLatin1String("datetime") ? V.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+    const QString s = dbh::lower(T) == QLatin1String("datetime") ? V.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                                               : dbh::dateText(V);
     Add(N, T, T, s);
 }
@@ -706,10 +706,11 @@ qint64 TKelInsertUpdateRow::Execute(qint64 ID) { return ExecuteS(ID < 1 ? QStrin
 
 static QString dateValue(const QString &v, bool withTime)
 {
-    QDateTime d = dbh::parseDateTime(v);
-    if (!d.isValid())
+    QDate d;
+    QTime t;
+    if (!dbh::parseDateTime(v, d, t))
         throw Exception(QStringLiteral("Nieprawidłowa data: '%1'").arg(v));
-    return withTime ? dbh::dateTimeText(d) : dbh::dateText(d);
+    return withTime ? dbh::dateTimeText(d, t) : dbh::dateText(d);
 }
 
 static qint64 unixValue(const QString &v)
@@ -719,10 +720,11 @@ static qint64 unixValue(const QString &v)
     qint64 n = t.toLongLong(&ok);
     if (ok)
         return n;
-    QDateTime d = dbh::parseDateTime(t);
-    if (!d.isValid())
+    QDate d;
+    QTime tm;
+    if (!dbh::parseDateTime(t, d, tm))
         throw Exception(QStringLiteral("Nieprawidłowa data: '%1'").arg(v));
-    return dbh::toUnix(d);
+    return QDateTime(d, tm, Qt::UTC).toSecsSinceEpoch();
 }
 
 static TKelBoundValue doubleValue(const QString &v, const QString &T2)
@@ -859,28 +861,35 @@ QString TKelInsertUpdateRow::buildInsert(TKelBoundValues &params, bool &keyGener
         Add(QStringLiteral("vkpuniq"), QStringLiteral("varchar"), QStringLiteral("varchar"),
             hash + QLatin1Char('@') + fKelDB->DBUniQ() + QLatin1Char('@') + QString::number(n));
     }
-    TKelDatabase::CheckIdentifier(fTablePrimaryKey);
-    QString names, values;
-    if (keyGenerated) {
-        names = fTablePrimaryKey + QLatin1Char(',');
-        values = QStringLiteral("null,");
+    // Every value is bound (NULL included), so the text depends only on the
+    // column names; a writer reused for the same columns keeps its text.
+    QString names;
+    for (const auto &p : fLista) {
+        bool skip = false;
+        params.append(insertValue(*p, skip));
+        names += p->fName;
+        names += QLatin1Char(',');
     }
+    if (keyGenerated == fInsertKeyGenerated && names == fInsertNames && !fInsertSQL.isEmpty())
+        return fInsertSQL;
+    TKelDatabase::CheckIdentifier(fTablePrimaryKey);
+    QString values;
     for (const auto &p : fLista) {
         TKelDatabase::CheckIdentifier(p->fName);
-        bool skip = false;
-        TKelBoundValue b = insertValue(*p, skip);
-        names += p->fName + QLatin1Char(',');
-        if (b.value.isNull() || !b.value.isValid()) {
-            values += QStringLiteral("NULL,");
-        } else {
-            values += QStringLiteral("?,");
-            params.append(b);
-        }
+        values += QStringLiteral("?,");
     }
-    names.chop(1);
+    QString cols = names;
+    cols.chop(1);
     values.chop(1);
-    return QStringLiteral("INSERT INTO ") + fTableName + QStringLiteral(" (") + names + QStringLiteral(") values (") +
-           values + QLatin1Char(')');
+    if (keyGenerated) {
+        cols = fTablePrimaryKey + QLatin1Char(',') + cols;
+        values = QStringLiteral("null,") + values;
+    }
+    fInsertNames = names;
+    fInsertKeyGenerated = keyGenerated;
+    fInsertSQL = QStringLiteral("INSERT INTO ") + fTableName + QStringLiteral(" (") + cols + QStringLiteral(") values (") +
+                 values + QLatin1Char(')');
+    return fInsertSQL;
 }
 
 qint64 TKelInsertUpdateRow::ExecuteS(const QString &IDin)

@@ -166,6 +166,8 @@ private:
     TKelDatabase *fKelDB = nullptr;
     QString fQuery;
     TKelBoundValues fParams;
+    QString fInsertNames, fInsertSQL; // the last INSERT text and the columns it was built for
+    bool fInsertKeyGenerated = false;
 };
 
 // A statement with "?" parameters written out with SQL literals (for logs).
