@@ -130,6 +130,7 @@ Expr* Compiler::resolve(const QString& low, const QString& shown, const Token& t
       w->obj = localNode(s.withSlot, s.level, nullptr, t);
       w->name = low;
       w->fallback = resolve(low, shown, t, i - 1);
+      if (auto* nr = dynamic_cast<NameRef*>(w->fallback)) nr->optional = true;
       return w;
     }
     auto it = s.syms.find(low);

@@ -259,6 +259,11 @@ bool Engine::compile() {
       Symbol* s = prog->unitScopes[size_t(n->unit)].value(n->name);
       if (!s) s = prog->globals.value(n->name);
       if (!s) s = rt_->builtins.value(n->name);
+      if (!s && n->optional) {
+        static Symbol unresolved;  // never written: kind stays Unresolved
+        n->sym = &unresolved;
+        continue;
+      }
       if (!s) {
         ScriptError e(QStringLiteral("ECompileError"), QStringLiteral("Undeclared identifier: '%1'").arg(n->name));
         e.compileError = true;

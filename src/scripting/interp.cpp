@@ -648,6 +648,7 @@ Value NameRef::eval(Ctx& c) {
     case Symbol::Routine: return c.rt.invoke(sym->routine, nullptr, 0, callerLevel, c);
     case Symbol::HostFunc: return c.rt.callHost(sym->func, nullptr, 0, c);
     case Symbol::Class: return Value::classRef(sym->cls);
+    case Symbol::Unresolved: fail(c.rt, "EScriptError", QStringLiteral("Undeclared identifier: '%1'").arg(name));
     default: fail(c.rt, "EScriptError", QStringLiteral("'%1' is a type and has no value").arg(sym->name));
   }
 }
@@ -681,6 +682,7 @@ Value CallNode::eval(Ctx& c) {
   Symbol* s = target->sym;
   const int n = int(args.size());
   switch (s->kind) {
+    case Symbol::Unresolved: fail(c.rt, "EScriptError", QStringLiteral("Undeclared identifier: '%1'").arg(target->name));
     case Symbol::Routine: return c.rt.invoke(s->routine, args.data(), n, target->callerLevel, c);
     case Symbol::HostFunc: return c.rt.callHost(s->func, args.data(), n, c);
     case Symbol::Type: {
@@ -815,6 +817,12 @@ Value arith(Op op, const Value& a, const Value& b) {
     case Op::Sub:
     case Op::Mul: {
       if (a.t == VT::Null || b.t == VT::Null) return Value::null();
+      if (a.isText() || b.isText()) {  // numeric text with a whole number stays whole
+        int64_t x, y;
+        bool ix = a.t == VT::Int ? (x = a.i, true) : (a.isText() && parseInteger(a.toString().trimmed(), x));
+        bool iy = b.t == VT::Int ? (y = b.i, true) : (b.isText() && parseInteger(b.toString().trimmed(), y));
+        if (ix && iy) return arith(op, Value(x), Value(y));
+      }
       VT ta = a.t, tb = b.t;
       bool dbl = ta == VT::Double || tb == VT::Double || ta == VT::Date || tb == VT::Date || a.isText() || b.isText();
       if (dbl) {
@@ -1088,11 +1096,25 @@ Flow Block::exec(Ctx& c) {
 }
 
 Flow ExprStmt::exec(Ctx& c) {
-  e->eval(c);
+  try {
+    e->eval(c);
+  } catch (ScriptError& err) {
+    annotate(err, this, c.rt);
+    throw;
+  }
   return Flow::Normal;
 }
 
 Flow Assign::exec(Ctx& c) {
+  try {
+    return run(c);
+  } catch (ScriptError& err) {
+    annotate(err, this, c.rt);
+    throw;
+  }
+}
+
+Flow Assign::run(Ctx& c) {
   if (routineCandidate) {
     if (auto* mn = dynamic_cast<MemberNode*>(target)) {
       Value b = mn->base->eval(c);

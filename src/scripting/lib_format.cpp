@@ -27,7 +27,7 @@ static QString groupThousands(const QString& intPart) {
   return out;
 }
 
-QString formatFixed(double v, int decimals, bool thousands) {
+QString formatFixed(double v, int decimals, bool thousands, int sig) {
   if (std::isnan(v)) return QStringLiteral("NAN");
   if (std::isinf(v)) return v > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
   if (decimals < 0) decimals = 0;
@@ -44,10 +44,10 @@ QString formatFixed(double v, int decimals, bool thousands) {
     fracPart = dot < 0 ? QString() : s.mid(dot + 1);
   } else {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.14e", a);  // d.dddddddddddddde+XX: 15 significant digits
+    std::snprintf(buf, sizeof buf, "%.*e", sig - 1, a);  // d.ddd...e+XX
     QByteArray digits;
     digits.append(buf[0]);
-    digits.append(buf + 2, 14);
+    digits.append(buf + 2, sig - 1);
     int exp = std::atoi(std::strchr(buf, 'e') + 1);
     // value = 0.D * 10^(exp+1); keep exp+1+decimals digits
     int intDigits = exp + 1;
@@ -55,7 +55,7 @@ QString formatFixed(double v, int decimals, bool thousands) {
     if (keep < 0) {
       digits = "0";
       intDigits = 1;
-    } else if (keep < 15) {
+    } else if (keep < sig) {
       bool up = digits[keep] >= '5';
       digits.truncate(keep);
       if (up) {
@@ -192,7 +192,7 @@ QString delphiFormat(Engine& en, const QString& fmt, const Value& argsV) {
           if (v.t == VT::String) {
             int64_t r;
             if (!parseInteger(v.str(), r)) bad(spec);
-          } else if (v.t != VT::Char) {
+          } else {
             bad(spec);
           }
         }
@@ -218,9 +218,9 @@ QString delphiFormat(Engine& en, const QString& fmt, const Value& argsV) {
       case 'g': {
         if (!v.isNumeric() && v.t != VT::String) bad(spec);
         double x = v.toDouble();
-        if (type == QLatin1Char('f')) s = formatFixed(x, prec < 0 ? 2 : prec);
-        else if (type == QLatin1Char('n')) s = formatFixed(x, prec < 0 ? 2 : prec, true);
-        else if (type == QLatin1Char('m')) s = formatFixed(x, prec < 0 ? 2 : prec, true) + QStringLiteral(" zł");
+        if (type == QLatin1Char('f')) s = formatFixed(x, prec < 0 ? 2 : prec, false, 17);
+        else if (type == QLatin1Char('n')) s = formatFixed(x, prec < 0 ? 2 : prec, true, 17);
+        else if (type == QLatin1Char('m')) s = formatFixed(x, prec < 0 ? 2 : prec, true, 17) + QStringLiteral(" zł");
         else if (type == QLatin1Char('e')) s = formatScientific(x, prec < 0 ? 15 : prec);
         else s = generalFloat(x, prec < 0 ? 15 : prec);
         break;
@@ -348,7 +348,7 @@ QString formatFloatPattern(const QString& patternIn, double v) {
     }
     body = (x < 0 ? QStringLiteral("-") : QString()) + mant + QLatin1Char('E') + ex;
   } else {
-    QString s = formatFixed(std::fabs(x), maxDec);
+    QString s = formatFixed(std::fabs(x), maxDec, false, 17);
     QString ip = s, fp;
     int dot = s.indexOf(QLatin1Char('.'));
     if (dot >= 0) {

@@ -145,8 +145,19 @@ void registerSystemLibrary(Engine& e) {
     a[0] = Value(s);
     return Value::null();
   }, 1);
-  def(e, "UpperCase", 1, 1, [](Engine&, Args a) { return Value(textOf(a[0]).toUpper()); });
-  def(e, "LowerCase", 1, 1, [](Engine&, Args a) { return Value(textOf(a[0]).toLower()); });
+  // UpperCase/LowerCase change only a..z, as in Delphi; the Ansi forms handle all letters.
+  def(e, "UpperCase", 1, 1, [](Engine&, Args a) {
+    QString s = textOf(a[0]);
+    for (QChar& c : s)
+      if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 32);
+    return Value(s);
+  });
+  def(e, "LowerCase", 1, 1, [](Engine&, Args a) {
+    QString s = textOf(a[0]);
+    for (QChar& c : s)
+      if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + 32);
+    return Value(s);
+  });
   def(e, "AnsiUpperCase", 1, 1, [](Engine&, Args a) { return Value(textOf(a[0]).toUpper()); });
   def(e, "AnsiLowerCase", 1, 1, [](Engine&, Args a) { return Value(textOf(a[0]).toLower()); });
   def(e, "UpCase", 1, 1, [](Engine&, Args a) {

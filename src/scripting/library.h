@@ -12,7 +12,9 @@ void registerClassLibrary(Engine& e);
 void registerBasicLibrary(Engine& e);
 
 // Formatting shared by Format, FormatFloat, Write(x:w:d) and FloatToStrF.
-QString formatFixed(double v, int decimals, bool thousands = false);
+// digits: significant digits taken before rounding half away from zero
+// (15 for Write, 17 for Format and FormatFloat, which see 2.675 as 2.67499...).
+QString formatFixed(double v, int decimals, bool thousands = false, int digits = 15);
 QString formatScientific(double v, int precision, int minExpDigits = 3);
 QString delphiFormat(Engine& e, const QString& fmt, const Value& args);
 QString formatFloatPattern(const QString& pattern, double v);

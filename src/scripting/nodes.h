@@ -34,6 +34,7 @@ struct NameRef : Expr {
   QString name;  // lower case
   Symbol* sym = nullptr;
   int callerLevel = 0;
+  bool optional = false;  // the outer meaning of a name inside "with": may stay unknown
   Value eval(Ctx& c) override;
   bool isLValue() const override { return true; }
   Value* addr(Ctx&) override { return sym && sym->kind == Symbol::Var ? &sym->value : nullptr; }
@@ -171,6 +172,7 @@ struct Assign : Stmt {
   Expr* value = nullptr;
   Expr* routineCandidate = nullptr;  // a bare routine name, for event properties
   Flow exec(Ctx& c) override;
+  Flow run(Ctx& c);
 };
 
 struct AppendAssign : Stmt {  // s := s + x

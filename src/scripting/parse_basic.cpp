@@ -15,7 +15,7 @@ void Compiler::basicNewlines() {
 }
 
 void Compiler::basicEndStmt() {
-  if (cur().kind == Tok::End) return;
+  if (cur().kind == Tok::End || isKw("else")) return;
   if (cur().kind == Tok::Newline || isOp(":")) {
     pos_++;
     return;
@@ -400,24 +400,26 @@ Stmt* Compiler::basicIf() {
   if (!basicEndOfStmt() || isOp(":")) {
     // single-line If: statements up to the end of the line, optional Else part
     acceptOp(":");
-    Block* thenB = node<Block>(cur());
-    while (cur().kind != Tok::Newline && cur().kind != Tok::End && !isKw("else")) {
-      Stmt* st = basicStmt();
-      if (st) thenB->stmts.push_back(st);
-      if (cur().kind == Tok::Newline) break;
-    }
-    s->then = thenB;
-    if (acceptKw("else")) {
-      Block* elseB = node<Block>(cur());
-      while (cur().kind != Tok::Newline && cur().kind != Tok::End) {
+    bool lineDone = false;
+    auto lineStmts = [&](Block* b) {
+      while (!lineDone && cur().kind != Tok::Newline && cur().kind != Tok::End && !isKw("else")) {
         Stmt* st = basicStmt();
-        if (st) elseB->stmts.push_back(st);
-        if (cur().kind == Tok::Newline) break;
+        if (st) b->stmts.push_back(st);
+        if (pos_ > 0 && toks_[pos_ - 1].kind == Tok::Newline) lineDone = true;
       }
+    };
+    Block* thenB = node<Block>(cur());
+    lineStmts(thenB);
+    s->then = thenB;
+    if (!lineDone && acceptKw("else")) {
+      Block* elseB = node<Block>(cur());
+      lineStmts(elseB);
       s->otherwise = elseB;
     }
-    acceptKw("end") && acceptKw("if");
-    if (cur().kind == Tok::Newline) pos_++;
+    if (!lineDone) {
+      if (acceptKw("end")) expectKw("if");
+      if (cur().kind == Tok::Newline) pos_++;
+    }
     return s;
   }
   basicEndStmt();

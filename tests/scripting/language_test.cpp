@@ -1,2 +1,226 @@
+// Language rules where scripts go wrong, compile and run-time errors with
+// their positions, and the guards against hostile input.
+#include "scripting/engine.h"
+
+#include <QDir>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+#include <thread>
+
+using namespace vkp::script;
+
+namespace {
+
+QString run(const QString& src, Language lang = Language::Pascal) {
+  Engine e;
+  e.addUnit(src, lang, QStringLiteral("test"));
+  if (!e.compileAndRun()) return QStringLiteral("ERROR: ") + e.lastError().toString();
+  return e.host().output;
+}
+
+struct Case {
+  const char* name;
+  const char* src;
+  const char* out;
+};
+
+}  // namespace
+
+TEST(Language, PascalCases) {
+  static const Case cases[] = {
+      {"case-insensitive names", "var Counter: Integer; begin COUNTER := 2; counter := Counter + 1; writeln(CoUnTeR); end.", "3\n"},
+      {"untyped variables are variants", "var a, b; begin a := '12'; b := 3; WriteLn(a + b); a := 'x'; WriteLn(a + b); end.", "15\nx3\n"},
+      {"statements without begin/end", "WriteLn('a'); WriteLn('b');", "a\nb\n"},
+      {"string case", "var s: string; begin s := 'pear'; case s of 'apple', 'pear': WriteLn('fruit'); else WriteLn('?'); end; end.", "fruit\n"},
+      {"exit with value", "function F(x: Integer): Integer; begin if x > 0 then Exit(x * 2); Result := -1; end; begin WriteLn(F(4), ' ', F(0)); end.", "8 -1\n"},
+      {"integer overflow wraps in Integer", "var i: Integer; begin i := 2147483647; Inc(i); WriteLn(i); end.", "-2147483648\n"},
+      {"int64 keeps range", "var i: Int64; begin i := 2147483647; Inc(i); WriteLn(i); end.", "2147483648\n"},
+      {"division gives a real", "var d: Double; begin d := 7 / 2; WriteLn(d:0:1, ' ', 7 div 2); end.", "3.5 3\n"},
+      {"banker's rounding", "begin WriteLn(Round(0.5), Round(1.5), Round(2.5), Round(-2.5), Round(3.5)); end.", "022-24\n"},
+      {"short-circuit and/or", "var n: Integer; function T(v: Boolean): Boolean; begin Inc(n); Result := v; end;"
+                               " begin n := 0; if T(False) and T(True) then ; if T(True) or T(True) then ; WriteLn(n); end.", "2\n"},
+      {"bitwise on integers", "begin WriteLn(6 and 3, ' ', 6 or 3, ' ', 6 xor 3, ' ', not 5); end.", "2 7 5 -6\n"},
+      {"var parameter aliasing", "var g: Integer; procedure P(var x: Integer); begin x := x + 1; g := g * 10; x := x + 1; end;"
+                                 " begin g := 1; P(g); WriteLn(g); end.", "21\n"},
+      {"const and default parameters", "function F(const s: string; n: Integer = 3): string; begin Result := Copy(s, 1, n); end;"
+                                       " begin WriteLn(F('abcdef'), F('abcdef', 1)); end.", "abca\n"},
+      {"with on an object", "var sl: TStringList; begin sl := TStringList.Create; with sl do begin Add('x'); Add('y'); WriteLn(Count, Text = 'x'#13#10'y'#13#10); end; end.", "2TRUE\n"},
+      {"is and as", "var o: TObject; begin o := TStringList.Create; WriteLn(o is TStringList, ' ', o is Exception, ' ', (o as TStringList).Count); end.", "TRUE FALSE 0\n"},
+      {"nil and Assigned", "var o: TStringList; begin WriteLn(Assigned(o), ' ', o = nil); o := TStringList.Create; WriteLn(Assigned(o)); o.Free; o.Free; end.", "FALSE TRUE\nTRUE\n"},
+      {"FreeAndNil", "var o: TStringList; begin o := TStringList.Create; FreeAndNil(o); WriteLn(Assigned(o)); end.", "FALSE\n"},
+      {"currency arithmetic", "var c: Currency; begin c := 0.1; c := c + 0.2; WriteLn(CurrToStr(c), ' ', c = 0.3, ' ', CurrToStr(c * 3)); end.", "0.3 TRUE 0.9\n"},
+      {"variants", "var v; begin WriteLn(VarType(v), VarIsNull(Null), VarType(1), VarType('s'), VarType(1.5), VarType(True)); v := VarArrayCreate([0, 2], varVariant);"
+                   " v[1] := 'b'; WriteLn(VarArrayHighBound(v, 1), v[1]); v := VarArrayOf([1, 'a']); WriteLn(v[0], v[1]); end.", "0TRUE3258511\n2b\n1a\n"},
+      {"Format errors raise", "begin try WriteLn(Format('%d', ['x'])); except on E: EConvertError do WriteLn('bad format'); end; end.", "bad format\n"},
+      {"dates", "var d: TDateTime; y, m, dd: Word; begin d := EncodeDate(2024, 2, 28); d := IncDay(d, 2); DecodeDate(d, y, m, dd);"
+                " WriteLn(y, '-', m, '-', dd, ' ', DayOfWeek(d), ' ', FormatDateTime('yyyy-mm-dd hh:nn', d + EncodeTime(13, 5, 0, 0)), ' ', DateToStr(d)); end.",
+       "2024-3-1 6 2024-03-01 13:05 2024-03-01\n"},
+      {"IncDay by minus one keeps the time", "var d: TDateTime; begin d := EncodeDate(2024, 3, 1) + EncodeTime(10, 30, 0, 0); WriteLn(FormatDateTime('yyyy-mm-dd hh:nn', IncDay(d, -1))); end.",
+       "2024-02-29 10:30\n"},
+      {"procedural events from script", "var n: Integer; procedure Changed(Sender: TObject); begin Inc(n); end;"
+                                        " var sl: TStringList; begin sl := TStringList.Create; sl.OnChange := Changed; sl.Add('a'); sl.Add('b');"
+                                        " sl.OnChange := nil; sl.Add('c'); WriteLn(n); end.", "2\n"},
+      {"headless dialogs answer defaults", "var s: string; begin ShowMessage('hi'); WriteLn(MessageDlg('Sure?', mtConfirmation, [mbYes, mbNo], 0) = mrYes);"
+                                            " s := 'def'; WriteLn(InputQuery('c', 'p', s), s, InputBox('c', 'p', 'x')); end.", "TRUE\nTRUEdefx\n"},
+      {"nested routines see outer locals", "function Sum(n: Integer): Integer; var acc: Integer; procedure Step(k: Integer); begin acc := acc + k; if k > 1 then Step(k - 1); end;"
+                                           " begin acc := 0; Step(n); Result := acc; end; begin WriteLn(Sum(10)); end.", "55\n"},
+      {"string index assignment", "var s: string; begin s := 'abc'; s[2] := 'X'; WriteLn(s); end.", "aXc\n"},
+      {"repeat until with break", "var i: Integer; begin i := 0; repeat Inc(i); if i = 3 then Break; until i > 10; WriteLn(i); end.", "3\n"},
+      {"string compare is case-sensitive", "begin WriteLn('a' = 'A', ' ', SameText('a', 'A')); end.", "FALSE TRUE\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(QString::fromUtf8(c.src)).toStdString(), std::string(c.out));
+  }
+}
+
+TEST(Language, BasicCases) {
+  static const Case cases[] = {
+      {"concatenation and arithmetic", "Dim a\na = 5\nWriteLn \"a=\" & a + 1\n", "a=6\n"},
+      {"byval and byref", "Sub P(ByVal a, ByRef b)\n a = a + 1\n b = b + 1\nEnd Sub\nDim x, y\nx = 1 : y = 1\nP x, y\nWriteLn x & \",\" & y\n", "1,2\n"},
+      {"exit function and return", "Function F(n)\n If n > 2 Then\n  Return n * 10\n End If\n F = -1\n Exit Function\n F = 99\nEnd Function\nWriteLn F(3) & \" \" & F(1)\n", "30 -1\n"},
+      {"for step down", "Dim s, i\ns = \"\"\nFor i = 5 To 1 Step -2\n s = s & i\nNext i\nWriteLn s\n", "531\n"},
+      {"exit for", "Dim i\nFor i = 1 To 10\n If i = 4 Then Exit For\nNext\nWriteLn i\n", "4\n"},
+      {"objects with New and Is Nothing", "Dim sl\nSet sl = New TStringList\nsl.Add \"a\"\nWriteLn sl.Count & \" \" & (sl Is Nothing)\nsl = Nothing\nWriteLn sl Is Nothing\n", "1 False\nTRUE\n"},
+      {"catch by class", "Try\n Throw New EConvertError(\"bad\")\nCatch e As EDivByZero\n WriteLn \"div\"\nCatch e As Exception\n WriteLn \"any \" & e.Message\nEnd Try\n", "any bad\n"},
+      {"compound assignment", "Dim s\ns = \"a\"\ns &= \"b\"\nDim n\nn = 2\nn += 3\nWriteLn s & n\n", "ab5\n"},
+      {"line continuation and comments", "Dim a ' a comment\na = 1 + _\n  2\nRem another comment\nWriteLn a\n", "3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(QString::fromUtf8(c.src), Language::Basic).toStdString(), std::string(c.out));
+  }
+}
+
+TEST(Language, CompileErrorsCarryPosition) {
+  struct ErrCase {
+    const char* src;
+    const char* message;
+    int line, col;
+  };
+  static const ErrCase cases[] = {
+      {"begin\n  x := 1;\nend.", "Undeclared identifier: 'x'", 2, 3},
+      {"var a: Integer;\nbegin\n  a := 1\n  a := 2;\nend.", "';' expected", 4, 3},
+      {"begin\n  WriteLn('abc);\nend.", "Unterminated string", 2, 11},
+      {"begin\n  if True then\n", "Expression expected but end of file found", 3, 1},
+      {"procedure P;\nbegin\n  Break;\nend;\nbegin end.", "Break outside a loop", 3, 3},
+      {"uses NoSuchUnit;\nbegin end.", "Unit 'NoSuchUnit' not found", 1, 6},
+      {"procedure X; forward;\nbegin end.", "Unsatisfied forward declaration", 1, 11},
+      {"begin\n  { never closed\nend.", "Unterminated comment", 2, 3},
+      {"begin\n  a ? b;\nend.", "Illegal character '?'", 2, 5},
+  };
+  for (const ErrCase& c : cases) {
+    SCOPED_TRACE(c.src);
+    Engine e;
+    e.addUnit(QString::fromUtf8(c.src), Language::Pascal, QStringLiteral("u1.pas"));
+    ASSERT_FALSE(e.compile());
+    const ScriptError& err = e.lastError();
+    EXPECT_TRUE(err.compileError);
+    EXPECT_TRUE(err.message.contains(QString::fromUtf8(c.message))) << err.message.toStdString();
+    EXPECT_EQ(err.unitName, QStringLiteral("u1.pas"));
+    EXPECT_EQ(err.line, c.line);
+    EXPECT_EQ(err.col, c.col);
+  }
+}
+
+TEST(Language, RunTimeErrorsCarryPositionAndCrossRoutines) {
+  Engine e;
+  e.addUnit(QStringLiteral("procedure Deep(n: Integer);\nbegin\n  if n = 0 then\n    WriteLn(10 div n)\n  else\n    Deep(n - 1);\nend;\n"
+                           "begin\n  Deep(3);\nend."),
+            Language::Pascal, QStringLiteral("rt.pas"));
+  ASSERT_FALSE(e.compileAndRun());
+  const ScriptError& err = e.lastError();
+  EXPECT_FALSE(err.compileError);
+  EXPECT_EQ(err.className, QStringLiteral("EDivByZero"));
+  EXPECT_EQ(err.message, QStringLiteral("Division by zero"));
+  EXPECT_EQ(err.unitName, QStringLiteral("rt.pas"));
+  EXPECT_EQ(err.line, 4);
+  EXPECT_EQ(err.col, 5);
+
+  // A string index outside the text is a range error, not a crash.
+  EXPECT_TRUE(run(QStringLiteral("var s: string; begin s := 'ab'; WriteLn(s[3]); end.")).contains(QLatin1String("Range check error")));
+  // Member access on nil is a script error.
+  EXPECT_TRUE(run(QStringLiteral("var sl: TStringList; begin WriteLn(sl.Count); end.")).contains(QLatin1String("Access violation")));
+}
+
+TEST(Language, HostileInputIsRejectedCleanly) {
+  // Deep nesting: a compile error, not a stack overflow.
+  QString deep = QStringLiteral("begin WriteLn(") + QString(100000, QLatin1Char('(')) + QStringLiteral("1") +
+                 QString(100000, QLatin1Char(')')) + QStringLiteral("); end.");
+  EXPECT_TRUE(run(deep).contains(QLatin1String("nested too deeply")));
+  QString deepBegin = QString(50000, QChar()).fill(QLatin1Char(' '));
+  deepBegin = QStringLiteral("begin ").repeated(50000);
+  EXPECT_TRUE(run(deepBegin).contains(QLatin1String("nested too deeply")));
+  QString deepBasic = QStringLiteral("If 1 Then\n").repeated(5000);
+  EXPECT_TRUE(run(deepBasic, Language::Basic).contains(QLatin1String("nested too deeply")));
+  // Truncated texts at every length of a small program never crash.
+  QString prog = QStringLiteral("program P; var i: Integer; s: string; begin for i := 1 to 3 do begin s := s + IntToStr(i); "
+                                "try if i = 2 then raise Exception.Create('x'); except on E: Exception do s := s + E.Message; end; end; WriteLn(s); end.");
+  for (int n = 0; n < prog.size(); n++) {
+    Engine e;
+    e.addUnit(prog.left(n), Language::Pascal);
+    e.compileAndRun();
+  }
+  EXPECT_EQ(run(prog), QStringLiteral("12x3\n"));
+  // An enormous but flat script compiles.
+  QString big = QStringLiteral("var n: Integer;\nbegin\n") + QStringLiteral("n := n + 1;\n").repeated(100000) + QStringLiteral("WriteLn(n);\nend.");
+  EXPECT_EQ(run(big), QStringLiteral("100000\n"));
+}
+
+TEST(Language, RecursionDepthIsBounded) {
+  Engine e;
+  e.addUnit(QStringLiteral("function F(n: Integer): Integer; begin Result := F(n + 1); end;\n"
+                           "function G: string; begin try F(0); except on E: Exception do Result := E.ClassName; end; end;\n"
+                           "begin F(0); end."),
+            Language::Pascal);
+  ASSERT_FALSE(e.compileAndRun());
+  EXPECT_EQ(e.lastError().className, QStringLiteral("EStackOverflow"));
+  EXPECT_TRUE(e.lastError().message.contains(QLatin1String("nested calls")));
+  // The engine stays usable, and scripts can catch the error.
+  EXPECT_EQ(e.call(QStringLiteral("G")).toString(), QStringLiteral("EStackOverflow"));
+}
+
+TEST(Language, RunawayScriptCanBeStopped) {
+  Engine e;
+  e.addUnit(QStringLiteral("var i: Integer; begin while True do Inc(i); end."), Language::Pascal);
+  ASSERT_TRUE(e.compile());
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    e.stop();
+  });
+  bool ok = e.run();
+  stopper.join();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(e.lastError().className, QStringLiteral("EScriptStopped"));
+  // try..except in the script cannot swallow the stop; finally blocks still run.
+  Engine e2;
+  e2.addUnit(QStringLiteral("var n: Integer; begin try try while True do Inc(n); except WriteLn('swallowed'); end; finally WriteLn('cleanup'); end; end."),
+             Language::Pascal);
+  ASSERT_TRUE(e2.compile());
+  std::thread stopper2([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    e2.stop();
+  });
+  EXPECT_FALSE(e2.run());
+  stopper2.join();
+  EXPECT_EQ(e2.host().output, QStringLiteral("cleanup\n"));
+}
+
+TEST(Language, TextFilesRoundTrip) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QString path = dir.filePath(QStringLiteral("t.txt"));
+  QString src = QStringLiteral(
+                    "var F: TextFile; s, all: string; n: Integer;\n"
+                    "begin\n"
+                    "  AssignFile(F, '%1'); Rewrite(F); WriteLn(F, 'first ', 1); WriteLn(F, 'zażółć'); CloseFile(F);\n"
+                    "  Append(F); Write(F, 'third'); CloseFile(F);\n"
+                    "  Reset(F); n := 0; all := '';\n"
+                    "  while not Eof(F) do begin ReadLn(F, s); Inc(n); all := all + s + '|'; end;\n"
+                    "  CloseFile(F); WriteLn(n, ' ', all);\n"
+                    "  AssignFile(F, '%1.missing');\n"
+                    "  try Reset(F); except on E: EInOutError do WriteLn('missing'); end;\n"
+                    "end.")
+                    .arg(path);
+  EXPECT_EQ(run(src), QStringLiteral("3 first 1|zażółć|third|\nmissing\n"));
+}
