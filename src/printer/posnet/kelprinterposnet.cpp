@@ -1055,7 +1055,8 @@ bool TKelPrinterPosnet::TransactionEnd(double lTotal, double lWplataG, double lW
             if (!name.isEmpty() && name != QLatin1String("@"))
                 c.f("na", name.left(25));
             c.f("re", flagText(change));
-            if (!command(c, 200) || fLastErrorCode > 0)
+            command(c, 200);
+            if (fLastErrorCode > 0)
                 cancelAndRaise();
         };
         if (card > 0) {
@@ -1085,9 +1086,9 @@ bool TKelPrinterPosnet::TransactionEnd(double lTotal, double lWplataG, double lW
             c.f("re", AmountText(change));
         c.f("fe", flagText(lZakonczTransakcje));
     }
-    const bool ok = command(c, 999, 10000);
+    command(c, 999, 10000);
     fInTransaction = 0;
-    if (!ok && fLastErrorCode > 0)
+    if (fLastErrorCode > 0)
         cancelAndRaise();
     return true;
 }
