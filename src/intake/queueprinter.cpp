@@ -1,0 +1,431 @@
+#include "intake/queueprinter.h"
+
+#include "foundation/database/keldatabase.h"
+#include "foundation/database/keltable.h"
+#include "foundation/utils/codepage.h"
+#include "foundation/utils/kelfmutils.h"
+#include "intake/queuestore.h"
+
+#include <QDateTime>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace vkp {
+
+namespace {
+
+const QString kInt = QStringLiteral("int");
+const QString kVarchar = QStringLiteral("varchar");
+const QString kDateTime = QStringLiteral("datetime");
+
+QString nowText() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")); }
+
+QString field(const TKelTable &t, const char *lName) { return t.FieldByNameIfExists(QLatin1String(lName), QString()); }
+
+int intField(const TKelTable &t, const char *lName)
+{
+    bool ok = false;
+    const int v = field(t, lName).trimmed().toInt(&ok);
+    return ok ? v : 0;
+}
+
+double amount(const TKelTable &t, const char *lName, int lDecimals) { return CorrectS2D(field(t, lName), lDecimals); }
+
+QString d2(double v) { return CorrectD2S(v, 2); }
+
+// Runs lCleanup when it goes out of scope, however the scope is left.
+template <typename F>
+class Finally {
+public:
+    explicit Finally(F f) : fF(std::move(f)) {}
+    ~Finally() { fF(); }
+    Finally(const Finally &) = delete;
+    Finally &operator=(const Finally &) = delete;
+
+private:
+    F fF;
+};
+
+} // namespace
+
+TQueuePrinter::TQueuePrinter(THomeService &lHome) : fHome(lHome) {}
+
+void TQueuePrinter::Pause() const
+{
+    if (fPause > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(fPause));
+}
+
+bool TQueuePrinter::SetStatus(qint64 lID, int lStatus)
+{
+    TKelInsertUpdateRow w(fHome.KelDB(), queue::kReceiptsTable);
+    w.AddL(QStringLiteral("pstatus"), kInt, lStatus);
+    return w.Execute(lID) >= 0;
+}
+
+// The document failed with lCode: its state and the facade's error text go
+// into the row, the device's open document is cancelled, and the facade keeps
+// the error text it had before the cancel.
+void TQueuePrinter::MarkFailed(qint64 lID, int lCode)
+{
+    TKelPrinter &p = fHome.fPrinter;
+    const QString error = p.LastErrorStr();
+    // The facade's own form of the text ("#E" + code + "#" + message) so that
+    // its error code survives the cancel too.
+    const QString raw = (!error.isEmpty() && p.LastErrorCode() != 250) ? QStringLiteral("#E") + error : error;
+    try {
+        TKelInsertUpdateRow w(fHome.KelDB(), queue::kReceiptsTable);
+        w.AddL(QStringLiteral("pstatus"), kInt, lCode);
+        w.AddS(QStringLiteral("pinfo"), kVarchar, error);
+        if (w.Execute(lID) < 0)
+            fHome.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! Nie udało się zapisać stanu %1 dokumentu %2.")
+                           .arg(lCode)
+                           .arg(lID));
+    } catch (const std::exception &e) {
+        fHome.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! ") + QString::fromUtf8(e.what()));
+    }
+    p.TransactionCancel();
+    p.setLastErrorStr(raw);
+}
+
+bool TQueuePrinter::PrintReceiptsFromQuee(const QString &ID, bool lNoTest)
+{
+    std::lock_guard<THomeService::TDeviceLock> device(fHome.DeviceLock());
+    TKelPrinter &p = fHome.fPrinter;
+    if (!fHome.KelDB())
+        return false;
+    // 1-2: never over a print in progress or an open document; connect on demand.
+    if (fHome.LockPrintingFromQuee || p.InTransaction())
+        return false;
+    if (!p.Connected()) {
+        fHome.ConnectToPrinter();
+        if (!p.Connected())
+            return false;
+    }
+    // 3: the operations below go to the device; the switch and the lock are
+    // restored however the print ends.
+    fHome.RestartCountdown();
+    fHome.LockPrintingFromQuee = true;
+    const bool buffers = p.BuffersReceipts();
+    p.setBuffersReceipts(false);
+    Finally restore([&] {
+        p.setBuffersReceipts(buffers);
+        fHome.LockPrintingFromQuee = false;
+    });
+    return PrintLocked(ID, lNoTest);
+}
+
+bool TQueuePrinter::PrintLocked(const QString &ID, bool lNoTest)
+{
+    TKelPrinter &p = fHome.fPrinter;
+    TKelDatabase *db = fHome.KelDB();
+    fHome.Logs(QStringLiteral("  LOW-SEND-START:") + ID + QLatin1Char(':') + fHome.ApplicationName() +
+               QStringLiteral(" v") + THomeService::VersionFull());
+
+    bool idOk = false;
+    const qint64 id = ID.trimmed().toLongLong(&idOk);
+    // What a failure in the middle leaves: before state 4 nothing, after it the
+    // state of the step (10 start and items read, 11 items, 12 close), and once
+    // the device closed the document nothing more (it stays in state 4 for the
+    // operator rather than be reported as failed).
+    int failCode = 0;
+    try {
+        std::unique_ptr<TKelTable> doc;
+        if (idOk && id > 0)
+            doc.reset(db->GetTable(QStringLiteral("SELECT * FROM vkp_receipts WHERE id=?"), 0, 0,
+                                   {TKelBoundValue(QVariant(id))}));
+        if (!doc || doc->Eof()) {
+            fHome.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! NOT FOUND"));
+            p.setLastErrorStr(QStringLiteral("Nie znaleziono dokumentu ") + ID + QStringLiteral(" w kolejce."));
+            return false;
+        }
+        // 5: the duplicate test.
+        const int status = intField(*doc, "pstatus");
+        fHome.Logs(QStringLiteral("  LOW-SEND-STATUS:") + QString::number(status));
+        if (!lNoTest && (status == queue::StatusPrinted || status == queue::StatusPrinting)) {
+            fHome.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! DUPLICATED"));
+            return false;
+        }
+        // 6: state 4 is committed before the device hears of the document; a
+        // document that cannot be marked is not printed.
+        if (!SetStatus(id, queue::StatusPrinting)) {
+            p.setLastErrorStr(QStringLiteral("Nie udało się oznaczyć dokumentu ") + ID +
+                              QStringLiteral(" jako drukowanego."));
+            fHome.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! ") + p.LastErrorStr());
+            return false;
+        }
+        failCode = queue::StatusStartError;
+
+        // 7: start.
+        const int type = intField(*doc, "ptype");
+        const bool started =
+            type != 0 ? p.TransactionStartInvoice(field(*doc, "pnodoc"), field(*doc, "pnip"), field(*doc, "pbuyer"),
+                                                  field(*doc, "ppaymentdate"), field(*doc, "ppaymentform"),
+                                                  field(*doc, "pperson1"), field(*doc, "pperson2"))
+                      : p.TransactionStart(field(*doc, "pbarcode"));
+        if (!started) {
+            MarkFailed(id, queue::StatusStartError);
+            return false;
+        }
+
+        // 8-9: the items.
+        std::unique_ptr<TKelTable> items(db->GetTable(
+            QStringLiteral("SELECT * FROM vkp_receipts_pr WHERE idr=? ORDER BY id"), 0, 0, {TKelBoundValue(QVariant(id))}));
+        if (items->Eof()) {
+            MarkFailed(id, queue::StatusStartError);
+            return false;
+        }
+        failCode = queue::StatusItemError;
+        for (; !items->Eof(); items->Next()) {
+            const QString name = field(*items, "pname").trimmed();
+            const QString rate = field(*items, "prate").trimmed();
+            const QString unit = field(*items, "punit").trimmed();
+            const QString pkwiu = field(*items, "ppkwiu").trimmed();
+            const QString discountName = field(*items, "prabatname").trimmed();
+            const double quantity = amount(*items, "pquantity", 4);
+            const double price = amount(*items, "pprice", 2);
+            const double value = amount(*items, "ptotal", 2);
+            const double discountValue = amount(*items, "prabatvalue", 2);
+            const int discountKind = intField(*items, "prabat");
+            const int discountPercent = intField(*items, "prabatproc");
+            fHome.RestartCountdown();
+            if (name.isEmpty() || rate.isEmpty() || quantity <= 0 || price <= 0 || value <= 0) {
+                fHome.Logs(QStringLiteral("  LOW-ITEM-CANCEL (") + name + QLatin1Char(':') + rate + QLatin1Char(':') +
+                           d2(price) + QLatin1Char(':') + d2(quantity) + QLatin1Char(':') + d2(value) +
+                           QLatin1Char(')'));
+                continue;
+            }
+            if (!p.TransactionLine(name, quantity, price, value, rate, -1, unit, pkwiu, discountKind, discountName,
+                                   discountPercent, Currency::fromDouble(discountValue))) {
+                MarkFailed(id, queue::StatusItemError);
+                return false;
+            }
+            Pause();
+            Pause();
+        }
+
+        // 10: the invoice comment.
+        const QString comment = field(*doc, "pcomm");
+        if (!comment.isEmpty() && type == 1)
+            p.InvoiceComments(comment);
+
+        // 11-12: trailing lines, printed only by devices that can.
+        fHome.RestartCountdown();
+        std::unique_ptr<TKelTable> lines(db->GetTable(
+            QStringLiteral("SELECT * FROM vkp_lines_pr WHERE idr=? ORDER BY id"), 0, 0, {TKelBoundValue(QVariant(id))}));
+        static const QStringList kLineProtocols = {QStringLiteral("posnet"), QStringLiteral("thermal"),
+                                                   QStringLiteral("novitus"), QStringLiteral("elzab")};
+        const bool closeAtOnce = lines->Eof() || !kLineProtocols.contains(p.Protocol().toLower()) ||
+                                 !p.CheckOptions(QStringLiteral("linesafter")) || fPaymentsVariant == 1;
+
+        // 13-14: payments.
+        const double total = amount(*doc, "ptotal", 2);
+        double cash = amount(*doc, "pcash", 2);
+        const double card = amount(*doc, "pvisa", 2);
+        double other = amount(*doc, "pother", 2);
+        const QString otherName = field(*doc, "pothers");
+        const QString discountName = field(*doc, "prabatname").trimmed();
+        const double discountValue = amount(*doc, "prabatvalue", 2);
+        const int discountPercent = intField(*doc, "prabatproc");
+        if (fPaymentsVariant == 1) {
+            fHome.Logs(QStringLiteral("  LOW-SEND-VARIANT:1"));
+            if (other > 0) {
+                cash = RoundCorrect(cash + other, 2);
+                other = 0;
+            }
+        }
+        if (fHome.DeveloperMode())
+            fHome.Logs(QStringLiteral("  LOW-SEND-TRANSACTIONEND:") + QString::number(id) + QLatin1Char(':') +
+                       d2(total) + QLatin1Char(':') + d2(cash) + QLatin1Char(':') + d2(card) + QLatin1Char(':') +
+                       d2(other) + QLatin1Char(':') + otherName);
+
+        // 15: close. The register code goes to the device as 8-bit text.
+        failCode = queue::StatusEndError;
+        const QString code = fromCp1250(toCp1250(field(*doc, "pscode")));
+        if (!p.TransactionEnd(total, cash, card, other, otherName, closeAtOnce, code, discountName, discountPercent,
+                              Currency::fromDouble(discountValue))) {
+            MarkFailed(id, queue::StatusEndError);
+            return false;
+        }
+        failCode = 0;
+
+        // 16: trailing lines.
+        if (!closeAtOnce) {
+            for (; !lines->Eof(); lines->Next()) {
+                bool ok = false;
+                int lid = field(*lines, "lid").trimmed().toInt(&ok);
+                if (!ok)
+                    lid = 0;
+                p.LineAfterTransaction(lid, field(*lines, "lstr"));
+            }
+            p.EndLinesAfterTransaction();
+        }
+
+        // 17-18: the device's numbers and the outcome.
+        Pause();
+        const qint64 number = p.LastDocNumber(false);
+        Pause();
+        const QString idn = p.LastDocIdn();
+        fHome.RestartCountdown();
+        TKelInsertUpdateRow w(db, queue::kReceiptsTable);
+        w.AddL(QStringLiteral("pstatus"), kInt, queue::StatusPrinted);
+        w.AddL(QStringLiteral("prnodoc"), kInt, number);
+        w.AddS(QStringLiteral("pridn"), kVarchar, idn);
+        w.AddS(QStringLiteral("pinfo"), kVarchar, idn);
+        w.AddS(QStringLiteral("pprintdate"), kDateTime, nowText());
+        if (w.Execute(id) < 0)
+            fHome.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! Dokument %1 wydrukowano, ale nie udało się zapisać "
+                                      "wyniku; pozostaje w stanie 4.")
+                           .arg(id));
+
+        // 19.
+        if (intField(*doc, "pdrawer") == 1)
+            p.OpenDrawer();
+        fHome.Logs(QStringLiteral("LOW-END"));
+        return true;
+    } catch (const std::exception &e) {
+        // A database failure while reading or writing the document.
+        const auto *ke = dynamic_cast<const Exception *>(&e);
+        const QString text = ke ? ke->message() : QString::fromUtf8(e.what());
+        fHome.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! ") + text);
+        p.setLastErrorStr(text);
+        if (failCode != 0)
+            MarkFailed(id, failCode);
+        return false;
+    }
+}
+
+QList<TQueueOutcome> TQueuePrinter::OutcomesToReport(int ID)
+{
+    QList<TQueueOutcome> out;
+    TKelDatabase *db = fHome.KelDB();
+    if (!db)
+        return out;
+    std::unique_ptr<TKelTable> t(
+        ID == 0 ? db->GetTable(QStringLiteral("SELECT * FROM vkp_receipts WHERE ") + queue::UnreportedCondition() +
+                               QStringLiteral(" ORDER BY id"))
+                : db->GetTable(QStringLiteral("SELECT * FROM vkp_receipts WHERE id=?"), 0, 0,
+                               {TKelBoundValue(QVariant(static_cast<qint64>(ID)))}));
+    for (; !t->Eof(); t->Next()) {
+        TQueueOutcome o;
+        o.id = field(*t, "id").toLongLong();
+        o.pstatus = intField(*t, "pstatus");
+        o.plocid = field(*t, "plocid");
+        o.pridn = field(*t, "pridn");
+        o.pprintdate = field(*t, "pprintdate");
+        o.pinfo = field(*t, "pinfo");
+        out << o;
+    }
+    return out;
+}
+
+QString TQueuePrinter::EscapeXML(const QString &S)
+{
+    QString r;
+    r.reserve(S.size());
+    for (const QChar c : S) {
+        switch (c.unicode()) {
+        case '&': r += QLatin1String("&amp;"); break;
+        case '<': r += QLatin1String("&lt;"); break;
+        case '>': r += QLatin1String("&gt;"); break;
+        case '"': r += QLatin1String("&quot;"); break;
+        default:
+            // Line breaks and tabs would be read back as blanks; other control
+            // characters are not allowed in XML 1.0 at all.
+            if (c.unicode() < 0x20) {
+                if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QLatin1Char('\t'))
+                    r += QStringLiteral("&#%1;").arg(c.unicode());
+            } else {
+                r += c;
+            }
+        }
+    }
+    return r;
+}
+
+QString TQueuePrinter::StatusReport(const QList<TQueueOutcome> &lOutcomes)
+{
+    const QString crlf = QStringLiteral("\r\n");
+    QString r = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>") + crlf + QStringLiteral("<root>") + crlf;
+    for (const TQueueOutcome &o : lOutcomes) {
+        r += QStringLiteral("  <receipt status=\"") + QString::number(o.ReportStatus()) + QStringLiteral("\" id=\"") +
+             EscapeXML(o.plocid) + QStringLiteral("\" idreceipt=\"") + EscapeXML(o.pridn) +
+             QStringLiteral("\" date=\"") + EscapeXML(o.pprintdate) + QStringLiteral("\" ");
+        if (o.Failed())
+            r += QStringLiteral("errorstr=\"") + EscapeXML(o.pinfo) + QStringLiteral("\" ");
+        r += QStringLiteral(" />") + crlf;
+    }
+    r += QStringLiteral("</root>") + crlf;
+    return r;
+}
+
+int TQueuePrinter::QueeTest(int ID, const QString &inLP)
+{
+    // 1: no device, no run and no report.
+    if (!fHome.ConnectToPrinter())
+        return -1;
+    // 2: one run at a time.
+    if (fHome.LockAllQuee.exchange(true))
+        return 0;
+    Finally unlock([&] { fHome.LockAllQuee = false; });
+    TKelDatabase *db = fHome.KelDB();
+    if (!db)
+        return 0;
+
+    int printed = 0;
+    try {
+        // 3: print.
+        QList<qint64> ids;
+        if (ID == 0) {
+            std::unique_ptr<TKelTable> t(db->GetTable(QStringLiteral("SELECT id FROM vkp_receipts WHERE ") +
+                                                      queue::PendingCondition() + QStringLiteral(" ORDER BY id")));
+            for (; !t->Eof(); t->Next())
+                ids << t->FieldAsInteger(0);
+        } else {
+            ids << ID;
+        }
+        for (const qint64 id : ids) {
+            if (fHome.CloseRequested())
+                break;
+            if (PrintReceiptsFromQuee(QString::number(id), false))
+                ++printed;
+        }
+
+        // 4: report.
+        const QList<TQueueOutcome> outcomes = OutcomesToReport(ID);
+        if (outcomes.isEmpty())
+            return printed;
+        const QString report = StatusReport(outcomes);
+        if (ID > 0 && fOnReceiptStatus) {
+            for (const TQueueOutcome &o : outcomes)
+                fOnReceiptStatus(inLP, o.plocid, o.ReportStatus(), o.pinfo);
+        }
+        // 5: send; an accepted report confirms the final outcomes it carried.
+        if (SendReport && SendReport(report)) {
+            QStringList reported;
+            for (const TQueueOutcome &o : outcomes)
+                reported << QString::number(o.id);
+            std::lock_guard<THomeService::TDeviceLock> device(fHome.DeviceLock());
+            db->ExecSQL(QStringLiteral("UPDATE vkp_receipts SET preturned=1 WHERE id IN (") +
+                        reported.join(QLatin1Char(',')) + QStringLiteral(") AND ") + queue::UnreportedCondition());
+        }
+    } catch (const std::exception &e) {
+        const auto *ke = dynamic_cast<const Exception *>(&e);
+        fHome.Logs(QStringLiteral("  LOW-QUEUE: FAIL! ") + (ke ? ke->message() : QString::fromUtf8(e.what())));
+    }
+    return printed;
+}
+
+TQueuePrinter *AttachQueuePrinter(THomeService &lHome)
+{
+    auto printer = std::make_unique<TQueuePrinter>(lHome);
+    TQueuePrinter *result = printer.get();
+    lHome.setQueuePrinter(std::move(printer));
+    return result;
+}
+
+TQueuePrinter *QueuePrinterOf(THomeService &lHome) { return dynamic_cast<TQueuePrinter *>(lHome.QueuePrinter()); }
+
+} // namespace vkp
