@@ -35,6 +35,22 @@ std::atomic<qint64> gRunThreadsStamp{0};
 // 2001 polls of 5 ms.
 constexpr auto kLockWait = std::chrono::milliseconds(10005);
 
+// How many times this thread holds the process-wide statement lock.
+thread_local int tGlobalDepth = 0;
+
+// A pause of the engine's wait on a locked file: the process-wide statement
+// lock is let go meanwhile, so the connection of this process that holds the
+// file's lock can finish (otherwise both would wait for each other).
+void busyPause(int ms)
+{
+    const int depth = tGlobalDepth;
+    for (int i = 0; i < depth; ++i)
+        gGlobalLock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    for (int i = 0; i < depth; ++i)
+        (void)gGlobalLock.try_lock_for(kLockWait);
+}
+
 void sleepMs(int ms)
 {
     if (ms > 0)
@@ -198,6 +214,7 @@ TKelDatabase::StatementLock::StatementLock(TKelDatabase *db, const QString &hold
     if (db->fThreadLockGlobal) {
         fGlobal = gGlobalLock.try_lock_for(kLockWait);
         if (fGlobal) {
+            ++tGlobalDepth;
             std::lock_guard g(gHolderMonitor);
             gGlobalHolder = holder;
         }
@@ -217,24 +234,28 @@ TKelDatabase::StatementLock::~StatementLock()
     }
     if (fOwn)
         fDB->fThreadLock.unlock();
-    if (fGlobal)
+    if (fGlobal) {
+        --tGlobalDepth;
         gGlobalLock.unlock();
+    }
 }
 
 void TKelDatabase::SetBlock(bool lStan)
 {
     if (lStan) {
-        if (fThreadLockGlobal)
-            (void)gGlobalLock.try_lock_for(kLockWait);
-        (void)fThreadLock.try_lock_for(kLockWait);
-    } else {
-        // Releases what this thread took with SetBlock(true).
-        if (fThreadLock.try_lock()) {
+        const bool g = fThreadLockGlobal && gGlobalLock.try_lock_for(kLockWait);
+        if (g)
+            ++tGlobalDepth;
+        const bool o = fThreadLock.try_lock_for(kLockWait);
+        fBlocks.push_back({g, o});
+    } else if (!fBlocks.empty()) {
+        // Releases what the matching SetBlock(true) took; an unmatched call does nothing.
+        const auto b = fBlocks.back();
+        fBlocks.pop_back();
+        if (b.second)
             fThreadLock.unlock();
-            fThreadLock.unlock();
-        }
-        if (fThreadLockGlobal && gGlobalLock.try_lock()) {
-            gGlobalLock.unlock();
+        if (b.first) {
+            --tGlobalDepth;
             gGlobalLock.unlock();
         }
     }
@@ -305,6 +326,7 @@ void TKelDatabase::Connect(const TKelDatabasesConnection &c)
         if (!fDialect)
             throw Exception(QStringLiteral("Brak obsługi bazy danych typu \"%1\" w tej wersji programu.").arg(desc.fProtocol));
         fDriver = fDialect->createDriver();
+        fDriver->setBusyWait(busyPause);
         fDriver->open(desc);
         fThreadLockGlobal = fDialect->usesGlobalLock();
     };

@@ -24,6 +24,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 class QTimer;
 
@@ -346,6 +348,7 @@ private:
     QString fDBUniQ;
     int fLockRetryPause = 100;
     bool fSideCounted = false;
+    std::vector<std::pair<bool, bool>> fBlocks; // what each SetBlock(true) took: global, own
 };
 
 // Takes the statement lock for one driver call (process-wide part for engines

@@ -65,8 +65,11 @@ public:
     virtual bool inTransaction() const = 0;
     virtual qint64 lastInsertRowId() const = 0;
     virtual QStringList tableNames(QString &error) = 0;
-    // Engine-specific settings applied after the connect (journal, sync, time-outs).
+    // How long the engine itself waits on a locked file before reporting it.
     virtual void setBusyTimeout(int ms) = 0;
+    // Called for each pause of that wait (milliseconds), so the caller can let
+    // other connections of this process run meanwhile. Empty: a plain sleep.
+    virtual void setBusyWait(std::function<void(int ms)> wait) { (void)wait; }
 };
 
 // SQL text of one dialect.

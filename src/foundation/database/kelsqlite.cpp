@@ -6,7 +6,9 @@
 #include "foundation/utils/exception.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
+#include <QThread>
 #include <QRegularExpression>
 
 #include <sqlite3.h>
@@ -126,7 +128,7 @@ public:
             throw Exception(msg);
         }
         sqlite3_extended_result_codes(fDb, 0);
-        sqlite3_busy_timeout(fDb, 10000);
+        sqlite3_busy_handler(fDb, &SQLiteDriver::busyHandler, this);
         sqlite3_exec(fDb, "PRAGMA read_uncommitted=1; PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
         // A path that is not a database shows only at the first read.
         char *err = nullptr;
@@ -249,10 +251,27 @@ public:
         return names;
     }
 
-    void setBusyTimeout(int ms) override
+    void setBusyTimeout(int ms) override { fBusyTimeout = std::max(0, ms); }
+    void setBusyWait(std::function<void(int)> wait) override { fWait = std::move(wait); }
+
+    // The engine's wait on a locked file: pauses of growing length up to the
+    // time-out; each pause goes through fWait.
+    static int busyHandler(void *self, int count)
     {
-        if (fDb)
-            sqlite3_busy_timeout(fDb, ms);
+        auto *d = static_cast<SQLiteDriver *>(self);
+        if (count == 0)
+            d->fBusyTimer.start();
+        const qint64 spent = d->fBusyTimer.elapsed();
+        if (spent >= d->fBusyTimeout)
+            return 0;
+        static const int steps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+        int pause = steps[std::min<int>(count, int(std::size(steps)) - 1)];
+        pause = int(std::min<qint64>(pause, d->fBusyTimeout - spent));
+        if (d->fWait)
+            d->fWait(pause);
+        else
+            QThread::msleep(pause);
+        return 1;
     }
 
     // Prepared statements kept by text for reuse (the row writer repeats the same few).
@@ -272,6 +291,9 @@ public:
 
 private:
     QHash<QByteArray, sqlite3_stmt *> fCache;
+    int fBusyTimeout = 10000;
+    QElapsedTimer fBusyTimer;
+    std::function<void(int)> fWait;
 };
 
 SQLiteRun::SQLiteRun(SQLiteDriver *d, const QString &sql, const TKelBoundValues &params)

@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <QElapsedTimer>
+
+#include <atomic>
 #include <thread>
 
 using namespace vkp;
@@ -109,4 +112,53 @@ TEST_F(LockTest, BeginTransactionWaitsForTheLockThenReports)
     h.release();
     EXPECT_TRUE(db->BeginTransaction());
     EXPECT_TRUE(db->Commit());
+}
+
+// Two connections of this process: one keeps a transaction open for a while,
+// the other writes meanwhile. Neither may stall the other for the whole lock
+// time-out, and no row is lost or doubled.
+TEST(InProcessLockTest, TwoConnectionsTwoThreadsLoseNothing)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("q.db"));
+    std::unique_ptr<TKelDatabase> a(TKelDatabase::CreateSQLite(path, QString(), TKelSQLiteDurability::DurableWal));
+    a->CreateTable(QStringLiteral("t"), QStringLiteral("who;int;;@n;int;;"));
+    std::unique_ptr<TKelDatabase> b(TKelDatabase::CreateSQLite(path));
+
+    QElapsedTimer t;
+    t.start();
+    std::atomic<int> failures{0};
+    std::thread worker([&] {
+        for (int i = 0; i < 40; ++i) {
+            std::unique_ptr<TKelInsertUpdateRow> w(b->InsertUpdateRow(QStringLiteral("t")));
+            w->AddL(QStringLiteral("who"), QStringLiteral("int"), 2);
+            w->AddL(QStringLiteral("n"), QStringLiteral("int"), i);
+            if (w->Execute(0) <= 0)
+                ++failures;
+        }
+    });
+    for (int round = 0; round < 4; ++round) {
+        ASSERT_TRUE(a->BeginTransaction());
+        for (int i = 0; i < 10; ++i)
+            a->ExecSQLParams(QStringLiteral("INSERT INTO t (who, n) VALUES (1, ?)"), {TKelBoundValue(round * 10 + i)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(a->Commit());
+    }
+    worker.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_LT(t.elapsed(), 8000);
+    EXPECT_EQ(a->GetValueI(QStringLiteral("SELECT count(*) FROM t WHERE who=1")), 40);
+    EXPECT_EQ(a->GetValueI(QStringLiteral("SELECT count(DISTINCT n) FROM t WHERE who=2")), 40);
+    EXPECT_EQ(a->GetValueI(QStringLiteral("SELECT count(*) FROM t WHERE who=2")), 40);
+}
+
+TEST_F(LockTest, UnmatchedSetBlockReleaseIsHarmless)
+{
+    db->SetBlock(false);
+    db->SetBlock(true);
+    db->SetBlock(true);
+    db->SetBlock(false);
+    db->SetBlock(false);
+    db->SetBlock(false);
+    EXPECT_EQ(db->ExecSQL(QStringLiteral("INSERT INTO t (a) VALUES (1)")), 1);
 }
