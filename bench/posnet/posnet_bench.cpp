@@ -12,14 +12,18 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace vkp;
 
 namespace {
 
 struct Result {
-    double msPerReceipt = 0;
+    double msPerReceipt = 0; // mean
+    double bestMs = 0;
+    double medianMs = 0;
     int commandsPerReceipt = 0;
 };
 
@@ -32,7 +36,10 @@ Result run(TKelPrinterPosnet &drv, int receipts)
     };
     QElapsedTimer t;
     t.start();
+    std::vector<double> times;
     for (int r = 0; r < receipts; ++r) {
+        QElapsedTimer one;
+        one.start();
         drv.TransactionStart(QString());
         double total = 0;
         for (int i = 0; i < 10; ++i) {
@@ -43,10 +50,14 @@ Result run(TKelPrinterPosnet &drv, int receipts)
             total += 2 * price;
         }
         drv.TransactionEnd(total, 200, 0, 0, QString(), true, QString(), QString(), 0, {});
+        times.push_back(static_cast<double>(one.nsecsElapsed()) / 1e6);
     }
+    std::sort(times.begin(), times.end());
     Result res;
     res.msPerReceipt = static_cast<double>(t.elapsed()) / receipts;
     res.commandsPerReceipt = commands / receipts;
+    res.bestMs = times.front();
+    res.medianMs = times[times.size() / 2];
     drv.LogEvent = nullptr;
     return res;
 }
@@ -54,9 +65,10 @@ Result run(TKelPrinterPosnet &drv, int receipts)
 void report(const char *link, const Result &r, int waitPerCommand)
 {
     const double waits = static_cast<double>(r.commandsPerReceipt) * waitPerCommand;
-    std::printf("%-4s  %2d commands  %7.1f ms/receipt  mandated waits %6.1f ms  driver+device %6.1f ms (%.2f ms/command)\n",
-                link, r.commandsPerReceipt, r.msPerReceipt, waits, r.msPerReceipt - waits,
-                (r.msPerReceipt - waits) / r.commandsPerReceipt);
+    std::printf("%-4s %2d commands; mandated waits %6.1f ms; receipt best %6.1f / median %6.1f / mean %6.1f ms; "
+                "beyond the waits (median) %5.1f ms = %.2f ms/command\n",
+                link, r.commandsPerReceipt, waits, r.bestMs, r.medianMs, r.msPerReceipt, r.medianMs - waits,
+                (r.medianMs - waits) / r.commandsPerReceipt);
 }
 
 } // namespace
