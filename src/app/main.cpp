@@ -6,11 +6,11 @@
 #include "intake/tcpserver.h"
 #include "service/configstore.h"
 #include "service/homeservice.h"
+#include "service/startup.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <csignal>
@@ -21,14 +21,6 @@ namespace {
 
 volatile std::sig_atomic_t gStopSignal = 0;
 void onSignal(int) { gStopSignal = 1; }
-
-QString defaultDataFolder()
-{
-    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (base.isEmpty())
-        base = QDir::homePath();
-    return QDir(base).filePath(QStringLiteral("VKP Printer"));
-}
 
 } // namespace
 
@@ -67,17 +59,30 @@ int main(int argc, char *argv[])
         overrides.insert(QLatin1String(value->name), kv.mid(eq + 1));
     }
 
-    const QString data = parser.isSet(dataDir) ? QDir(parser.value(dataDir)).absolutePath() : defaultDataFolder();
-    if (!QDir().mkpath(data)) {
-        std::fprintf(stderr, "vkpprinter: cannot create the data folder %s\n", qPrintable(data));
+    // Start-up: folders, "local.txt", "init.ini", the write test, the single
+    // instance, "developer.txt" and the branding file.
+    vkp::TStartupOptions options;
+    options.ProgramFolder = QCoreApplication::applicationDirPath();
+    if (parser.isSet(dataDir))
+        options.DataDirOverride = parser.value(dataDir);
+    if (parser.isSet(keySuffix)) {
+        options.KeySuffixOverride = parser.value(keySuffix);
+        options.HasKeySuffixOverride = true;
+    }
+    vkp::TStartupState state;
+    vkp::TInstanceLock instance; // held until the process ends
+    QString message;
+    if (!vkp::PrepareStart(options, state, instance, message)) {
+        std::fprintf(stderr, "vkpprinter: %s\n", qPrintable(message));
         return 1;
     }
 
-    vkp::TSettingsConfigStore store(parser.value(keySuffix));
+    vkp::TSettingsConfigStore store(state.KeySuffix);
     vkp::TOverlayConfigStore config(store, overrides);
 
     vkp::THomeService home(&config);
-    home.setDataFolder(QDir(data).absolutePath() + QLatin1Char('/'));
+    home.setDataFolder(state.DataFolder);
+    home.setStartArguments(parser.positionalArguments());
 
     // The main log also goes to standard output while there is no window.
     static std::mutex outMutex;
@@ -93,15 +98,17 @@ int main(int argc, char *argv[])
     if (!parser.isSet(headless))
         home.Logs(QStringLiteral("Aplikacja: Okno programu nie jest jeszcze dostępne, praca bez okna."));
 
-    // The serial settings of the serial drivers, beside the executable.
-    home.fPrinter.LoadSettings(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("vkpprinter.ini")));
-    home.LoadConfigs();
+    // The queue database, the facade and the configuration.
+    if (!vkp::CreateService(home, state, message)) {
+        std::fprintf(stderr, "vkpprinter: %s\n", qPrintable(message));
+        return 2;
+    }
     vkp::AttachCommandServer(home);
     QObject::connect(&home, &vkp::THomeService::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
     home.StartThread();
     const vkp::TConfig cfg = home.Config();
-    if (cfg.lGlobalAutoStartServer) {
+    if (cfg.lGlobalAutoStartServer && home.Switches.TCPServer) {
         if (!home.ServerListening()) {
             // Without a window nobody could start it later.
             std::fprintf(stderr, "vkpprinter: the command server could not listen on port %d\n",
