@@ -1,5 +1,6 @@
 #include "foundation/database/dbhelpers.h"
 
+#include "foundation/utils/keldates.h"
 #include "foundation/utils/kelfmutils.h"
 
 
@@ -33,54 +34,8 @@ qint64 s2i(const QString &s, qint64 def)
     return ok ? v : def;
 }
 
-static bool isSep(QChar c) { return c == QLatin1Char('-') || c == QLatin1Char('.') || c == QLatin1Char('/'); }
-
-QString detectDateStr(const QString &in)
-{
-    QString s = in.trimmed();
-    const int n = int(s.size());
-    auto at = [&](int pos1) { return s.at(pos1 - 1); };
-    if (n == 8 && at(3) == at(6) && isSep(at(3))) {
-        int yy = s.mid(6, 2).toInt();
-        QString cc = yy > 39 ? QStringLiteral("19") : QStringLiteral("20");
-        return cc + s.mid(6, 2) + QLatin1Char('-') + s.mid(3, 2) + QLatin1Char('-') + s.left(2);
-    }
-    if (n == 8)
-        return s.left(4) + QLatin1Char('-') + s.mid(4, 2) + QLatin1Char('-') + s.mid(6, 2);
-    if (n == 10 && at(3) == at(6) && isSep(at(3)))
-        return s.mid(6, 4) + QLatin1Char('-') + s.mid(3, 2) + QLatin1Char('-') + s.left(2);
-    if (n >= 10 && at(5) == at(8) && isSep(at(5)))
-        return s.left(4) + QLatin1Char('-') + s.mid(5, 2) + QLatin1Char('-') + s.mid(8, 2);
-    return s;
-}
-
-QString detectTimeStr(const QString &in)
-{
-    QString s = in.trimmed();
-    if (s.isEmpty())
-        return QStringLiteral("00:00:00");
-    int d = s.indexOf(QLatin1Char('.'));
-    if (d >= 0)
-        s = s.left(d);
-    int p = s.indexOf(QLatin1Char('+'));
-    if (p >= 0)
-        s = s.left(p);
-    const QStringList parts = s.split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    if (parts.isEmpty() || parts.size() > 3)
-        return QString();
-    QStringList out;
-    for (int i = 0; i < 3; ++i) {
-        int v = 0;
-        if (i < parts.size()) {
-            QString part = parts[i];
-            while (!part.isEmpty() && !part.back().isDigit())
-                part.chop(1); // "00Z"
-            v = part.toInt();
-        }
-        out << QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
-    }
-    return out.join(QLatin1Char(':'));
-}
+QString detectDateStr(const QString &in) { return vkp::detectDateStr(in); }
+QString detectTimeStr(const QString &in) { return vkp::detectTimeStr(in); }
 
 // "yyyy-MM-dd hh:mm:ss" exactly (digits where digits go).
 static bool isCanonicalDateTime(const QString &s)
@@ -100,16 +55,7 @@ QString detectDateTimeStr(const QString &in)
 {
     if (isCanonicalDateTime(in))
         return in;
-    QString s = in.trimmed();
-    int sep = s.indexOf(QLatin1Char(' '));
-    if (sep < 0)
-        sep = s.indexOf(QLatin1Char('T'));
-    QString d = s, t;
-    if (sep >= 1) {
-        d = s.left(sep);
-        t = s.mid(sep + 1);
-    }
-    return detectDateStr(d) + QLatin1Char(' ') + detectTimeStr(t);
+    return vkp::detectDateTimeStr(in);
 }
 
 QDateTime parseDateTime(const QString &in)

@@ -19,7 +19,7 @@ qint64 s2i(const QString &s, qint64 def);
 // Text read as a number with "." as decimal mark; ok=false when unreadable.
 double toDouble(const QString &s, bool *ok = nullptr);
 
-// Date recognition of outside texts ("15.05.2018" -> "2018-05-15"); numeric forms.
+// Date recognition of outside texts ("15.05.2018" -> "2018-05-15"), the shared recogniser.
 QString detectDateStr(const QString &s);
 QString detectTimeStr(const QString &s);
 QString detectDateTimeStr(const QString &s);

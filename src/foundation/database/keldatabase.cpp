@@ -855,8 +855,6 @@ bool TKelDatabase::UpdateBlobSQL(const QString &Tabela, const QString &Pole, con
 {
     if (!isConnected())
         return false;
-    CheckIdentifier(Tabela);
-    CheckIdentifier(Pole);
     QByteArray bytes;
     if (!FileName.isEmpty()) {
         QFile f(FileName);
@@ -868,6 +866,13 @@ bool TKelDatabase::UpdateBlobSQL(const QString &Tabela, const QString &Pole, con
     } else {
         bytes = Bufor;
     }
+    return writeBlob(Tabela, Pole, Where, bytes);
+}
+
+bool TKelDatabase::writeBlob(const QString &Tabela, const QString &Pole, const QString &Where, const QByteArray &bytes)
+{
+    CheckIdentifier(Tabela);
+    CheckIdentifier(Pole);
     const QString sql = QStringLiteral("UPDATE ") + Tabela + QStringLiteral(" SET ") + Pole + QStringLiteral("=? WHERE ") + Where;
     auto run = fDriver->prepareRun(sql, {TKelBoundValue(bytes)});
     QString err;
@@ -883,7 +888,7 @@ bool TKelDatabase::UpdateBlobSQL(const QString &Tabela, const QString &Pole, con
         WriteLog(QStringLiteral("***ERROR: ") + sql + QStringLiteral(" [") + err + QLatin1Char(']'), 0);
         if (err != QLatin1String("database is locked") || j > 20)
             throw Exception(err);
-        sleepMs(fLockRetryPause);
+        sleepMs(fInThread ? std::max(fLockRetryPause, 2000) : fLockRetryPause);
     }
     if (fQueriesCache)
         fQueriesCache->ClearCacheTable(Tabela);
@@ -892,9 +897,11 @@ bool TKelDatabase::UpdateBlobSQL(const QString &Tabela, const QString &Pole, con
 
 bool TKelDatabase::UpdateBlobSQLStream(const QString &Tabela, const QString &Pole, const QString &Where, const QByteArray &MS)
 {
-    const bool ok = UpdateBlobSQL(Tabela, Pole, Where, QString(), MS.startsWith("%base64%") ? QByteArray() + MS : MS);
+    if (!isConnected())
+        return false;
+    const bool ok = writeBlob(Tabela, Pole, Where, MS);
     static const QRegularExpression re(QStringLiteral("^\\s*(\\w+)\\s*=\\s*(\\d+)\\s*$"));
-    auto m = re.match(Where);
+    const auto m = re.match(Where);
     if (ok && fOnTrigger && m.hasMatch() && m.captured(2).toLongLong() > 0)
         fOnTrigger(this, opUpdate, Tabela, m.captured(2).toInt(), m.captured(1), false, true);
     return ok;

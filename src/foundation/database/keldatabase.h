@@ -297,6 +297,7 @@ private:
     bool runSimple(const QString &sql, QString &err);
     void breakTransaction();
     void releaseSide();
+    bool writeBlob(const QString &Tabela, const QString &Pole, const QString &Where, const QByteArray &bytes);
     void keepAliveTick();
 
     std::unique_ptr<TKelDatabasesConnection> fCDB;

@@ -782,56 +782,76 @@ TKelBoundValue TKelInsertUpdateRow::insertValue(const TKelInsertRowItem &it, boo
     return TKelBoundValue(V);
 }
 
+// The value of one item in an UPDATE; `leaveOut` drops the assignment.
+static TKelBoundValue updateValue(const TKelInsertRowItem &it, bool &leaveOut)
+{
+    leaveOut = false;
+    const QString &T = it.fType, &T2 = it.fmType, &V = it.fValue;
+    const QString v = V.trimmed();
+    if ((T2 == QLatin1String("add_time") || T2 == QLatin1String("add_id_user")) && V != QLatin1String("@")) {
+        leaveOut = true; // creation stamps are not changed by updates
+        return {};
+    }
+    if (V.compare(QLatin1String("@NULL"), Qt::CaseInsensitive) == 0)
+        return TKelBoundValue(QVariant());
+    if (isTextType(T))
+        return TKelBoundValue(V);
+    if (T == QLatin1String("date")) {
+        if (v.isEmpty() || v.startsWith(QLatin1String("1970-01-01")))
+            return TKelBoundValue(QVariant());
+        return TKelBoundValue(dateValue(V, false));
+    }
+    const bool tsT = T.startsWith(QLatin1String("timestamp")), tsT2 = T2.startsWith(QLatin1String("timestamp"));
+    if (T == QLatin1String("datetime") || (tsT && !tsT2)) {
+        if (v.isEmpty() || v.startsWith(QLatin1String("1970-01-01")))
+            return TKelBoundValue(QVariant());
+        bool ok = false;
+        const qint64 n = v.toLongLong(&ok);
+        if (ok && n >= 0)
+            return TKelBoundValue(dbh::dateTimeText(dbh::fromUnix(n)));
+        return TKelBoundValue(dateValue(V, true));
+    }
+    if (tsT && tsT2)
+        return TKelBoundValue(dbh::toUnix(QDateTime::currentDateTime()));
+    if (isBlobType(T)) {
+        leaveOut = true; // written afterwards
+        return {};
+    }
+    if (T.startsWith(QLatin1String("int"))) {
+        if (V == QLatin1String("foreginnull"))
+            return TKelBoundValue(QVariant());
+        if (T2 == QLatin1String("int"))
+            return TKelBoundValue(dbh::correctIS2S(V).toLongLong());
+        if (T2 == QLatin1String("date"))
+            return TKelBoundValue(unixValue(V));
+        if (T2 == QLatin1String("datetime") || T2 == QLatin1String("datecheck")) {
+            if (v.isEmpty() || v.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0)
+                return TKelBoundValue(qint64(0));
+            return TKelBoundValue(unixValue(V));
+        }
+        return TKelBoundValue(V);
+    }
+    if (T.startsWith(QLatin1String("double")))
+        return doubleValue(V, T2);
+    if (V.isEmpty()) {
+        leaveOut = true;
+        return {};
+    }
+    return TKelBoundValue(V);
+}
+
 QString TKelInsertUpdateRow::buildUpdate(const QString &id, TKelBoundValues &params)
 {
     QString sql = QStringLiteral("UPDATE ") + fTableName + QStringLiteral(" SET ");
     bool any = false;
     for (const auto &p : fLista) {
-        const TKelInsertRowItem &it = *p;
-        const QString &T = it.fType, &T2 = it.fmType, &V = it.fValue;
-        TKelDatabase::CheckIdentifier(it.fName);
-        if ((T2 == QLatin1String("add_time") || T2 == QLatin1String("add_id_user")) && V != QLatin1String("@"))
+        TKelDatabase::CheckIdentifier(p->fName);
+        bool leaveOut = false;
+        TKelBoundValue b = updateValue(*p, leaveOut);
+        if (leaveOut)
             continue;
-        QString assign;
-        if (V.compare(QLatin1String("@NULL"), Qt::CaseInsensitive) == 0) {
-            assign = it.fName + QStringLiteral("=NULL");
-        } else if (isBlobType(T)) {
-            continue;
-        } else if (isTextType(T) || T == QLatin1String("date") || T == QLatin1String("datetime") ||
-                   (T.startsWith(QLatin1String("timestamp")) && !T2.startsWith(QLatin1String("timestamp"))) ||
-                   T.startsWith(QLatin1String("timestamp")) || T.startsWith(QLatin1String("int")) ||
-                   T.startsWith(QLatin1String("double"))) {
-            bool skip = false;
-            TKelBoundValue b;
-            if (T == QLatin1String("datetime") || (T.startsWith(QLatin1String("timestamp")) && !T2.startsWith(QLatin1String("timestamp")))) {
-                bool ok = false;
-                qint64 n = V.trimmed().toLongLong(&ok);
-                if (V.trimmed().isEmpty() || V.startsWith(QLatin1String("1970-01-01")))
-                    b = TKelBoundValue(QVariant());
-                else if (ok && n >= 0)
-                    b = TKelBoundValue(dbh::dateTimeText(dbh::fromUnix(n)));
-                else
-                    b = TKelBoundValue(dateValue(V, true));
-            } else if (T.startsWith(QLatin1String("int")) && T2 == QLatin1String("int")) {
-                b = TKelBoundValue(dbh::correctIS2S(V).toLongLong());
-            } else if (T.startsWith(QLatin1String("int")) && T2.startsWith(QLatin1String("select"))) {
-                b = TKelBoundValue(V); // update lists only "int" as a whole-number secondary type
-            } else {
-                b = insertValue(it, skip);
-            }
-            if (b.value.isNull() || !b.value.isValid()) {
-                assign = it.fName + QStringLiteral("=NULL");
-            } else {
-                assign = it.fName + QStringLiteral("=?");
-                params.append(b);
-            }
-        } else {
-            if (V.isEmpty())
-                continue;
-            assign = it.fName + QStringLiteral("=?");
-            params.append(TKelBoundValue(V));
-        }
-        sql += assign + QLatin1Char(',');
+        sql += p->fName + QStringLiteral("=?,");
+        params.append(b);
         any = true;
     }
     if (!any)
@@ -840,7 +860,7 @@ QString TKelInsertUpdateRow::buildUpdate(const QString &id, TKelBoundValues &par
     TKelDatabase::CheckIdentifier(fTablePrimaryKey);
     sql += QStringLiteral(" WHERE ") + fTablePrimaryKey + QStringLiteral("=?");
     bool ok = false;
-    qint64 n = id.trimmed().toLongLong(&ok);
+    const qint64 n = id.trimmed().toLongLong(&ok);
     params.append(ok ? TKelBoundValue(n) : TKelBoundValue(id));
     return sql;
 }

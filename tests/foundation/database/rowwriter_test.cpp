@@ -224,3 +224,61 @@ TEST_F(DbTest, FieldEncryptionMarker)
     e->Add(QStringLiteral("T"), QStringLiteral("C"));
     EXPECT_TRUE(e->FieldEncrypted(QStringLiteral("t"), QStringLiteral("c")));
 }
+
+TEST_F(RowWriterTest, BinaryColumnsFromBytesFilesAndBase64)
+{
+    const QString file = dir.filePath(QStringLiteral("att.bin"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("file\0bytes", 10));
+    }
+    auto w = writer();
+    w->AddS(QStringLiteral("pdata"), QStringLiteral("blob"), QStringLiteral("@#@%") + file);
+    const qint64 id = w->Execute(0);
+    ASSERT_GT(id, 0);
+    const QString where = QStringLiteral("id=%1").arg(id);
+    auto blob = [&] {
+        std::unique_ptr<TKelTable> t(db->GetRow(QStringLiteral("SELECT pdata FROM vkp_receipts WHERE ") + where));
+        return t ? t->GetAnsiFields(0) : QByteArray("<no row>");
+    };
+    EXPECT_EQ(blob(), QByteArray("file\0bytes", 10));
+
+    EXPECT_TRUE(db->UpdateBlobSQL(QStringLiteral("vkp_receipts"), QStringLiteral("pdata"), where, QString(),
+                                  QByteArray("%base64%") + QByteArray("decoded").toBase64()));
+    EXPECT_EQ(blob(), QByteArray("decoded"));
+
+    int triggered = 0;
+    db->setOnTriggerEvent([&](TKelDatabase *, int op, const QString &, int tid, const QString &, bool, bool) {
+        if (op == TKelDatabase::opUpdate && tid == id)
+            ++triggered;
+        return QString();
+    });
+    EXPECT_TRUE(db->UpdateBlobSQLStream(QStringLiteral("vkp_receipts"), QStringLiteral("pdata"), where, QByteArray("%base64%raw")));
+    EXPECT_EQ(blob(), QByteArray("%base64%raw")); // a stream is stored as it is
+    EXPECT_EQ(triggered, 1);
+
+    EXPECT_THROW(db->UpdateBlobSQL(QStringLiteral("vkp_receipts"), QStringLiteral("pdata"), where,
+                                   dir.filePath(QStringLiteral("missing.bin")), QByteArray()),
+                 Exception);
+    EXPECT_THROW(db->UpdateBlobSQL(QStringLiteral("vkp_receipts"), QStringLiteral("pdata=1,pnote"), where, QString(),
+                                   QByteArray("x")),
+                 Exception);
+}
+
+TEST_F(RowWriterTest, UpdatesKeepCreationStamps)
+{
+    ASSERT_TRUE(db->AlterTable(QStringLiteral("vkp_receipts"), QStringLiteral("add_time;datetime;;@modyf_time;datetime;;")));
+    auto w = writer();
+    w->Add(QStringLiteral("add_time"), QString(), QString(), QStringLiteral("2018-01-01 10:00:00"));
+    w->Add(QStringLiteral("modyf_time"), QString(), QString(), QStringLiteral("2018-01-01 10:00:00"));
+    const qint64 id = w->Execute(0);
+    ASSERT_GT(id, 0);
+    w->Add(QStringLiteral("add_time"), QString(), QString(), QStringLiteral("2019-02-02 11:00:00"));
+    w->Add(QStringLiteral("modyf_time"), QString(), QString(), QStringLiteral("2019-02-02 11:00:00"));
+    EXPECT_EQ(w->Execute(id), id);
+    std::unique_ptr<TKelTable> t(db->GetRow(QStringLiteral("SELECT add_time, modyf_time FROM vkp_receipts WHERE id=%1").arg(id)));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->GetFields(0), QStringLiteral("2018-01-01 10:00:00"));
+    EXPECT_EQ(t->GetFields(1), QStringLiteral("2019-02-02 11:00:00"));
+}
