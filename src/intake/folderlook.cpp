@@ -1,0 +1,454 @@
+#include "intake/folderlook.h"
+
+#include "foundation/utils/codepage.h"
+#include "foundation/utils/exception.h"
+#include "foundation/utils/kelfmutils.h"
+#include "foundation/utils/keltextfiles.h"
+#include "foundation/xml/xmldocument.h"
+#include "intake/commandlanguage.h"
+#include "service/homeservice.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace vkp {
+
+namespace {
+
+const QString kJobTail[] = {QStringLiteral("#COMMIT"), QStringLiteral("#CLEARRESULT"),
+                            QStringLiteral("#GETLASTDOCID"), QStringLiteral("#EXECUTE")};
+
+QStringList jobHead() { return {QStringLiteral("#ROLLBACK"), QStringLiteral("#RECEIPT")}; }
+
+// An item name as a command field: no field separators, no blanks around.
+QString cleanItemName(QString s)
+{
+    s.replace(QLatin1String("&nbsp;"), QLatin1String(" "), Qt::CaseInsensitive);
+    s.replace(QLatin1String("&amp;"), QLatin1String("&"), Qt::CaseInsensitive);
+    s.remove(QLatin1Char('#'));
+    return s.trimmed();
+}
+
+QString unquote(const QString &s)
+{
+    if (s.size() >= 2 && s.startsWith(QLatin1Char('"')) && s.endsWith(QLatin1Char('"')))
+        return s.mid(1, s.size() - 2);
+    return s;
+}
+
+std::filesystem::path fsPath(const QString &s) { return std::filesystem::path(QFile::encodeName(s).toStdString()); }
+
+// A name from the folder's listing joined to the folder; a name that could
+// point elsewhere is refused.
+QString inFolder(const QString &lFolder, const QString &lName)
+{
+    if (lName.isEmpty() || lName == QLatin1String(".") || lName == QLatin1String("..") ||
+        lName.contains(QLatin1Char('/')) || lName.contains(QChar(0)))
+        throw Exception(QStringLiteral("Niedozwolona nazwa pliku: ") + lName);
+    return lFolder + lName;
+}
+
+// Whether anything (file, folder, link, even a broken one) has this name.
+bool present(const QString &lPath)
+{
+    const QFileInfo fi(lPath);
+    return fi.exists() || fi.isSymLink();
+}
+
+// A case-insensitive view of the folder, as the folder of a shop's Windows
+// program behaves.
+struct Listing {
+    QStringList jobFiles;  // regular files, no links, no hidden files
+    QSet<QString> lowered; // every name, lower case
+
+    explicit Listing(const QString &lFolder)
+    {
+        const QFileInfoList all = QDir(lFolder).entryInfoList(
+            QDir::Files | QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort);
+        for (const QFileInfo &fi : all) {
+            lowered.insert(fi.fileName().toLower());
+            if (fi.isFile() && !fi.isSymLink() && !fi.fileName().startsWith(QLatin1Char('.')))
+                jobFiles << fi.fileName();
+        }
+    }
+    bool has(const QString &lName) const { return lowered.contains(lName.toLower()); }
+    // Job files whose name ends with "." + lExt (any case).
+    QStringList withExt(const QString &lExt) const
+    {
+        QStringList out;
+        const QString tail = QLatin1Char('.') + lExt;
+        for (const QString &n : jobFiles)
+            if (n.size() > tail.size() && n.endsWith(tail, Qt::CaseInsensitive))
+                out << n;
+        return out;
+    }
+};
+
+QByteArray resultBytes(const QStringList &lLines)
+{
+    QString text;
+    for (const QString &l : lLines)
+        text += l + QStringLiteral("\r\n");
+    return toCp1250(text);
+}
+
+// Writes the file whole under a temporary name in the same folder, then puts
+// it in place with one rename, so a reader never sees a part of it and a link
+// standing at that name is replaced, not followed.
+void writeWhole(const QString &lFolder, const QString &lName, const QByteArray &lData)
+{
+    const QString target = inFolder(lFolder, lName);
+    QFile tmp;
+    for (int attempt = 0;; ++attempt) {
+        tmp.setFileName(lFolder + QStringLiteral(".vkp-%1.tmp").arg(QRandomGenerator::global()->generate64(), 16, 16,
+                                                                        QLatin1Char('0')));
+        if (tmp.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            break;
+        if (attempt >= 10)
+            throw Exception(QStringLiteral("Nie można utworzyć pliku w folderze ") + lFolder + QStringLiteral(": ") +
+                            tmp.errorString());
+    }
+    const bool written = tmp.write(lData) == lData.size() && tmp.flush();
+    const QString error = tmp.errorString();
+    tmp.close();
+    std::error_code ec;
+    if (written)
+        std::filesystem::rename(fsPath(tmp.fileName()), fsPath(target), ec);
+    if (!written || ec) {
+        QFile::remove(tmp.fileName());
+        throw Exception(QStringLiteral("Nie można zapisać pliku ") + target + QStringLiteral(": ") +
+                        (written ? QString::fromLocal8Bit(ec.message().c_str()) : error));
+    }
+}
+
+// Renames within the folder; never replaces a file that is there.
+void renameFile(const QString &lFolder, const QString &lFrom, const QString &lTo)
+{
+    const QString from = inFolder(lFolder, lFrom), to = inFolder(lFolder, lTo);
+    if (present(to))
+        throw Exception(QStringLiteral("Nie można zmienić nazwy pliku ") + from + QStringLiteral(" na ") + lTo +
+                        QStringLiteral(": plik już istnieje."));
+    std::error_code ec;
+    std::filesystem::rename(fsPath(from), fsPath(to), ec);
+    if (ec)
+        throw Exception(QStringLiteral("Nie można zmienić nazwy pliku ") + from + QStringLiteral(" na ") + lTo +
+                        QStringLiteral(": ") + QString::fromLocal8Bit(ec.message().c_str()));
+}
+
+void removeFile(const QString &lFolder, const QString &lName)
+{
+    const QString path = inFolder(lFolder, lName);
+    if (!present(path))
+        return;
+    QFile f(path);
+    if (!f.remove())
+        throw Exception(QStringLiteral("Nie można usunąć pliku ") + path + QStringLiteral(": ") + f.errorString());
+}
+
+QString errorText(const std::exception &e)
+{
+    if (const auto *ke = dynamic_cast<const Exception *>(&e))
+        return ke->message();
+    return QString::fromUtf8(e.what());
+}
+
+// The line as the log shows it: a password never reaches the log.
+QString lineForLog(const QString &lLine)
+{
+    static const QString kPassword = QStringLiteral("#PASSWORD#");
+    if (lLine.startsWith(kPassword, Qt::CaseInsensitive))
+        return lLine.left(kPassword.size()) + QStringLiteral("***");
+    return lLine;
+}
+
+// The operator's message; without a window it goes to the main log.
+void operatorMessage(THomeService &lHome, const QString &lText)
+{
+    QString plain = lText;
+    plain.remove(QLatin1String("<b>")).remove(QLatin1String("</b>"));
+    plain.replace(QLatin1String("\r\n"), QLatin1String(""));
+    lHome.Logs(QStringLiteral("FolderLook: ") + plain);
+}
+
+} // namespace
+
+bool ConvertXML2IN(const QStringList &lSource, QStringList &lOut)
+{
+    TXMLDocument doc;
+    doc.LoadFromCode(lSource.join(QStringLiteral("\r\n")));
+    try {
+        doc.setActive(true);
+    } catch (const std::exception &) {
+        return false;
+    }
+    const IXMLNode root = doc.DE();
+    if (root.NodeName() != QLatin1String("eform"))
+        return false;
+    IXMLNode item = root.FindNode(QStringLiteral("order")).FindNode(QStringLiteral("orderitem"));
+    if (!item)
+        return false;
+
+    QStringList out = jobHead();
+    for (; item; item = item.Next()) {
+        const double quantity = CorrectS2D(item.getAttr(QStringLiteral("quantity"), QStringLiteral("0")), 4);
+        const double net = CorrectS2D(item.getAttr(QStringLiteral("price"), QStringLiteral("0")), 4);
+        const double gross = CorrectD2D(net * 1.23, 2);
+        const double value = CorrectD2D(gross * quantity, 2);
+        out << QStringLiteral("#ITEM#") + cleanItemName(item.getText()) + QLatin1Char('#') + CorrectD2S(gross, 2) +
+                   QLatin1Char('#') + CorrectD2S(quantity, 4) + QStringLiteral("#23#") + CorrectD2S(value, 2);
+    }
+    for (const QString &l : kJobTail)
+        out << l;
+    lOut = out;
+    return true;
+}
+
+bool ConvertCSV2IN(const QStringList &lSource, QStringList &lOut)
+{
+    static const QString kHeader = QStringLiteral("Nr_zamowienia;Data_zamowienia;Id_produktu;");
+    if (lSource.isEmpty() || !lSource.first().startsWith(kHeader))
+        return false;
+    QStringList columns = lSource.first().split(QLatin1Char(';'));
+    for (QString &c : columns)
+        c = unquote(c.trimmed());
+    const qsizetype cName = columns.indexOf(QStringLiteral("Nazwa_produktu"));
+    const qsizetype cPrice = columns.indexOf(QStringLiteral("Cena_brutto"));
+    const qsizetype cQuantity = columns.indexOf(QStringLiteral("Ilosc_produktow"));
+    const qsizetype cVat = columns.indexOf(QStringLiteral("Podatek_Vat"));
+
+    QStringList out = jobHead();
+    int items = 0;
+    for (qsizetype i = 1; i < lSource.size(); ++i) {
+        if (lSource[i].trimmed().isEmpty())
+            continue; // a blank line is no item
+        QStringList f = lSource[i].split(QLatin1Char(';'));
+        for (QString &v : f)
+            v = unquote(v);
+        auto field = [&f](qsizetype c) { return c >= 0 && c < f.size() ? f[c] : QString(); };
+        QString name = field(cName);
+        name.remove(QLatin1Char('#'));
+        const double price = CorrectS2D(field(cPrice), 2);
+        const double quantity = CorrectS2D(field(cQuantity), 4);
+        const double value = CorrectD2D(price * quantity, 2);
+        out << QStringLiteral("#ITEM#") + name.trimmed() + QLatin1Char('#') + CorrectD2S(price, 2) + QLatin1Char('#') +
+                   CorrectD2S(quantity, 4) + QLatin1Char('#') + field(cVat) + QLatin1Char('#') + CorrectD2S(value, 2);
+        ++items;
+    }
+    if (items == 0)
+        return false;
+    for (const QString &l : kJobTail)
+        out << l;
+    lOut = out;
+    return true;
+}
+
+// --- the watch ---------------------------------------------------------------------------------
+
+TFolderWatch::TFolderWatch(THomeService &lHome, QObject *parent) : QObject(parent), fHome(lHome)
+{
+    fSoon = new QTimer(this);
+    fSoon->setSingleShot(true);
+    connect(fSoon, &QTimer::timeout, this, [this] {
+        // A queue run holds the device; the periodic pass comes after it.
+        if (!fHome.LockAllQuee)
+            FolderLook();
+    });
+}
+
+TFolderWatch::~TFolderWatch() = default;
+
+void TFolderWatch::setWatchChanges(bool on)
+{
+    fWatchChanges = on;
+    if (!on)
+        stopWatching();
+}
+
+void TFolderWatch::FolderLook()
+{
+    if (fInPass)
+        return;
+    const TConfig cfg = fHome.Config();
+    if (!cfg.lGlobalLookFolder || cfg.lGlobalFolder.trimmed().isEmpty() || !fHome.Switches.FolderLook ||
+        fHome.LockAfterError) {
+        stopWatching();
+        return;
+    }
+    QString folder = cfg.lGlobalFolder;
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    fHome.RestartCountdown();
+
+    fInPass = true;
+    fSettling = false;
+    try {
+        pass(folder);
+    } catch (const std::exception &e) {
+        fHome.Logs(QStringLiteral("FolderLook: Error msg=") + errorText(e));
+    } catch (...) {
+        fHome.Logs(QStringLiteral("FolderLook: Error msg=") + QStringLiteral("Nieoczekiwany błąd"));
+    }
+    fInPass = false;
+
+    if (fHome.LockAfterError)
+        operatorMessage(fHome, kFolderLookBreakMessage);
+    if (fWatchChanges && !fHome.LockAfterError)
+        watchFolder(folder);
+    else
+        stopWatching();
+    if (fSettling && fWatcher)
+        fSoon->start(fSettleMs + 250);
+    Q_EMIT passDone();
+}
+
+void TFolderWatch::pass(const QString &lFolder)
+{
+    convertOrders(lFolder, QStringLiteral("xml"), &ConvertXML2IN);
+    convertOrders(lFolder, QStringLiteral("csv"), &ConvertCSV2IN);
+
+    QStringList jobs;
+    for (const QString &n : Listing(lFolder).withExt(QStringLiteral("in")))
+        if (!fFileNamesAnalised.contains(n.toLower()))
+            jobs << n;
+    std::sort(jobs.begin(), jobs.end(), [](const QString &a, const QString &b) {
+        const int c = QString::compare(a, b, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a < b;
+    });
+    for (const QString &name : jobs) {
+        if (fHome.CloseRequested() || !runJob(lFolder, name))
+            return;
+    }
+}
+
+bool TFolderWatch::convertOrders(const QString &lFolder, const QString &lExt,
+                                 bool (*lConvert)(const QStringList &, QStringList &))
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    bool any = false;
+    for (const QString &name : Listing(lFolder).withExt(lExt)) {
+        const QString base = name.left(name.size() - lExt.size() - 1);
+        const QString inName = base + QStringLiteral(".in");
+        // Converted before: the job waits, runs or has run. A ".pr" without
+        // ".out" is a job cut off in the middle; it is not converted again.
+        const Listing current(lFolder);
+        if (current.has(inName) || current.has(base + QStringLiteral(".out")) || current.has(base + QStringLiteral(".pr")))
+            continue;
+        const QString path = inFolder(lFolder, name);
+        const QDateTime modified = QFileInfo(path).lastModified().toUTC();
+        if (qAbs(modified.msecsTo(now)) < fSettleMs) {
+            fSettling = true; // still being written, perhaps; taken in a later pass
+            continue;
+        }
+        QStringList lines;
+        LoadLinesFromFile(path, lines);
+        QStringList job;
+        if (!lConvert(lines, job))
+            continue;
+        writeWhole(lFolder, inName, resultBytes(job));
+        fHome.Logs(QStringLiteral("FolderLook: ") + name + QStringLiteral(" -> ") + inName);
+        any = true;
+    }
+    return any;
+}
+
+bool TFolderWatch::runJob(const QString &lFolder, const QString &lName)
+{
+    const QString base = lName.left(lName.size() - 3);
+    const QString prName = base + QStringLiteral(".pr");
+    const QString outName = base + QStringLiteral(".out");
+
+    QStringList lines;
+    LoadLinesFromFile(inFolder(lFolder, lName), lines);
+    if (!lines.join(QLatin1Char('\n')).toUpper().contains(QLatin1String("#EXECUTE")))
+        return true; // still being written
+
+    if (!fHome.ConnectToPrinter())
+        return false; // the files wait for the next pass
+
+    // Taken before the first command runs: a job cut off by the end of the
+    // process stays ".pr" and is never executed a second time.
+    removeFile(lFolder, prName);
+    renameFile(lFolder, lName, prName);
+    removeFile(lFolder, lName);
+
+    QStringList answers;
+    bool stopped = false;
+    for (const QString &raw : lines) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1String("//")))
+            continue;
+        if (line.compare(QLatin1String("#EXECUTE"), Qt::CaseInsensitive) == 0)
+            continue;
+        if (line.compare(QLatin1String("#CLEARRESULT"), Qt::CaseInsensitive) == 0) {
+            answers.clear();
+            continue;
+        }
+        fFileNamesAnalised.insert(lName.toLower());
+        fHome.Logs(QStringLiteral("File[") + lName + QStringLiteral("]:") + lineForLog(line));
+        if (!RunServerCMD(fHome, &answers, line)) {
+            stopped = true;
+            break;
+        }
+    }
+
+    if (stopped && fHome.Config().lGlobalAutoBreak) {
+        fHome.SetLockAfterError();
+        writeWhole(lFolder, outName, resultBytes(answers));
+        renameFile(lFolder, prName, lName);
+        return false;
+    }
+    writeWhole(lFolder, outName, resultBytes(answers));
+    return true;
+}
+
+void TFolderWatch::watchFolder(const QString &lFolder)
+{
+    if (fWatcher && fWatchedFolder == lFolder)
+        return;
+    stopWatching();
+    if (!QFileInfo(lFolder).isDir())
+        return;
+    fWatcher = new QFileSystemWatcher(this);
+    if (!fWatcher->addPath(lFolder)) {
+        delete fWatcher;
+        fWatcher = nullptr;
+        return;
+    }
+    connect(fWatcher, &QFileSystemWatcher::directoryChanged, this, &TFolderWatch::folderChanged);
+    fWatchedFolder = lFolder;
+}
+
+void TFolderWatch::stopWatching()
+{
+    fSoon->stop();
+    delete fWatcher;
+    fWatcher = nullptr;
+    fWatchedFolder.clear();
+}
+
+void TFolderWatch::folderChanged()
+{
+    // Changes come in bursts (a copy, our own renames); one pass follows them.
+    if (!fSoon->isActive())
+        fSoon->start(300);
+}
+
+TFolderWatch *AttachFolderWatch(THomeService &lHome)
+{
+    auto *w = new TFolderWatch(lHome, &lHome);
+    lHome.OnFolderLook = [w] { w->FolderLook(); };
+    // The watcher belongs to the core's thread; it goes before that thread ends.
+    QObject::connect(&lHome, &THomeService::closed, w, [w] { w->setWatchChanges(false); }, Qt::DirectConnection);
+    return w;
+}
+
+} // namespace vkp

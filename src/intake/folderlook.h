@@ -1,0 +1,87 @@
+#pragma once
+// Job files in a watched folder.
+//
+// A job file "<base>.in" holds command lines; it is taken once it contains
+// "#EXECUTE", renamed to "<base>.pr" before its first command runs, and its
+// answers are written to "<base>.out". Orders exported by shops as "<base>.xml"
+// (an "eform" document) or "<base>.csv" are first turned into "<base>.in".
+//
+// Every file a job reads or writes lies in the watched folder: names come from
+// the folder's own listing, links are never followed, and files the watch
+// writes appear whole (written under a temporary name, then renamed).
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class QFileSystemWatcher;
+class QTimer;
+
+namespace vkp {
+
+class THomeService;
+
+// The operator's message after a job stopped the processing ("AutoBreakError").
+inline const QString kFolderLookBreakMessage = QStringLiteral(
+    "Wystąpił problem podczas drukowania paragonu. \r\nPrzetwarzanie zostało wyłączone. Aby je wznowić "
+    "wybierz z menu <b>Serwer</b> opcję <b>Wznów przetwarzanie</b>.");
+
+// An "eform" order as job lines; false (lOut untouched) when the text is not
+// such an order or holds no item.
+bool ConvertXML2IN(const QStringList &lSource, QStringList &lOut);
+// A CSV order as job lines; false (lOut untouched) when the header does not
+// match or no item line follows it.
+bool ConvertCSV2IN(const QStringList &lSource, QStringList &lOut);
+
+class TFolderWatch : public QObject {
+    Q_OBJECT
+public:
+    explicit TFolderWatch(THomeService &lHome, QObject *parent = nullptr);
+    ~TFolderWatch() override;
+
+    // One pass over the watched folder ("LookFolder", "Folder", "AutoBreakError").
+    void FolderLook();
+
+    // Names of the jobs whose command lines have begun to run in this process
+    // (lower case); such a job is never taken again while the process runs.
+    const QSet<QString> &FileNamesAnalised() const { return fFileNamesAnalised; }
+
+    // An order file is converted only once it has been left unchanged this
+    // long, so that an order still being written is not printed in part.
+    void setSettleMs(int lMs) { fSettleMs = lMs; }
+    int SettleMs() const { return fSettleMs; }
+
+    // Besides the periodic passes, a pass follows soon after the folder
+    // changes (on by default; the watcher starts with the first pass).
+    void setWatchChanges(bool on);
+    bool WatchChanges() const { return fWatchChanges; }
+
+Q_SIGNALS:
+    // A pass has ended (tests and the window use it).
+    void passDone();
+
+private:
+    void pass(const QString &lFolder);
+    bool convertOrders(const QString &lFolder, const QString &lExt, bool (*lConvert)(const QStringList &, QStringList &));
+    // Runs one job; false when the pass has to end (device or processing lock).
+    bool runJob(const QString &lFolder, const QString &lName);
+    void watchFolder(const QString &lFolder);
+    void stopWatching();
+    void folderChanged();
+
+    THomeService &fHome;
+    QSet<QString> fFileNamesAnalised;
+    int fSettleMs = 2000;
+    bool fWatchChanges = true;
+    bool fInPass = false;
+    bool fSettling = false; // an order was left for later in the last pass
+    QFileSystemWatcher *fWatcher = nullptr;
+    QString fWatchedFolder;
+    QTimer *fSoon = nullptr;
+};
+
+// Creates the folder watch of lHome (owned by it; call before StartThread) and
+// joins it to the service tick. Returns the watch.
+TFolderWatch *AttachFolderWatch(THomeService &lHome);
+
+} // namespace vkp

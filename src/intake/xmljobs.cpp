@@ -1,0 +1,211 @@
+#include "intake/xmljobs.h"
+
+#include "foundation/database/keldatabase.h"
+#include "foundation/database/keltable.h"
+#include "foundation/utils/currency.h"
+#include "foundation/utils/exception.h"
+#include "foundation/utils/kelfmutils.h"
+#include "foundation/xml/xmldocument.h"
+#include "intake/commandlanguage.h"
+#include "intake/queuestore.h"
+#include "service/homeservice.h"
+
+#include <QDate>
+#include <QDateTime>
+
+#include <mutex>
+#include <variant>
+
+namespace vkp {
+
+namespace {
+
+const QString kInt = QStringLiteral("int");
+const QString kVarchar = QStringLiteral("varchar");
+const QString kDouble = QStringLiteral("double");
+const QString kDateTime = QStringLiteral("datetime");
+// The invoice fields a sender leaves out are stored as a single apostrophe.
+const QString kNoValue = QStringLiteral("'");
+
+Currency amount(const IXMLNode &n, const QString &lName)
+{
+    return Currency::fromDouble(CorrectS2D(n.getAttr(lName, QStringLiteral("0")), 2));
+}
+
+qint64 insert(TKelInsertUpdateRow &w, const QString &lWhat)
+{
+    const qint64 id = w.Execute(0);
+    if (id < 0)
+        throw Exception(QStringLiteral("Nie udało się zapisać ") + lWhat + QStringLiteral(" w kolejce."));
+    return id;
+}
+
+qint64 storeXmlRow(TKelDatabase &db, const QString &lCode)
+{
+    TKelInsertUpdateRow w(&db, queue::kXmlTable);
+    w.AddS(QStringLiteral("pdate"), kDateTime,
+           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+    w.AddBlob(QStringLiteral("pdata"), lCode.toUtf8());
+    return insert(w, QStringLiteral("dokumentu XML"));
+}
+
+// The header, the symbol line and the items of one receipt; then state 1.
+qint64 storeReceipt(TKelDatabase &db, const IXMLNode &r, qint64 lXmlId, const QString &lId, const QString &lSymbol,
+                    int lStep, const QString &lBarcode)
+{
+    const Currency total = amount(r, QStringLiteral("total"));
+    Currency cash = amount(r, QStringLiteral("cash"));
+    const Currency card = amount(r, QStringLiteral("visa"));
+    const Currency other = amount(r, QStringLiteral("other"));
+    Currency rest = amount(r, QStringLiteral("rest"));
+    const Currency zero;
+    if (cash <= zero && card <= zero && other <= zero)
+        cash = total;
+    if (rest <= zero)
+        rest = card + cash + other - total;
+
+    TKelInsertUpdateRow w(&db, queue::kReceiptsTable);
+    w.AddL(QStringLiteral("pstatus"), kInt, queue::StatusEntering);
+    w.AddL(QStringLiteral("preturned"), kInt, 0);
+    w.AddL(QStringLiteral("pidxml"), kInt, lXmlId);
+    w.AddL(QStringLiteral("ptype"), kInt, r.getAttr(QStringLiteral("type"), 0));
+    w.AddS(QStringLiteral("pdate"), kVarchar,
+           r.getAttr(QStringLiteral("date"), QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+    w.AddS(QStringLiteral("pbarcode"), kVarchar, lBarcode);
+    w.AddS(QStringLiteral("plocid"), kVarchar, lId);
+    w.AddS(QStringLiteral("plocsymbol"), kVarchar, lSymbol);
+    w.AddL(QStringLiteral("plocidstep"), kInt, lStep);
+    w.AddF(QStringLiteral("ptotal"), kDouble, total.toDouble());
+    w.AddF(QStringLiteral("pvisa"), kDouble, card.toDouble());
+    w.AddF(QStringLiteral("pcash"), kDouble, cash.toDouble());
+    w.AddF(QStringLiteral("pother"), kDouble, other.toDouble());
+    w.AddS(QStringLiteral("pothers"), kVarchar, r.getAttr(QStringLiteral("othername"), QString()));
+    w.AddF(QStringLiteral("pout"), kDouble, rest.toDouble());
+    w.AddS(QStringLiteral("pdrawer"), kInt, r.getAttr(QStringLiteral("drawer"), QStringLiteral("0")));
+    for (const char *field : {"nodoc", "nip", "buyer", "paymentdate", "paymentform", "person1", "person2"})
+        w.AddS(QLatin1Char('p') + QLatin1String(field), kVarchar, r.getAttr(QLatin1String(field), kNoValue));
+    const qint64 id = insert(w, QStringLiteral("dokumentu ") + lId);
+
+    if (!lSymbol.isEmpty()) {
+        TKelInsertUpdateRow l(&db, queue::kLinesTable);
+        l.AddL(QStringLiteral("idr"), kInt, id);
+        l.AddS(QStringLiteral("lid"), kVarchar, QStringLiteral("25"));
+        l.AddS(QStringLiteral("lstr"), kVarchar, lSymbol);
+        insert(l, QStringLiteral("symbolu dokumentu ") + lId);
+    }
+
+    for (IXMLNode it = r.FindNode(QStringLiteral("item")); it; it = it.Next()) {
+        const Currency price = amount(it, QStringLiteral("price"));
+        const double quantity = CorrectS2D(it.getAttr(QStringLiteral("quantity"), QStringLiteral("0")), 4);
+        Currency value = amount(it, QStringLiteral("total"));
+        if (price > zero && value <= zero)
+            value = Currency::fromDouble(price.toDouble() * quantity);
+        TKelInsertUpdateRow p(&db, queue::kItemsTable);
+        p.AddL(QStringLiteral("idr"), kInt, id);
+        p.AddS(QStringLiteral("pname"), kVarchar, it.getAttr(QStringLiteral("name"), QString()));
+        p.AddF(QStringLiteral("pprice"), kDouble, price.toDouble());
+        p.AddF(QStringLiteral("pquantity"), kDouble, quantity);
+        p.AddF(QStringLiteral("ptotal"), kDouble, value.toDouble());
+        p.AddS(QStringLiteral("prate"), kVarchar, it.getAttr(QStringLiteral("vatrate"), QString()));
+        p.AddS(QStringLiteral("prabatname"), kVarchar, it.getAttr(QStringLiteral("rabatname"), QString()));
+        p.AddL(QStringLiteral("prabat"), kInt, it.getAttr(QStringLiteral("rabatnarzut"), 0));
+        p.AddF(QStringLiteral("prabatvalue"), kDouble, amount(it, QStringLiteral("rabatvalue")).toDouble());
+        p.AddF(QStringLiteral("prabatproc"), kDouble, amount(it, QStringLiteral("rabatproc")).toDouble());
+        insert(p, QStringLiteral("pozycji dokumentu ") + lId);
+    }
+
+    TKelInsertUpdateRow s(&db, queue::kReceiptsTable);
+    s.AddL(QStringLiteral("pstatus"), kInt, queue::StatusQueued);
+    if (s.Execute(id) < 0)
+        throw Exception(QStringLiteral("Nie udało się zapisać dokumentu ") + lId + QStringLiteral(" w kolejce."));
+    return id;
+}
+
+// Stores one receipt all or nothing: a receipt left half-written would stay
+// in state 0 for ever and, through the duplicate test, keep the sender from
+// ever delivering it again.
+qint64 storeReceiptWhole(TKelDatabase &db, const IXMLNode &r, qint64 lXmlId, const QString &lId,
+                         const QString &lSymbol, int lStep, const QString &lBarcode)
+{
+    const bool own = !db.InTransaction() && db.BeginTransaction();
+    qint64 id = 0;
+    try {
+        id = storeReceipt(db, r, lXmlId, lId, lSymbol, lStep, lBarcode);
+        if (own && !db.Commit())
+            throw Exception(QStringLiteral("Nie udało się zapisać dokumentu ") + lId + QStringLiteral(" w kolejce."));
+        return id;
+    } catch (...) {
+        try {
+            if (own)
+                db.Rollback();
+            // Without a transaction of our own, remove what was written.
+            else if (const qint64 partial = db.GetValueI(
+                         QStringLiteral("SELECT MAX(id) FROM vkp_receipts WHERE plocid=? AND plocidstep=? AND pstatus=0"),
+                         0, {TKelBoundValue(QVariant(lId)), TKelBoundValue(QVariant(qint64(lStep)))});
+                     partial > 0)
+                queue::DeleteDocument(db, partial);
+        } catch (...) {
+            // The first failure is the one to report.
+        }
+        throw;
+    }
+}
+
+} // namespace
+
+QString parseXMLCode(THomeService &lHome, const QString &lCode, int &LP, bool RunPool, const QString &inLP)
+{
+    LP = 0;
+    TXMLDocument doc;
+    doc.LoadFromCode(lCode);
+    bool parsed = false;
+    try {
+        doc.setActive(true);
+        // A text without any element (an answer such as "ok") is not a document.
+        parsed = bool(doc.DE());
+    } catch (const std::exception &) {
+        parsed = false;
+    }
+    if (!parsed) {
+        lHome.Logs(QStringLiteral("ERROR:") + kXMLJobBad);
+        return kXMLJobBad;
+    }
+
+    const IXMLNode root = doc.DE();
+    const IXMLNode receipts = root.FindNode(QStringLiteral("receipts"));
+    qint64 lastId = 0;
+    if (receipts.FindNode(QStringLiteral("receipt"))) {
+        TKelDatabase *db = lHome.KelDB();
+        if (!db)
+            throw Exception(QStringLiteral("Brak bazy danych kolejki dokumentów."));
+        // The queue is written under the device lock, as every writer of it does.
+        std::lock_guard<THomeService::TDeviceLock> device(lHome.DeviceLock());
+        const qint64 xmlId = storeXmlRow(*db, lCode);
+        for (IXMLNode r = receipts.FindNode(QStringLiteral("receipt")); r; r = r.Next()) {
+            const QString id = r.getAttr(QStringLiteral("id"), QString()).trimmed();
+            QString symbol = r.getAttr(QStringLiteral("symbol"), id).trimmed();
+            if (symbol == QLatin1String("@"))
+                symbol.clear();
+            const int step = r.getAttr(QStringLiteral("step"), 0);
+            const QString barcode = r.getAttr(QStringLiteral("barcode"), QString()).trimmed();
+            if (id.isEmpty())
+                continue;
+            if (queue::DocumentExists(*db, id, step))
+                continue; // taken before: neither stored nor printed again
+            lastId = storeReceiptWhole(*db, r, xmlId, id, symbol, step, barcode);
+            ++LP;
+        }
+    }
+
+    if (RunPool)
+        lHome.QueeTest(int(lastId), inLP);
+
+    const IXMLNode commands = root.FindNode(QStringLiteral("commands"));
+    for (IXMLNode c = commands.FindNode(QStringLiteral("command")); c; c = c.Next()) {
+        if (!RunServerCMD(lHome, std::monostate{}, c.getAttr(QStringLiteral("name"), QString())))
+            break;
+    }
+    return kXMLJobOk;
+}
+
+} // namespace vkp

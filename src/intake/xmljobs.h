@@ -1,0 +1,38 @@
+#pragma once
+// XML job documents: a batch of receipts and invoices, and fiscal commands,
+// sent as one XML document (usually fetched by the HTTP exchange).
+//
+//   <anything>
+//     <receipts>
+//       <receipt id="A1" step="0" total="12.30" ...>
+//         <item name="Bread" price="2.50" quantity="2" vatrate="A" .../>
+//       </receipt>
+//     </receipts>
+//     <commands>
+//       <command name="#CASHIN#100.00"/>
+//     </commands>
+//   </anything>
+//
+// The document itself is kept in `vkp_xml`; each receipt not stored before
+// (same sender id and step) goes into the queue ready for printing; then the
+// commands run through the command language, stopping at the first one the
+// device refuses.
+#include <QString>
+
+namespace vkp {
+
+class THomeService;
+
+inline const QString kXMLJobOk = QStringLiteral("0#Połączenie nawiązano poprawnie.");
+inline const QString kXMLJobBad = QStringLiteral("-2#Nieprawidłowa odpowiedź serwera.");
+
+// Reads the document lCode into the queue of lHome and runs its commands.
+// Result: kXMLJobOk when the text is an XML document, kXMLJobBad otherwise
+// (then logged as "ERROR:" + result and nothing else is done). LP: the number
+// of receipts stored by this call. With RunPool the queue run is started for
+// the last receipt stored (or for the whole queue when none was), handing on
+// inLP. A failing database write raises vkp::Exception; the receipts stored
+// before it stay in the queue, the one being stored is removed whole.
+QString parseXMLCode(THomeService &lHome, const QString &lCode, int &LP, bool RunPool, const QString &inLP);
+
+} // namespace vkp
