@@ -3,6 +3,7 @@
 // Without a window (--headless, and for now always) it runs the service core:
 // the configuration, the device connection and the TCP command server, and
 // writes the main log to standard output as well as to the daily file.
+#include "intake/folderlook.h"
 #include "intake/tcpserver.h"
 #include "service/configstore.h"
 #include "service/homeservice.h"
@@ -104,6 +105,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     vkp::AttachCommandServer(home);
+    vkp::AttachFolderWatch(home);
     QObject::connect(&home, &vkp::THomeService::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
     home.StartThread();

@@ -1,0 +1,423 @@
+// Job files in the watched folder: conversion of orders, the life of a job
+// (".in" -> ".pr" + ".out"), the processing lock, and files that must not be
+// touched.
+#include "foundation/utils/codepage.h"
+#include "intake/folderlook.h"
+#include "intake/commands/intake_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QCoreApplication>
+#include <QThread>
+#include <QElapsedTimer>
+
+using namespace vkp;
+using namespace vkp::test;
+
+namespace {
+
+const QStringList kTail = {QStringLiteral("#COMMIT"), QStringLiteral("#CLEARRESULT"), QStringLiteral("#GETLASTDOCID"),
+                           QStringLiteral("#EXECUTE")};
+
+// Cash operations that record what they saw of the folder and fail on demand.
+struct JobDriver : RecordingDriver {
+    QStringList done;
+    std::function<void()> onCashIn;
+    bool CashIn(Currency k) override
+    {
+        if (onCashIn)
+            onCashIn();
+        done << QStringLiteral("in:") + QString::number(k.toDouble());
+        return true;
+    }
+    bool CashOut(Currency) override { throw Exception(QStringLiteral("#E7#Brak gotówki w kasie")); }
+};
+
+struct FolderJobs : ::testing::Test {
+    CoreFixture core;
+    QTemporaryDir jobs;
+    JobDriver *driver = nullptr;
+    std::unique_ptr<TFolderWatch> watch;
+
+    void SetUp() override
+    {
+        auto d = std::make_unique<JobDriver>();
+        driver = d.get();
+        core.home->fPrinter.AttachDriver(std::move(d));
+        core.home->UpdateConfig([this](TConfig &c) {
+            c.lGlobalLookFolder = true;
+            c.lGlobalFolder = jobs.path();
+        });
+        watch = std::make_unique<TFolderWatch>(*core.home);
+        watch->setSettleMs(0);
+        watch->setWatchChanges(false);
+    }
+    QString path(const QString &name) const { return jobs.filePath(name); }
+    bool exists(const QString &name) const { return QFileInfo::exists(path(name)); }
+    void write(const QString &name, const QStringList &lines, bool append = false)
+    {
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(append ? QIODevice::Append : QIODevice::WriteOnly));
+        f.write(toCp1250(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
+    }
+    QByteArray bytes(const QString &name) const
+    {
+        QFile f(path(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    QStringList lines(const QString &name) const
+    {
+        return fromCp1250(bytes(name)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    }
+    QStringList fileLog() const { return core.logTexts().filter(QStringLiteral("File[")); }
+};
+
+const QStringList kReceiptJob = {QStringLiteral("#RECEIPT"), QStringLiteral("#ITEM#Bread#2.50#2"),
+                                 QStringLiteral("#COMMIT"), QStringLiteral("#EXECUTE")};
+
+} // namespace
+
+// --- order conversion -----------------------------------------------------------------------------
+
+TEST(OrderConversion, XmlOrderBecomesAReceiptJob)
+{
+    const QStringList xml = {
+        QStringLiteral("<?xml version=\"1.0\"?>"), QStringLiteral("<eform><order>"),
+        QStringLiteral("<orderItem quantity=\"2\" price=\"10\">Chleb</orderItem>"),
+        QStringLiteral("<orderItem quantity=\"1,5\" price=\"3.33\">  Ser&amp;amp;#żółty&amp;nbsp;  </orderItem>"),
+        QStringLiteral("</order></eform>")};
+    QStringList out;
+    ASSERT_TRUE(ConvertXML2IN(xml, out));
+    EXPECT_EQ(out, QStringList({QStringLiteral("#ROLLBACK"), QStringLiteral("#RECEIPT"),
+                                QStringLiteral("#ITEM#Chleb#12.30#2.0000#23#24.60"),
+                                // 3.33 x 1.23 = 4.0959 -> 4.10; x 1.5 = 6.15
+                                QStringLiteral("#ITEM#Ser&żółty#4.10#1.5000#23#6.15")}) +
+                       kTail);
+}
+
+TEST(OrderConversion, XmlThatIsNoOrderIsNotConverted)
+{
+    const QStringList cases[] = {
+        {QStringLiteral("<form><order><orderItem quantity='1' price='1'>x</orderItem></order></form>")},
+        {QStringLiteral("<eform><order></order></eform>")},
+        {QStringLiteral("<eform><orderItem quantity='1' price='1'>x</orderItem></eform>")},
+        {QStringLiteral("not xml at all")},
+        {},
+    };
+    for (const QStringList &c : cases) {
+        QStringList out = {QStringLiteral("keep")};
+        EXPECT_FALSE(ConvertXML2IN(c, out)) << c.join(QString()).toStdString();
+        EXPECT_EQ(out, QStringList({QStringLiteral("keep")}));
+    }
+}
+
+TEST(OrderConversion, CsvOrderBecomesAReceiptJob)
+{
+    const QStringList csv = {
+        QStringLiteral("Nr_zamowienia;Data_zamowienia;Id_produktu;Nazwa_produktu;Cena_brutto;Ilosc_produktow;Podatek_Vat"),
+        QStringLiteral("12;2018-05-15;7;\"Mleko #2\";\"5,00\";3;23"),
+        QString(),
+        QStringLiteral("12;2018-05-15;8; Ser ;2.99;0.5;8"),
+    };
+    QStringList out;
+    ASSERT_TRUE(ConvertCSV2IN(csv, out));
+    EXPECT_EQ(out, QStringList({QStringLiteral("#ROLLBACK"), QStringLiteral("#RECEIPT"),
+                                QStringLiteral("#ITEM#Mleko 2#5.00#3.0000#23#15.00"),
+                                QStringLiteral("#ITEM#Ser#2.99#0.5000#8#1.50")}) +
+                       kTail);
+
+    // Columns in another order; a missing column gives an empty value.
+    out.clear();
+    ASSERT_TRUE(ConvertCSV2IN({QStringLiteral("Nr_zamowienia;Data_zamowienia;Id_produktu;Ilosc_produktow;Nazwa_produktu"),
+                               QStringLiteral("1;d;2;2;Kawa")},
+                              out));
+    EXPECT_EQ(out[2], QStringLiteral("#ITEM#Kawa#0.00#2.0000##0.00"));
+}
+
+TEST(OrderConversion, CsvWithAnotherHeaderOrNoItemsIsNotConverted)
+{
+    const QStringList cases[] = {
+        {QStringLiteral("Nr_zamowienia;Data;Id_produktu;Nazwa_produktu"), QStringLiteral("1;2;3;x")},
+        {QStringLiteral("nr_zamowienia;Data_zamowienia;Id_produktu;Nazwa_produktu"), QStringLiteral("1;2;3;x")},
+        {QStringLiteral("Nr_zamowienia;Data_zamowienia;Id_produktu;Nazwa_produktu")},
+        {},
+    };
+    for (const QStringList &c : cases) {
+        QStringList out;
+        EXPECT_FALSE(ConvertCSV2IN(c, out)) << c.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(out.isEmpty());
+    }
+}
+
+// --- the life of a job ------------------------------------------------------------------------------
+
+TEST_F(FolderJobs, ReceiptJobRunsOnceAndLeavesPrAndOut)
+{
+    write(QStringLiteral("a.in"), kReceiptJob);
+    const QByteArray job = bytes(QStringLiteral("a.in"));
+    watch->FolderLook();
+
+    EXPECT_FALSE(exists(QStringLiteral("a.in")));
+    EXPECT_EQ(bytes(QStringLiteral("a.pr")), job);
+    EXPECT_EQ(bytes(QStringLiteral("a.out")), QByteArray("+OK\r\n+OK\r\n+OK\r\n"));
+    ASSERT_EQ(driver->lines.size(), 1u);
+    EXPECT_EQ(driver->lines[0].name, QStringLiteral("Bread"));
+    EXPECT_DOUBLE_EQ(driver->lines[0].value, 5.0);
+    EXPECT_EQ(fileLog(), QStringList({QStringLiteral("File[a.in]:#RECEIPT"), QStringLiteral("File[a.in]:#ITEM#Bread#2.50#2"),
+                                      QStringLiteral("File[a.in]:#COMMIT")}));
+    EXPECT_TRUE(watch->FileNamesAnalised().contains(QStringLiteral("a.in")));
+
+    // A new file of the same name is not taken again in this run.
+    write(QStringLiteral("a.in"), kReceiptJob);
+    watch->FolderLook();
+    EXPECT_TRUE(exists(QStringLiteral("a.in")));
+    EXPECT_EQ(driver->lines.size(), 1u);
+}
+
+TEST_F(FolderJobs, JobStillBeingWrittenIsLeftAloneUntilItsEndMarker)
+{
+    write(QStringLiteral("w.in"), {QStringLiteral("#CASHIN#10"), QStringLiteral("; the end marker comes later")});
+    const QByteArray before = bytes(QStringLiteral("w.in"));
+    watch->FolderLook();
+    watch->FolderLook();
+    EXPECT_EQ(bytes(QStringLiteral("w.in")), before);
+    EXPECT_FALSE(exists(QStringLiteral("w.pr")));
+    EXPECT_FALSE(exists(QStringLiteral("w.out")));
+    EXPECT_TRUE(driver->done.isEmpty());
+
+    write(QStringLiteral("w.in"), {QStringLiteral("#execute")}, true);
+    watch->FolderLook();
+    EXPECT_EQ(driver->done, QStringList({QStringLiteral("in:10")}));
+    EXPECT_EQ(lines(QStringLiteral("w.out")), QStringList({QStringLiteral("+OK")}));
+}
+
+TEST_F(FolderJobs, ClearResultKeepsOnlyTheLaterAnswers)
+{
+    write(QStringLiteral("c.in"), {QStringLiteral(""), QStringLiteral("// comment"), QStringLiteral("#CASHIN#1"),
+                                   QStringLiteral("  #clearresult  "), QStringLiteral("#GETLASTDOCID"),
+                                   QStringLiteral("#EXECUTE")});
+    watch->FolderLook();
+    EXPECT_EQ(bytes(QStringLiteral("c.out")), QByteArray("+OK#17\r\n"));
+}
+
+TEST_F(FolderJobs, JobsRunInNameOrderIgnoringCase)
+{
+    write(QStringLiteral("B.in"), {QStringLiteral("#CASHIN#2"), QStringLiteral("#EXECUTE")});
+    write(QStringLiteral("a.in"), {QStringLiteral("#CASHIN#1"), QStringLiteral("#EXECUTE")});
+    write(QStringLiteral("c.IN"), {QStringLiteral("#CASHIN#3"), QStringLiteral("#EXECUTE")});
+    watch->FolderLook();
+    EXPECT_EQ(driver->done, QStringList({QStringLiteral("in:1"), QStringLiteral("in:2"), QStringLiteral("in:3")}));
+    EXPECT_TRUE(exists(QStringLiteral("c.pr")) && exists(QStringLiteral("c.out")));
+}
+
+TEST_F(FolderJobs, FailedCommandEndsTheJobAndTheNextJobRuns)
+{
+    write(QStringLiteral("f.in"), {QStringLiteral("#CASHIN#1"), QStringLiteral("#CASHOUT#1"), QStringLiteral("#CASHIN#2"),
+                                   QStringLiteral("#EXECUTE")});
+    write(QStringLiteral("g.in"), {QStringLiteral("#CASHIN#5"), QStringLiteral("#EXECUTE")});
+    watch->FolderLook();
+    EXPECT_EQ(lines(QStringLiteral("f.out")),
+              QStringList({QStringLiteral("+OK"), QStringLiteral("+ERR#7#Brak gotówki w kasie")}));
+    EXPECT_TRUE(exists(QStringLiteral("f.pr")));
+    EXPECT_EQ(driver->done, QStringList({QStringLiteral("in:1"), QStringLiteral("in:5")}));
+    EXPECT_FALSE(core.home->LockAfterError);
+}
+
+TEST_F(FolderJobs, AutoBreakErrorPutsTheJobBackAndLocksTheWatch)
+{
+    core.home->UpdateConfig([](TConfig &c) { c.lGlobalAutoBreak = true; });
+    QList<bool> menu;
+    QObject::connect(core.home.get(), &THomeService::resumeEntryVisibleChanged, [&](bool on) { menu << on; });
+    write(QStringLiteral("x.in"), {QStringLiteral("#CASHIN#1"), QStringLiteral("#CASHOUT#1"), QStringLiteral("#CASHIN#2"),
+                                   QStringLiteral("#EXECUTE")});
+    write(QStringLiteral("y.in"), {QStringLiteral("#CASHIN#5"), QStringLiteral("#EXECUTE")});
+    const QByteArray job = bytes(QStringLiteral("x.in"));
+    watch->FolderLook();
+
+    EXPECT_EQ(bytes(QStringLiteral("x.in")), job);
+    EXPECT_FALSE(exists(QStringLiteral("x.pr")));
+    EXPECT_EQ(lines(QStringLiteral("x.out")),
+              QStringList({QStringLiteral("+OK"), QStringLiteral("+ERR#7#Brak gotówki w kasie")}));
+    EXPECT_TRUE(core.home->LockAfterError);
+    EXPECT_EQ(menu, QList<bool>({true}));
+    EXPECT_TRUE(core.logTexts().contains(
+        QStringLiteral("FolderLook: Wystąpił problem podczas drukowania paragonu. Przetwarzanie zostało wyłączone. "
+                       "Aby je wznowić wybierz z menu Serwer opcję Wznów przetwarzanie.")));
+    EXPECT_EQ(driver->done, QStringList({QStringLiteral("in:1")}));
+
+    watch->FolderLook(); // locked: nothing runs
+    EXPECT_EQ(driver->done, QStringList({QStringLiteral("in:1")}));
+    EXPECT_FALSE(exists(QStringLiteral("y.out")));
+
+    // Resumed: the other jobs run; the failed one waits for the next start of the server.
+    core.home->mnResumePoolClick();
+    watch->FolderLook();
+    EXPECT_EQ(driver->done, QStringList({QStringLiteral("in:1"), QStringLiteral("in:5")}));
+    EXPECT_TRUE(exists(QStringLiteral("y.out")));
+    EXPECT_TRUE(exists(QStringLiteral("x.in")));
+}
+
+TEST_F(FolderJobs, JobIsTakenBeforeItsFirstCommandRuns)
+{
+    // What an abrupt end of the process would leave: ".pr", no ".in", no ".out".
+    bool taken = false;
+    driver->onCashIn = [&] { taken = !exists(QStringLiteral("k.in")) && exists(QStringLiteral("k.pr")) && !exists(QStringLiteral("k.out")); };
+    write(QStringLiteral("k.in"), {QStringLiteral("#CASHIN#1"), QStringLiteral("#EXECUTE")});
+    watch->FolderLook();
+    EXPECT_TRUE(taken);
+}
+
+TEST_F(FolderJobs, CutOffJobIsNotRunAgainNorItsOrderConverted)
+{
+    // Left by a process killed in the middle of the job of an XML order.
+    write(QStringLiteral("o.pr"), {QStringLiteral("#ROLLBACK"), QStringLiteral("#RECEIPT"), QStringLiteral("#EXECUTE")});
+    write(QStringLiteral("o.xml"), {QStringLiteral("<eform><order><orderItem quantity='1' price='1'>x</orderItem></order></eform>")});
+    watch->FolderLook();
+    EXPECT_FALSE(exists(QStringLiteral("o.in")));
+    EXPECT_FALSE(exists(QStringLiteral("o.out")));
+    EXPECT_TRUE(driver->starts.isEmpty());
+}
+
+TEST_F(FolderJobs, OrdersAreConvertedOnceAndRun)
+{
+    write(QStringLiteral("z1.xml"), {QStringLiteral("<eform><order><orderItem quantity='2' price='10'>Chleb</orderItem>"
+                                                    "</order></eform>")});
+    write(QStringLiteral("z2.csv"), {QStringLiteral("Nr_zamowienia;Data_zamowienia;Id_produktu;Nazwa_produktu;Cena_brutto;"
+                                                    "Ilosc_produktow;Podatek_Vat"),
+                                     QStringLiteral("1;2018-05-15;7;Mleko;5,00;3;23")});
+    write(QStringLiteral("z3.xml"), {QStringLiteral("<html>no order</html>")});
+    watch->FolderLook();
+
+    EXPECT_EQ(lines(QStringLiteral("z1.pr"))[2], QStringLiteral("#ITEM#Chleb#12.30#2.0000#23#24.60"));
+    EXPECT_EQ(lines(QStringLiteral("z2.pr"))[2], QStringLiteral("#ITEM#Mleko#5.00#3.0000#23#15.00"));
+    // The answer of "#GETLASTDOCID" only, as shops read it.
+    EXPECT_EQ(lines(QStringLiteral("z1.out")), QStringList({QStringLiteral("+OK#17")}));
+    EXPECT_EQ(lines(QStringLiteral("z2.out")), QStringList({QStringLiteral("+OK#17")}));
+    EXPECT_TRUE(exists(QStringLiteral("z1.xml")) && exists(QStringLiteral("z2.csv")));
+    EXPECT_FALSE(exists(QStringLiteral("z3.in")));
+    ASSERT_EQ(driver->lines.size(), 2u);
+
+    watch->FolderLook(); // ".pr" and ".out" are there: no second conversion
+    EXPECT_FALSE(exists(QStringLiteral("z1.in")));
+    EXPECT_EQ(driver->lines.size(), 2u);
+}
+
+TEST_F(FolderJobs, OrderStillBeingWrittenWaits)
+{
+    watch->setSettleMs(60000);
+    write(QStringLiteral("s.csv"), {QStringLiteral("Nr_zamowienia;Data_zamowienia;Id_produktu;Nazwa_produktu"),
+                                    QStringLiteral("1;2;3;Kawa")});
+    watch->FolderLook();
+    EXPECT_FALSE(exists(QStringLiteral("s.in")));
+
+    QFile f(path(QStringLiteral("s.csv")));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-120), QFileDevice::FileModificationTime));
+    f.close();
+    watch->FolderLook();
+    EXPECT_TRUE(exists(QStringLiteral("s.out")));
+}
+
+TEST_F(FolderJobs, DeviceThatCannotBeConnectedLeavesTheFilesWaiting)
+{
+    driver->connected = false;
+    core.home->UpdateConfig([](TConfig &c) { c.lGlobalPrinterProtocol.clear(); });
+    write(QStringLiteral("d.in"), {QStringLiteral("#CASHIN#1"), QStringLiteral("#EXECUTE")});
+    watch->FolderLook();
+    EXPECT_TRUE(exists(QStringLiteral("d.in")));
+    EXPECT_FALSE(exists(QStringLiteral("d.pr")) || exists(QStringLiteral("d.out")));
+    EXPECT_TRUE(watch->FileNamesAnalised().isEmpty());
+
+    driver->connected = true;
+    watch->FolderLook();
+    EXPECT_TRUE(exists(QStringLiteral("d.out")));
+}
+
+TEST_F(FolderJobs, ErrorEndsThePassAndIsLogged)
+{
+    // A folder stands where the job would be taken: the rename fails.
+    ASSERT_TRUE(QDir(jobs.path()).mkpath(QStringLiteral("e.pr/inside")));
+    write(QStringLiteral("e.in"), {QStringLiteral("#CASHIN#1"), QStringLiteral("#EXECUTE")});
+    write(QStringLiteral("f.in"), {QStringLiteral("#CASHIN#2"), QStringLiteral("#EXECUTE")});
+    watch->FolderLook();
+    EXPECT_TRUE(exists(QStringLiteral("e.in")));
+    EXPECT_TRUE(driver->done.isEmpty()); // nothing ran, the pass ended
+    EXPECT_EQ(core.logTexts().filter(QStringLiteral("FolderLook: Error msg=")).size(), 1);
+}
+
+TEST_F(FolderJobs, WatchIsOffWhenSwitchedOffOrWithoutFolder)
+{
+    write(QStringLiteral("q.in"), {QStringLiteral("#CASHIN#1"), QStringLiteral("#EXECUTE")});
+    core.home->UpdateConfig([](TConfig &c) { c.lGlobalLookFolder = false; });
+    watch->FolderLook();
+    core.home->UpdateConfig([](TConfig &c) {
+        c.lGlobalLookFolder = true;
+        c.lGlobalFolder = QStringLiteral("  ");
+    });
+    watch->FolderLook();
+    core.home->UpdateConfig([this](TConfig &c) { c.lGlobalFolder = jobs.path(); });
+    core.home->Switches.FolderLook = false;
+    watch->FolderLook();
+    EXPECT_TRUE(driver->done.isEmpty());
+    EXPECT_TRUE(exists(QStringLiteral("q.in")));
+}
+
+// --- files a job must not reach ---------------------------------------------------------------------
+
+TEST_F(FolderJobs, LinksAreNeitherReadNorWrittenThrough)
+{
+    QTemporaryDir outside;
+    const QString secret = outside.filePath(QStringLiteral("secret.in"));
+    {
+        QFile f(secret);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#CASHIN#99\r\n#EXECUTE\r\n");
+    }
+    const QString victim = outside.filePath(QStringLiteral("victim.txt"));
+    {
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep me");
+    }
+    ASSERT_TRUE(QFile::link(secret, path(QStringLiteral("link.in"))));
+    ASSERT_TRUE(QFile::link(victim, path(QStringLiteral("r.out"))));
+    write(QStringLiteral("r.in"), {QStringLiteral("#CASHIN#1"), QStringLiteral("#EXECUTE")});
+    watch->FolderLook();
+
+    EXPECT_EQ(driver->done, QStringList({QStringLiteral("in:1")})); // the linked job did not run
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("link.in"))).isSymLink());
+    QFile v(victim);
+    ASSERT_TRUE(v.open(QIODevice::ReadOnly));
+    EXPECT_EQ(v.readAll(), QByteArray("keep me"));
+    EXPECT_FALSE(QFileInfo(path(QStringLiteral("r.out"))).isSymLink());
+    EXPECT_EQ(bytes(QStringLiteral("r.out")), QByteArray("+OK\r\n"));
+    // No temporary files are left behind.
+    EXPECT_TRUE(QDir(jobs.path()).entryList({QStringLiteral(".vkp-*")}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST_F(FolderJobs, PasswordIsNotWrittenToTheLog)
+{
+    write(QStringLiteral("p.in"), {QStringLiteral("#PASSWORD#Ravlon7Teq"), QStringLiteral("#EXECUTE")});
+    watch->FolderLook();
+    EXPECT_EQ(fileLog(), QStringList({QStringLiteral("File[p.in]:#PASSWORD#***")}));
+    EXPECT_FALSE(core.logTexts().join(QLatin1Char('\n')).contains(QStringLiteral("Ravlon7Teq")));
+}
+
+TEST_F(FolderJobs, ChangeOfTheFolderBringsAPassSoon)
+{
+    watch->setWatchChanges(true);
+    watch->FolderLook(); // the first pass starts watching
+    write(QStringLiteral("n.in"), {QStringLiteral("#CASHIN#4"), QStringLiteral("#EXECUTE")});
+    QElapsedTimer t;
+    t.start();
+    while (!exists(QStringLiteral("n.out")) && t.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+    EXPECT_TRUE(exists(QStringLiteral("n.out")));
+    EXPECT_EQ(driver->done, QStringList({QStringLiteral("in:4")}));
+}
