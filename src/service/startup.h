@@ -9,8 +9,8 @@
 //                   written, where <all-users data> is $VKP_COMMON_APPDATA or
 //                   else /var/lib (an administrator creates "/var/lib/VKP
 //                   Printer" for a machine-wide installation); otherwise the
-//                   user's data folder (GetAppDir() + "/VKP Printer", i.e.
-//                   ~/.local/share/VKP Printer). "local.txt" beside the
+//                   user's data folder ($XDG_DATA_HOME, default
+//                   ~/.local/share, + "/VKP Printer"). "local.txt" beside the
 //                   executable makes it program folder + "VKP Printer"
 //                   (portable), "init.ini" [config] pathdb names it (a relative
 //                   path is taken from the program folder), and the option

@@ -7,7 +7,7 @@
 namespace vkp::startupfolders {
 
 QString ProgramDir();   // with a trailing "/"
-QString UserDataDir();  // the user's data folder, without a trailing "/"
+QString UserDataDir();  // $XDG_DATA_HOME or ~/.local/share, without a trailing "/"
 QString TempDir();      // with a trailing "/"
 QString DocumentsDir(); // empty when it cannot be told
 
