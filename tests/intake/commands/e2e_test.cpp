@@ -1,0 +1,137 @@
+// The real executables: vkpprinter serving, vkpclient talking to it.
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+namespace {
+
+quint16 freePort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+struct EndToEnd : ::testing::Test {
+    QTemporaryDir dir;
+    QProcess server;
+    quint16 port = 0;
+
+    void SetUp() override
+    {
+        QDir(dir.path()).mkpath(QStringLiteral("work"));
+        port = freePort();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("cfg")));
+        // The single-instance lock of this run only.
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        server.setProcessEnvironment(env);
+        server.setWorkingDirectory(dir.filePath(QStringLiteral("work")));
+        server.start(QStringLiteral(VKPPRINTER_BIN),
+                     {QStringLiteral("--headless"), QStringLiteral("--data-dir"), dir.filePath(QStringLiteral("data")),
+                      QStringLiteral("--set"), QStringLiteral("PrinterProtocol=Simulate"), QStringLiteral("--set"),
+                      QStringLiteral("ServerPort=%1").arg(port), QStringLiteral("--set"), QStringLiteral("CommandPause=0")});
+        ASSERT_TRUE(server.waitForStarted(5000));
+        QByteArray err;
+        while (!err.contains("listening on port") && server.waitForReadyRead(5000))
+            err += server.readAllStandardError();
+        ASSERT_TRUE(err.contains("listening on port")) << err.constData();
+    }
+    void TearDown() override
+    {
+        if (server.state() != QProcess::NotRunning) {
+            server.terminate();
+            if (!server.waitForFinished(5000))
+                server.kill();
+            server.waitForFinished(2000);
+        }
+    }
+    struct Run {
+        int code = -1;
+        QStringList out;
+    };
+    Run client(const QStringList &args, const QByteArray &input = {}, const QString &password = QString())
+    {
+        QProcess p;
+        if (!password.isNull()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("VKP_PASSWORD"), password);
+            p.setProcessEnvironment(env);
+        }
+        p.start(QStringLiteral(VKPCLIENT_BIN), QStringList{QStringLiteral("-p"), QString::number(port)} + args);
+        p.waitForStarted(5000);
+        p.write(input);
+        p.closeWriteChannel();
+        p.waitForFinished(20000);
+        Run r;
+        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return r;
+    }
+};
+
+} // namespace
+
+TEST_F(EndToEnd, ClientLogsInAndPrintsAReceipt)
+{
+    const Run r = client({QStringLiteral("-P"), QStringLiteral("Ravlon7Teq"), QStringLiteral("#CONNECT"),
+                          QStringLiteral("#RECEIPT"), QStringLiteral("#ITEM#Chleb żytni#2,50#2"),
+                          QStringLiteral("#ITEM#Mleko#3.20#1#B"), QStringLiteral("#COMMIT#0#20")});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, QStringList(5, QStringLiteral("+OK")));
+    // The day's log file has the receipt.
+    QFile log(QDir(dir.filePath(QStringLiteral("data")))
+                  .filePath(QStringLiteral("logsA-") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
+                            QStringLiteral(".txt")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("TransactionEnd - SUCCESS"));
+    // The run's own settings were not stored.
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("cfg/Kelware/VKP Printer.conf"))));
+}
+
+TEST_F(EndToEnd, ClientExitStatusFollowsTheAnswers)
+{
+    // Commands from standard input; the password from the environment.
+    Run r = client({}, "#HELLO\n\n#COMLIST\n#FOO\n#DATE\n", QStringLiteral("Ravlon7Teq"));
+    EXPECT_EQ(r.code, 1);
+    ASSERT_EQ(r.out.size(), 4);
+    EXPECT_TRUE(r.out[0].startsWith(QLatin1String("+OK#VKP Printer v")));
+    EXPECT_TRUE(r.out[1].startsWith(QLatin1String("+OK#"))); // logged in
+    EXPECT_EQ(r.out[2], QStringLiteral("+ERR#1#Nierozponana komenda: FOO"));
+    EXPECT_TRUE(r.out[3].startsWith(QLatin1String("+OK#")));
+    r = client({QStringLiteral("-P"), QStringLiteral("zle"), QStringLiteral("#HELLO")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, QStringList{QStringLiteral("+ERR#4#Niepoprawne hasło!")});
+    r = client({QStringLiteral("--port"), QString::number(freePort()), QStringLiteral("#HELLO")});
+    EXPECT_EQ(r.code, 2);
+}
+
+TEST_F(EndToEnd, UploadStaysInTheWorkingFolderAndCloseEndsTheServer)
+{
+    QFile f(dir.filePath(QStringLiteral("payload.txt")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("abc");
+    f.close();
+    Run r = client({QStringLiteral("--upload"), f.fileName(), QStringLiteral("#HELLO")});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("work/TEMP-payload.txt"))));
+    r = client({QStringLiteral("--upload"), f.fileName(), QStringLiteral("--upload-name"), QStringLiteral("../x"),
+                QStringLiteral("#HELLO")});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("x"))));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("work/TEMP-../x"))));
+
+    r = client({QStringLiteral("-P"), QStringLiteral("Ravlon7Teq"), QStringLiteral("#CLOSE")});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, QStringList{QStringLiteral("+OK")});
+    ASSERT_TRUE(server.waitForFinished(10000));
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.exitCode(), 0);
+    const QByteArray out = server.readAllStandardOutput();
+    EXPECT_LT(out.indexOf("Serwer: Zatrzymano"), out.indexOf("Drukarka: Rozłączono."));
+}
