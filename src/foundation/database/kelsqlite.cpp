@@ -99,8 +99,11 @@ public:
 
 private:
     SQLiteDriver *fD;
-    QByteArray fSql;
+    QString fText;
+    QByteArray fSql; // UTF-8 of fText, made when a statement must be prepared
     TKelBoundValues fParams;
+    bool fTriedCache = false;
+    bool fAllDone = false;
     int fOffset = 0;
     int fNext = 0;
     sqlite3_stmt *fSt = nullptr;
@@ -275,8 +278,8 @@ public:
     }
 
     // Prepared statements kept by text for reuse (the row writer repeats the same few).
-    sqlite3_stmt *takeCached(const QByteArray &sql) { return fCache.take(sql); }
-    void giveBack(const QByteArray &sql, sqlite3_stmt *st)
+    sqlite3_stmt *takeCached(const QString &sql) { return fCache.take(sql); }
+    void giveBack(const QString &sql, sqlite3_stmt *st)
     {
         sqlite3_reset(st);
         sqlite3_clear_bindings(st);
@@ -290,14 +293,14 @@ public:
     sqlite3 *fDb = nullptr;
 
 private:
-    QHash<QByteArray, sqlite3_stmt *> fCache;
+    QHash<QString, sqlite3_stmt *> fCache;
     int fBusyTimeout = 10000;
     QElapsedTimer fBusyTimer;
     std::function<void(int)> fWait;
 };
 
 SQLiteRun::SQLiteRun(SQLiteDriver *d, const QString &sql, const TKelBoundValues &params)
-    : fD(d), fSql(sql.toUtf8()), fParams(params)
+    : fD(d), fText(sql), fParams(params)
 {
     fWasAutocommit = d->fDb ? sqlite3_get_autocommit(d->fDb) != 0 : true;
 }
@@ -323,16 +326,18 @@ bool SQLiteRun::step(QString &error)
     }
     for (;;) {
         if (!fSt) {
-            if (fOffset >= fSql.size())
+            if (fAllDone)
                 return true;
-            if (fOffset == 0) {
-                fSt = fD->takeCached(fSql);
-                if (fSt) {
-                    fNext = int(fSql.size());
-                    fWhole = true;
-                }
+            if (!fTriedCache) {
+                fTriedCache = true;
+                fSt = fD->takeCached(fText);
+                fWhole = fSt != nullptr;
             }
             if (!fSt) {
+                if (fSql.isNull())
+                    fSql = fText.toUtf8();
+                if (fOffset >= fSql.size())
+                    return true;
                 const char *tail = nullptr;
                 int rc = sqlite3_prepare_v2(db, fSql.constData() + fOffset, int(fSql.size() - fOffset), &fSt, &tail);
                 if (rc != SQLITE_OK) {
@@ -363,10 +368,13 @@ bool SQLiteRun::step(QString &error)
         if (rc == SQLITE_DONE) {
             if (sqlite3_stmt_readonly(fSt) == 0 && sqlite3_changes(db) > 0)
                 fInsertId = sqlite3_last_insert_rowid(db);
-            if (fWhole)
-                fD->giveBack(fSql, fSt);
-            else
-                sqlite3_finalize(fSt);
+            if (fWhole) {
+                fD->giveBack(fText, fSt);
+                fSt = nullptr;
+                fAllDone = true;
+                return true;
+            }
+            sqlite3_finalize(fSt);
             fSt = nullptr;
             fOffset = fNext;
             continue;
