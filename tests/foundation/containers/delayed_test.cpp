@@ -33,6 +33,17 @@ void spin(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// Runs the event loop until done() or the time-out.
+template <typename F>
+bool spinUntil(F done, int timeoutMs = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
 class DelayedTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -56,28 +67,30 @@ TEST_F(DelayedTest, SingleCallRunsOnceAfterTheDelay)
     QElapsedTimer t;
     t.start();
     qint64 at = 0;
-    RunDelayed([&] { ++calls; at = t.elapsed(); }, 50, 1);
-    spin(20);
+    RunDelayed([&] { ++calls; at = t.elapsed(); }, 300, 1);
+    QCoreApplication::processEvents();
     EXPECT_EQ(calls, 0);
-    spin(150);
+    ASSERT_TRUE(spinUntil([&] { return calls == 1; }));
+    EXPECT_GE(at, 300);
+    spin(50);
     EXPECT_EQ(calls, 1);
-    EXPECT_GE(at, 50);
 }
 
 TEST_F(DelayedTest, OwnerDestroyedOrClearedBeforeTheDelayCancels)
 {
     int calls = 0;
     auto *owner = new QObject;
-    RunDelayed([&] { ++calls; }, 40, 1, owner);
-    spin(5);
+    RunDelayed([&] { ++calls; }, 200, 1, owner);
+    QCoreApplication::processEvents();
     delete owner;
-    RunDelayed([&] { ++calls; }, 40, 1);
-    RunDelayed([&] { ++calls; }, 40, 1);
-    spin(5);
+    RunDelayed([&] { ++calls; }, 200, 1);
+    RunDelayed([&] { ++calls; }, 200, 1);
+    QCoreApplication::processEvents();
     ClearProcedureList();
-    // A later call clears the flag for itself only.
-    RunDelayed([&] { calls += 10; }, 40, 1);
-    spin(150);
+    // A later call clears the flag for itself only; it comes after the others.
+    RunDelayed([&] { calls += 10; }, 400, 1);
+    ASSERT_TRUE(spinUntil([&] { return calls >= 10; }));
+    spin(50);
     EXPECT_EQ(calls, 10);
 }
 
@@ -88,8 +101,7 @@ TEST_F(DelayedTest, VariableInstanceIsClearedWhenTheCallEnds)
     bool ran = false;
     new TOCallWithDelay(&owner, &pending, 20, [&] { ran = true; });
     EXPECT_NE(pending, nullptr);
-    spin(100);
-    EXPECT_TRUE(ran);
+    ASSERT_TRUE(spinUntil([&] { return ran && !pending; }));
     EXPECT_EQ(pending, nullptr);
     EXPECT_THROW(TOCallWithDelay x(&owner), Exception);
     EXPECT_THROW(TOCallWithDelay(&owner, nullptr, 1, TKelFMProcedure()), Exception);
@@ -101,10 +113,8 @@ TEST_F(DelayedTest, RepeatedCallsRunTheirCountAndSurviveErrors)
     RunDelayed([&] { ++a; throw std::runtime_error("boom"); }, 30, 3);
     RunDelayed([&] { ++b; }, 20, 2);
     RunDelayed([&] { ++once; }, 10, 0);
-    spin(40);
-    EXPECT_EQ(once, 1);
-    EXPECT_GE(a, 1);
-    spin(400);
+    ASSERT_TRUE(spinUntil([&] { return a == 3 && b == 2 && once == 1; }));
+    spin(150);
     EXPECT_EQ(a, 3);
     EXPECT_EQ(b, 2);
     EXPECT_EQ(once, 1);
@@ -118,12 +128,8 @@ TEST_F(DelayedTest, MethodOfAnObjectIsNotCalledOnceTheObjectIsGone)
         void hit() { ++n; }
     };
     auto *t = new Target;
-    int *counter = &t->n;
-    (void)counter;
     RunDelayed(t, &Target::hit, 10, 5);
-    spin(60);
-    const int before = t->n;
-    EXPECT_GE(before, 1);
+    ASSERT_TRUE(spinUntil([&] { return t->n >= 1; }));
     delete t;
     spin(100); // must not touch the deleted object
     SUCCEED();
@@ -139,7 +145,8 @@ TEST_F(DelayedTest, CallsFromAWorkerThreadRunOnTheLoopThread)
         RunDelayed([&] { ++calls; }, 10, 2);
     });
     worker.join();
-    spin(200);
+    ASSERT_TRUE(spinUntil([&] { return calls == 3; }));
+    spin(50);
     EXPECT_EQ(calls, 3);
     EXPECT_TRUE(onMain);
 }

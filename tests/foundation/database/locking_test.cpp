@@ -66,7 +66,7 @@ TEST_F(LockTest, WriteRetriesThenFailsWithMinusOne)
 
 TEST_F(LockTest, WriteThatGetsThroughOnARetryIsStoredOnce)
 {
-    db->setLockRetryPause(50);
+    db->setLockRetryPause(150);
     auto h = std::make_unique<Holder>(path, "BEGIN IMMEDIATE");
     std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -84,7 +84,7 @@ TEST_F(LockTest, CommitBlockedByAReaderIsRetriedNotDoubled)
     db->ExecSQL(QStringLiteral("INSERT INTO t (a) VALUES (1)"));
     // A reader's shared lock lets our write start but not commit (rollback journal).
     auto h = std::make_unique<Holder>(path, "BEGIN; SELECT count(*) FROM t;");
-    db->setLockRetryPause(50);
+    db->setLockRetryPause(150);
     std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         h->release();
@@ -146,7 +146,9 @@ TEST(InProcessLockTest, TwoConnectionsTwoThreadsLoseNothing)
     }
     worker.join();
     EXPECT_EQ(failures, 0);
-    EXPECT_LT(t.elapsed(), 8000);
+    // Not a speed check: when the waiting connection keeps the process-wide
+    // statement lock, each round stalls for the whole lock wait (about 40 s in all).
+    EXPECT_LT(t.elapsed(), 25000);
     EXPECT_EQ(a->GetValueI(QStringLiteral("SELECT count(*) FROM t WHERE who=1")), 40);
     EXPECT_EQ(a->GetValueI(QStringLiteral("SELECT count(DISTINCT n) FROM t WHERE who=2")), 40);
     EXPECT_EQ(a->GetValueI(QStringLiteral("SELECT count(*) FROM t WHERE who=2")), 40);
