@@ -91,6 +91,7 @@ TEST_F(LockTest, CommitBlockedByAReaderIsRetriedNotDoubled)
     });
     EXPECT_EQ(db->ExecSQL(QStringLiteral("INSERT INTO t (a) VALUES (2)")), 2);
     releaser.join();
+    EXPECT_GE(errorLines(), 1); // the commit did meet the lock
     EXPECT_FALSE(db->InTransaction());
     EXPECT_EQ(db->GetValueI(QStringLiteral("SELECT count(*) FROM t")), 2);
 }
