@@ -1,0 +1,185 @@
+#pragma once
+// The operator window `TfHome` over the service core.
+//
+// The window shows the core (its two logs, the command server's state, the
+// resume entry) and sends it requests; it never touches the device itself.
+// Manual device operations run on the core's thread under its device lock:
+// the window asks the core to connect, asks the operator for an amount when
+// the operation needs one, then has the core run the operation and shows the
+// outcome. While one runs the window is busy: the device actions are disabled
+// and a second request is refused, but the window keeps painting and the rest
+// of it works.
+//
+// Every operator command is an action (`ac...`); buttons and menu items are
+// bound to the actions, so enabling or hiding an action acts on both.
+#include "foundation/utils/currency.h"
+#include "ui/branding.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QMainWindow>
+#include <QQueue>
+#include <QUrl>
+
+#include <functional>
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QSystemTrayIcon;
+class QTabWidget;
+
+namespace vkp {
+
+class THomeService;
+class TLogView;
+
+// How the window starts.
+struct THomeSetup {
+    QString ProgramFolder; // the manual and the licence files (default: the executable's folder)
+    TBranding Branding;
+    bool StartMinimized = false; // "/min"
+};
+
+class TfHome : public QMainWindow {
+    Q_OBJECT
+public:
+    using TSetup = THomeSetup;
+
+    // The manual operations on the device.
+    enum class TDeviceOperation {
+        Cash,
+        CashIn,
+        CashOut,
+        CashBack,
+        Drawer,
+        DailyReportNoFiscal,
+        DailyReport,
+        MonthlyReport,
+        LastParagonID,
+        DateTime,
+    };
+
+    explicit TfHome(THomeService &lHome, const TSetup &lSetup = {}, QWidget *parent = nullptr);
+    ~TfHome() override;
+
+    THomeService &Home() const { return fHome; }
+    // Shows the window, or with "/min" puts it straight into the notification area.
+    void Start();
+    QString ApplicationName() const;
+
+    // --- actions --------------------------------------------------------------------
+    QAction *acIssuingReceipt, *acIssuingInvoice, *acDailyReportNoFiscal, *acDailyReport, *acMonthlyReport;
+    QAction *acCash, *acCashIn, *acCashOut, *acCashBack, *acDrawer, *acLastParagonID, *acDateTime;
+    QAction *acProgramming, *acRegistry, *acSettings, *acStartStopServer, *acRestore, *acManual, *acAbout, *acEnd;
+    QAction *mnResumePool, *mnHomePage;
+    // The device option that enables each device-dependent action.
+    static const QList<QPair<QString, QAction *TfHome::*>> &OptionActions();
+
+    // --- controls ---------------------------------------------------------------------
+    QWidget *panelTop;
+    QGroupBox *gbBasic, *gbCash, *gbReports;
+    QTabWidget *pgHome;
+    QWidget *tsLogs, *tsPrinterLogs;
+    TLogView *mLogs, *mPrinterLogs;
+    QLabel *StatusServer, *StatusConnections, *StatusEmpty;
+    QMenu *mnServer, *mnDocuments, *mnCash, *mnReports, *mnOther, *mnHelp;
+    QSystemTrayIcon *TrayIcon;
+    QMenu *PopupTray;
+
+    // Asks the core which options the device has and enables the actions by them.
+    void CheckOptions();
+    // The status bar and the start/stop action from the command server's state.
+    void RefreshStatus();
+    // Shows or hides the button panel, the log pages and the menus by the
+    // "GUI" value and the branding file.
+    void ApplyLayoutSwitches();
+
+    // To the notification area, and back.
+    void ApplicationEventsMinimize();
+    void acRestoreExecute();
+    // Whether minimising goes to the notification area (it needs one).
+    void setTrayAvailable(bool on) { fTrayAvailable = on; }
+    bool TrayAvailable() const { return fTrayAvailable; }
+
+    void RunDeviceOperation(TDeviceOperation lOperation);
+    bool Busy() const { return fBusy; }
+
+    // The amount box's answer as the amount to send; false when nothing is to be
+    // sent (empty or only blanks). Not a number is 0.
+    static bool ParseAmount(const QString &lText, Currency &lAmount);
+    // The date passed to the monthly report: one calendar month before lNow.
+    static double MonthlyReportDate(const QDateTime &lNow);
+
+    // --- message windows ----------------------------------------------------------------
+    int MyMessageBox(const QString &Opis, const QString &Tytul, int Ikony, const QString &TytulOpis, bool HTML);
+    int MyShowMessage(const QString &Body, const QString &Title = QString(), int Icon = 0);
+    int ShowMessageError(const QString &Body, const QString &Title = QString());
+    int ShowMessageInfo(const QString &Body, const QString &Title = QString());
+    void PokazKomunikat(const QStringList &L);
+
+    // Seams: the desktop's "open" and the clock.
+    std::function<void(const QUrl &)> OpenDocument;
+    std::function<QDateTime()> Clock;
+
+    static QUrl HomePageAddress(const TBranding &lBranding);
+    static QString ManualFileName() { return QStringLiteral("VKP Printer - Instrukcja użytkownika.pdf"); }
+
+Q_SIGNALS:
+    // A manual device operation ended (done, failed or given up).
+    void deviceOperationFinished();
+    // The device's options were applied to the actions.
+    void optionsApplied();
+    // The window is closing: the program ends.
+    void closing();
+
+protected:
+    void changeEvent(QEvent *e) override;
+    void closeEvent(QCloseEvent *e) override;
+
+private:
+    struct TOutcome {
+        bool ok = false;
+        QString error;
+        QString text; // the message of the two queries
+    };
+
+    void CreateActions();
+    void CreateMenus();
+    void CreatePanels();
+    void CreateTray();
+    void ApplyLook();
+    void Bind(QAction *lAction, void (TfHome::*lSlot)());
+    void ApplyOptions(const QHash<QString, bool> &lOptions);
+    void UpdateDeviceActions();
+    void setBusy(bool on);
+    void Connected(TDeviceOperation lOperation, bool lConnected);
+    void Finished(const TOutcome &lOutcome);
+    bool AskAmount(const QString &lTitle, QString &lText);
+    void Placeholder();
+    void CoreMessage(const QString &lTitle, const QString &lText, int lIkony);
+    void URLClick();
+    void acManualExecute();
+    void acAboutExecute();
+    void acProgrammingExecute();
+    void acStartStopServerExecute();
+    void mnResumePoolClick();
+    // Runs f on the core's thread; then (when given) g on the window's thread,
+    // unless the window is gone by then.
+    void OnCore(std::function<void()> f);
+
+    THomeService &fHome;
+    TSetup fSetup;
+    QHash<QString, bool> fOptions;
+    bool fBusy = false;
+    bool fTrayAvailable = false;
+    bool fShowingCoreMessage = false;
+    struct TCoreMessage {
+        QString title, text;
+        int ikony = 0;
+    };
+    QQueue<TCoreMessage> fCoreMessages;
+};
+
+} // namespace vkp
