@@ -27,6 +27,9 @@ namespace {
 const QString kJobTail[] = {QStringLiteral("#COMMIT"), QStringLiteral("#CLEARRESULT"),
                             QStringLiteral("#GETLASTDOCID"), QStringLiteral("#EXECUTE")};
 
+// The style of the error window.
+constexpr int kErrorIcon = 16;
+
 QStringList jobHead() { return {QStringLiteral("#ROLLBACK"), QStringLiteral("#RECEIPT")}; }
 
 // An item name as a command field: no field separators, no blanks around.
@@ -170,15 +173,6 @@ QString lineForLog(const QString &lLine)
     return lLine;
 }
 
-// The operator's message; without a window it goes to the main log.
-void operatorMessage(THomeService &lHome, const QString &lText)
-{
-    QString plain = lText;
-    plain.remove(QLatin1String("<b>")).remove(QLatin1String("</b>"));
-    plain.replace(QLatin1String("\r\n"), QLatin1String(""));
-    lHome.Logs(QStringLiteral("FolderLook: ") + plain);
-}
-
 } // namespace
 
 bool ConvertXML2IN(const QStringList &lSource, QStringList &lOut)
@@ -300,7 +294,7 @@ void TFolderWatch::FolderLook()
     fInPass = false;
 
     if (fHome.LockAfterError)
-        operatorMessage(fHome, kFolderLookBreakMessage);
+        fHome.ShowMessage(kFolderLookBreakMessage, QString(), kErrorIcon);
     if (fWatchChanges && !fHome.LockAfterError)
         watchFolder(folder);
     else

@@ -232,6 +232,10 @@ TEST_F(FolderJobs, AutoBreakErrorPutsTheJobBackAndLocksTheWatch)
     core.home->UpdateConfig([](TConfig &c) { c.lGlobalAutoBreak = true; });
     QList<bool> menu;
     QObject::connect(core.home.get(), &THomeService::resumeEntryVisibleChanged, [&](bool on) { menu << on; });
+    QStringList shown; // the error window
+    core.home->setMessageWindow(true);
+    QObject::connect(core.home.get(), &THomeService::message,
+                     [&](const QString &, const QString &text, int icon) { shown << QString::number(icon) + '|' + text; });
     write(QStringLiteral("x.in"), {QStringLiteral("#CASHIN#1"), QStringLiteral("#CASHOUT#1"), QStringLiteral("#CASHIN#2"),
                                    QStringLiteral("#EXECUTE")});
     write(QStringLiteral("y.in"), {QStringLiteral("#CASHIN#5"), QStringLiteral("#EXECUTE")});
@@ -244,12 +248,14 @@ TEST_F(FolderJobs, AutoBreakErrorPutsTheJobBackAndLocksTheWatch)
               QStringList({QStringLiteral("+OK"), QStringLiteral("+ERR#7#Brak gotówki w kasie")}));
     EXPECT_TRUE(core.home->LockAfterError);
     EXPECT_EQ(menu, QList<bool>({true}));
-    EXPECT_TRUE(core.logTexts().contains(
-        QStringLiteral("FolderLook: Wystąpił problem podczas drukowania paragonu. Przetwarzanie zostało wyłączone. "
-                       "Aby je wznowić wybierz z menu Serwer opcję Wznów przetwarzanie.")));
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0], QStringLiteral("16|Wystąpił problem podczas drukowania paragonu. \r\nPrzetwarzanie zostało "
+                                       "wyłączone. Aby je wznowić wybierz z menu <b>Serwer</b> opcję <b>Wznów "
+                                       "przetwarzanie</b>."));
     EXPECT_EQ(driver->done, QStringList({QStringLiteral("in:1")}));
 
-    watch->FolderLook(); // locked: nothing runs
+    watch->FolderLook(); // locked: nothing runs, no second message
+    EXPECT_EQ(shown.size(), 1);
     EXPECT_EQ(driver->done, QStringList({QStringLiteral("in:1")}));
     EXPECT_FALSE(exists(QStringLiteral("y.out")));
 
