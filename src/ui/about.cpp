@@ -44,6 +44,14 @@ QString TfAbout::MakerText()
                           "Kelware");
 }
 
+QString TfAbout::BrandingLines(const QString &lText)
+{
+    QString s = lText;
+    s.replace(QLatin1Char('|'), QLatin1Char('\n'));
+    s.replace(QLatin1String("\\n"), QLatin1String("\n"), Qt::CaseInsensitive);
+    return s;
+}
+
 QUrl TfAbout::MakerAddress() { return QUrl(QStringLiteral("https://www.kelware.pl/")); }
 
 TfAbout::TfAbout(const QString &lApplicationName, const QString &lProgramFolder, const TBranding &lBranding,

@@ -1,7 +1,7 @@
 #pragma once
 // "O programie": the program's name and version, the maker's text, the licence
 // agreement (when its file is beside the executable) and a way to the maker.
-#include "ui/branding.h"
+#include "service/startup.h"
 
 #include <QDialog>
 #include <QUrl>
@@ -23,6 +23,9 @@ public:
             std::function<void(const QUrl &)> lOpen, QWidget *parent = nullptr);
 
     static QString MakerText();
+    // The branding file's maker text with "|" and "\n" (backslash, n, any
+    // case) turned into line breaks.
+    static QString BrandingLines(const QString &lText);
     static QUrl MakerAddress();
 
     QLabel *Naglowek = nullptr;

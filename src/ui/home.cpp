@@ -240,7 +240,7 @@ void TfHome::CreateActions()
     Bind(mnHomePage, &TfHome::URLClick);
 
     acManual->setVisible(QFileInfo::exists(QDir(fSetup.ProgramFolder).filePath(ManualFileName())));
-    acStartStopServer->setVisible(fSetup.Branding.TCPServer);
+    acStartStopServer->setVisible(fSetup.Branding.Switches.TCPServer);
 }
 
 const QList<QPair<QString, QAction *TfHome::*>> &TfHome::OptionActions()
