@@ -3,16 +3,23 @@
 #include "foundation/utils/exception.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QRegularExpression>
-#include <QSerialPort>
 #include <QSerialPortInfo>
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 #if defined(Q_OS_LINUX)
 #include <linux/serial.h>
-#include <sys/ioctl.h>
 #endif
 
 namespace vkp {
@@ -76,88 +83,104 @@ TSerialPort::TSerialPort() = default;
 
 TSerialPort::~TSerialPort()
 {
-    if (fPort)
-        fPort->close();
-}
-
-void TSerialPort::check(bool ok, const char *what)
-{
-    if (!ok) {
-        const QString err = fPort ? fPort->errorString() : QString();
-        throw Exception(QStringLiteral("Nie można ustawić parametru portu (%1): %2")
-                            .arg(QLatin1String(what), err));
+    try {
+        setActive(false);
+    } catch (...) {
     }
 }
 
-void TSerialPort::applyBaud()
-{
-    if (fPort)
-        check(fPort->setBaudRate(fBaud), "BoutRate");
-}
+namespace {
 
-void TSerialPort::applyParity()
+speed_t speedFor(int baud)
 {
-    if (!fPort)
-        return;
-    QSerialPort::Parity p = QSerialPort::NoParity;
-    switch (fParity) {
-    case Parity::None: p = QSerialPort::NoParity; break;
-    case Parity::Odd: p = QSerialPort::OddParity; break;
-    case Parity::Even: p = QSerialPort::EvenParity; break;
-    case Parity::Mark: p = QSerialPort::MarkParity; break;
-    case Parity::Space: p = QSerialPort::SpaceParity; break;
-    }
-    check(fPort->setParity(p), "Parity");
-}
-
-void TSerialPort::applyStopBits()
-{
-    if (!fPort)
-        return;
-    QSerialPort::StopBits s = QSerialPort::OneStop;
-    switch (fStopBits) {
-    case StopBits::One: s = QSerialPort::OneStop; break;
-    case StopBits::Two: s = QSerialPort::TwoStop; break;
-    case StopBits::OneAndHalf:
-#if defined(Q_OS_WIN)
-        s = QSerialPort::OneAndHalfStop;
-#else
-        // termios has no 1.5 setting: the UART sends 1.5 stop bits for 5-bit
-        // characters when asked for two, which is what such devices use.
-        s = QSerialPort::TwoStop;
+    static const std::pair<int, speed_t> speeds[] = {
+        {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
+        {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+        {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+        {57600, B57600},   {115200, B115200}, {230400, B230400},
+#ifdef B460800
+        {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600}, {1000000, B1000000},
 #endif
-        break;
+    };
+    for (const auto &[b, s] : speeds) {
+        if (b == baud)
+            return s;
     }
-    check(fPort->setStopBits(s), "StopBits");
+    throw Exception(QStringLiteral("Nieobsługiwana prędkość portu: ") + QString::number(baud));
 }
 
-void TSerialPort::applyDataBits()
-{
-    if (fPort)
-        check(fPort->setDataBits(static_cast<QSerialPort::DataBits>(std::clamp(fDataBits, 5, 8))), "ByteSize");
-}
+QString sysError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
-void TSerialPort::applyFlow()
+} // namespace
+
+void TSerialPort::applyLine()
 {
-    if (!fPort)
+    if (fFd < 0)
         return;
-    QSerialPort::FlowControl f = QSerialPort::NoFlowControl;
-    switch (fFlow) {
-    case FlowControl::None: f = QSerialPort::NoFlowControl; break;
-    case FlowControl::XonXoff: f = QSerialPort::SoftwareControl; break;
-    case FlowControl::Hardware: f = QSerialPort::HardwareControl; break;
+    termios t{};
+    if (::tcgetattr(fFd, &t) != 0)
+        throw Exception(QStringLiteral("Nie można odczytać ustawień portu: ") + sysError());
+    ::cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    const speed_t speed = speedFor(fBaud);
+    ::cfsetispeed(&t, speed);
+    ::cfsetospeed(&t, speed);
+
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE);
+    switch (std::clamp(fDataBits, 5, 8)) {
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    default: t.c_cflag |= CS8; break;
     }
-    check(fPort->setFlowControl(f), "Stream");
+
+    t.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD);
+#ifdef CMSPAR
+    t.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
+#endif
+    t.c_iflag &= ~static_cast<tcflag_t>(INPCK | ISTRIP);
+    switch (fParity) {
+    case Parity::None: break;
+    case Parity::Even: t.c_cflag |= PARENB; break;
+    case Parity::Odd: t.c_cflag |= PARENB | PARODD; break;
+#ifdef CMSPAR
+    case Parity::Mark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case Parity::Space: t.c_cflag |= PARENB | CMSPAR; break;
+#else
+    case Parity::Mark:
+    case Parity::Space: throw Exception(QStringLiteral("Parzystość mark/space nie jest obsługiwana na tej platformie."));
+#endif
+    }
+    if (fParity != Parity::None)
+        t.c_iflag |= INPCK;
+
+    // termios has no 1.5: the UART sends 1.5 stop bits for 5-bit characters when
+    // asked for two, which is the setting such devices use.
+    if (fStopBits == StopBits::One)
+        t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
+    else
+        t.c_cflag |= CSTOPB;
+
+    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    if (fFlow == FlowControl::Hardware)
+        t.c_cflag |= CRTSCTS;
+    else if (fFlow == FlowControl::XonXoff)
+        t.c_iflag |= IXON | IXOFF;
+
+    if (::tcsetattr(fFd, TCSANOW, &t) != 0)
+        throw Exception(QStringLiteral("Nie można ustawić parametrów portu: ") + sysError());
 }
 
 void TSerialPort::applyRS485()
 {
-    if (!fPort)
+    if (fFd < 0)
         return;
 #if defined(Q_OS_LINUX)
     serial_rs485 rs{};
-    const int fd = static_cast<int>(fPort->handle());
-    if (::ioctl(fd, TIOCGRS485, &rs) != 0) {
+    if (::ioctl(fFd, TIOCGRS485, &rs) != 0) {
         if (fRS485)
             throw Exception(QStringLiteral("Port nie obsługuje trybu RS-485: ") + resolvePortName(fName));
         return;
@@ -166,7 +189,7 @@ void TSerialPort::applyRS485()
         rs.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
     else
         rs.flags &= ~static_cast<decltype(rs.flags)>(SER_RS485_ENABLED);
-    if (::ioctl(fd, TIOCSRS485, &rs) != 0 && fRS485)
+    if (::ioctl(fFd, TIOCSRS485, &rs) != 0 && fRS485)
         throw Exception(QStringLiteral("Port nie obsługuje trybu RS-485: ") + resolvePortName(fName));
 #else
     if (fRS485)
@@ -174,21 +197,16 @@ void TSerialPort::applyRS485()
 #endif
 }
 
-void TSerialPort::applyAll()
+void TSerialPort::setBaudRate(int lBaud)
 {
-    applyBaud();
-    applyDataBits();
-    applyParity();
-    applyStopBits();
-    applyFlow();
-    applyRS485();
+    speedFor(lBaud); // refuse an unknown rate at once
+    fBaud = lBaud;
+    applyLine();
 }
-
-void TSerialPort::setBaudRate(int lBaud) { fBaud = lBaud; applyBaud(); }
-void TSerialPort::setParity(Parity lParity) { fParity = lParity; applyParity(); }
-void TSerialPort::setStopBits(StopBits lStopBits) { fStopBits = lStopBits; applyStopBits(); }
-void TSerialPort::setDataBits(int lBits) { fDataBits = lBits; applyDataBits(); }
-void TSerialPort::setFlowControl(FlowControl lFlow) { fFlow = lFlow; applyFlow(); }
+void TSerialPort::setParity(Parity lParity) { fParity = lParity; applyLine(); }
+void TSerialPort::setStopBits(StopBits lStopBits) { fStopBits = lStopBits; applyLine(); }
+void TSerialPort::setDataBits(int lBits) { fDataBits = lBits; applyLine(); }
+void TSerialPort::setFlowControl(FlowControl lFlow) { fFlow = lFlow; applyLine(); }
 void TSerialPort::setRS485(bool lOn) { fRS485 = lOn; applyRS485(); }
 
 void TSerialPort::setTimeouts(int lReadMs, int lWriteMs)
@@ -197,87 +215,129 @@ void TSerialPort::setTimeouts(int lReadMs, int lWriteMs)
     fWriteTimeout = lWriteMs;
 }
 
-bool TSerialPort::isActive() const { return fPort && fPort->isOpen(); }
+bool TSerialPort::isActive() const { return fFd >= 0; }
 
 void TSerialPort::setActive(bool lActive)
 {
     if (!lActive) {
-        if (fPort) {
-            fPort->close();
-            fPort.reset();
+        if (fFd >= 0) {
+            if (fOriginal)
+                ::tcsetattr(fFd, TCSANOW, fOriginal.get());
+            ::flock(fFd, LOCK_UN);
+            ::close(fFd);
         }
+        fFd = -1;
+        fOriginal.reset();
+        fPending.clear();
         return;
     }
-    if (isActive())
+    if (fFd >= 0)
         return;
-    auto port = std::make_unique<QSerialPort>();
     const QString device = resolvePortName(fName);
-    port->setPortName(device);
-    if (!port->open(QIODevice::ReadWrite))
-        throw Exception(QStringLiteral("Nie można otworzyć portu %1: %2").arg(device, port->errorString()));
-    fPort = std::move(port);
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw Exception(QStringLiteral("Nie można otworzyć portu %1: %2").arg(device, sysError()));
+    auto original = std::make_unique<termios>();
+    if (::tcgetattr(fd, original.get()) != 0) {
+        const QString err = sysError();
+        ::close(fd);
+        throw Exception(QStringLiteral("Nie można otworzyć portu %1: %2").arg(device, err));
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        throw Exception(QStringLiteral("Nie można otworzyć portu %1: port jest zajęty.").arg(device));
+    }
+    ::ioctl(fd, TIOCEXCL);
+    fFd = fd;
+    fOriginal = std::move(original);
+    fPending.clear();
     try {
-        applyAll();
+        applyLine();
+        applyRS485();
+        ::tcflush(fFd, TCIOFLUSH);
     } catch (...) {
-        fPort->close();
-        fPort.reset();
+        setActive(false);
         throw;
     }
 }
 
-QSerialPort &TSerialPort::openPort()
+int TSerialPort::openFd()
 {
-    if (!isActive())
+    if (fFd < 0)
         throw Exception(closedText());
-    return *fPort;
+    return fFd;
+}
+
+// Moves what the device has into fPending, waiting up to lMs for something.
+void TSerialPort::pull(int lMs)
+{
+    const int fd = openFd();
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, std::max(lMs, 0));
+    if (r <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR)))
+        return;
+    char buf[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got > 0) {
+            fPending.append(buf, got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && errno != EAGAIN) {
+            // The line is gone (an unplugged adapter, a closed pseudo-terminal).
+            if (p.revents & POLLHUP)
+                QThread::msleep(static_cast<unsigned long>(std::min(lMs, 10)));
+            throw Exception(QStringLiteral("Błąd odczytu z portu: ") + sysError());
+        }
+        return;
+    }
 }
 
 QByteArray TSerialPort::readAvailable()
 {
-    QSerialPort &p = openPort();
-    // Without an event loop the port's buffer is filled only by its waits.
-    p.waitForReadyRead(0);
-    p.clearError();
-    return p.readAll();
+    pull(0);
+    QByteArray out;
+    out.swap(fPending);
+    return out;
 }
 
 void TSerialPort::write(const QByteArray &lData)
 {
-    QSerialPort &p = openPort();
-    if (lData.isEmpty())
-        return;
-    if (p.write(lData) != lData.size())
-        throw Exception(QStringLiteral("Błąd zapisu do portu: ") + p.errorString());
+    const int fd = openFd();
     QDeadlineTimer deadline(fWriteTimeout > 0 ? fWriteTimeout : 1500);
-    while (p.bytesToWrite() > 0) {
-        if (deadline.hasExpired() || !p.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) {
-            if (p.bytesToWrite() == 0)
-                break;
-            throw Exception(QStringLiteral("Przekroczony czas zapisu do portu."));
+    qsizetype done = 0;
+    while (done < lData.size()) {
+        const ssize_t w = ::write(fd, lData.constData() + done, static_cast<size_t>(lData.size() - done));
+        if (w > 0) {
+            done += w;
+            continue;
         }
+        if (w < 0 && errno != EAGAIN && errno != EINTR)
+            throw Exception(QStringLiteral("Błąd zapisu do portu: ") + sysError());
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0)
+            throw Exception(QStringLiteral("Przekroczony czas zapisu do portu."));
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(left));
     }
 }
 
 bool TSerialPort::waitForBytes(int n, int lMs)
 {
-    QSerialPort &p = openPort();
     QDeadlineTimer deadline(std::max(lMs, 0));
-    while (p.bytesAvailable() < n) {
+    pull(0);
+    while (fPending.size() < n) {
         const qint64 left = deadline.remainingTime();
         if (left <= 0)
             break;
-        if (!p.waitForReadyRead(static_cast<int>(left))) {
-            const bool timedOut = p.error() == QSerialPort::TimeoutError;
-            p.clearError();
-            if (timedOut)
-                break;
-            // A read error (device gone): do not spin on it until the deadline.
-            if (!p.isOpen())
-                break;
-            QThread::msleep(std::min<qint64>(left, 10));
-        }
+        const qsizetype before = fPending.size();
+        pull(static_cast<int>(left));
+        if (fPending.size() == before && deadline.remainingTime() > 0)
+            QThread::msleep(1); // woken without data (hang-up): do not spin
     }
-    return p.bytesAvailable() >= n;
+    return fPending.size() >= n;
 }
 
 } // namespace vkp

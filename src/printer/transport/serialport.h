@@ -8,16 +8,17 @@
 // platform has fewer devices, "COMn" falls back to "/dev/ttyS<n-1>" on Unix and
 // stays "COMn" on Windows.
 //
-// Blocking calls only: the port is meant to be driven from one worker thread.
-// The Qt object behind it is made in the thread that opens the port and dropped
-// when it closes, so the settings may be given from any thread before that.
+// Blocking calls only, with no thread affinity: the facade is driven from the
+// core thread and from the command server's connection threads in turn (never
+// two at once), so the port is plain POSIX I/O on the device descriptor, not a
+// Qt object whose notifiers would read from it on another thread's event loop.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 
-class QSerialPort;
+struct termios;
 
 namespace vkp {
 
@@ -68,7 +69,10 @@ QStringList getComList();
 // The device a port name opens (see the rules at the top).
 QString resolvePortName(const QString &lName);
 
-// ISerialPort on QSerialPort. Defaults as the shared component is configured:
+// ISerialPort on a POSIX terminal device (termios; Linux TIOCSRS485 for RS-485).
+// Standard baud rates only. The port is opened exclusively (TIOCEXCL and an
+// advisory lock) and its original line settings are restored on close.
+// Defaults as the shared component is configured:
 // 19200 baud, no parity, one stop bit, 8 data bits, hardware flow control,
 // read timeout 0, write timeout 1500 ms, RS-485 off, port "COM1".
 class TSerialPort : public ISerialPort {
@@ -103,15 +107,10 @@ public:
     int writeTimeout() const { return fWriteTimeout; }
 
 private:
-    void applyAll();
-    void applyBaud();
-    void applyParity();
-    void applyStopBits();
-    void applyDataBits();
-    void applyFlow();
+    void applyLine();
     void applyRS485();
-    void check(bool ok, const char *what);
-    QSerialPort &openPort();
+    int openFd();
+    void pull(int lMs);
 
     QString fName = QStringLiteral("COM1");
     int fBaud = 19200;
@@ -122,7 +121,9 @@ private:
     bool fRS485 = false;
     int fReadTimeout = 0;
     int fWriteTimeout = 1500;
-    std::unique_ptr<QSerialPort> fPort;
+    int fFd = -1;
+    std::unique_ptr<::termios> fOriginal; // the device's line settings before we opened it
+    QByteArray fPending;          // read from the device, not yet handed out
 };
 
 } // namespace vkp

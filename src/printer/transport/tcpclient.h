@@ -2,14 +2,10 @@
 // The TCP client of the LAN drivers: blocking connect, line reads up to a
 // terminator byte with a time-out and a maximum length, and writes.
 //
-// Like the serial port, the socket is made in the thread that connects and is
-// meant to be used from that thread only; no event loop is needed.
+// Plain POSIX sockets with no thread affinity, like the serial port: the
+// facade is driven from several threads in turn, never two at once.
 #include <QByteArray>
 #include <QString>
-
-#include <memory>
-
-class QTcpSocket;
 
 namespace vkp {
 
@@ -42,9 +38,11 @@ public:
     void Write(const QByteArray &lData);
 
 private:
-    bool pull(int lMs);
+    // Moves what has arrived into fBuffer, waiting up to lMs for something.
+    void pull(int lMs);
 
-    std::unique_ptr<QTcpSocket> fSocket;
+    int fFd = -1;
+    bool fPeerClosed = false;
     QByteArray fBuffer;
 };
 

@@ -450,15 +450,13 @@ TEST(PosnetSerial, SerialSettingsAreAppliedToTheSharedPort)
     QStringList log;
     drv.LogEvent = [&](const void *, const QString &s) { log << s; };
     drv.setDelay(20);
-    // A pseudo-terminal takes no parity and no character size but 8; the full
-    // mapping is checked against a scripted port.
-    drv.setCOMSettings({9600, 0, 2, 8, 0, 0});
+    drv.setCOMSettings({9600, 2, 2, 7, 0, 0});
     ASSERT_TRUE(drv.Connect(path, true)) << qPrintable(drv.LastErrorStr());
-    EXPECT_EQ(log.first(), QStringLiteral("DevConf:BoutRate=9600,Parity=0,=StopBits=2,=ByteSize=8,RSMode=0,Stream=0"));
+    EXPECT_EQ(log.first(), QStringLiteral("DevConf:BoutRate=9600,Parity=2,=StopBits=2,=ByteSize=7,RSMode=0,Stream=0"));
     EXPECT_EQ(port.baudRate(), 9600);
-    EXPECT_EQ(port.parity(), ISerialPort::Parity::None);
+    EXPECT_EQ(port.parity(), ISerialPort::Parity::Even);
     EXPECT_EQ(port.stopBits(), ISerialPort::StopBits::Two);
-    EXPECT_EQ(port.dataBits(), 8);
+    EXPECT_EQ(port.dataBits(), 7);
     EXPECT_EQ(port.flowControl(), ISerialPort::FlowControl::None);
     EXPECT_TRUE(port.isActive());
     drv.Disconnect();
@@ -468,9 +466,41 @@ TEST(PosnetSerial, SerialSettingsAreAppliedToTheSharedPort)
     drv.setCOMSettings({19200, 9, 7, 8, 0, 5});
     ASSERT_TRUE(drv.Connect(path, true));
     EXPECT_EQ(port.baudRate(), 19200);
-    EXPECT_EQ(port.parity(), ISerialPort::Parity::None);
+    EXPECT_EQ(port.parity(), ISerialPort::Parity::Even);
     EXPECT_EQ(port.stopBits(), ISerialPort::StopBits::Two);
     EXPECT_EQ(port.flowControl(), ISerialPort::FlowControl::None);
+}
+
+TEST(SerialPort, OpenReadWriteAndRefusals)
+{
+    TPosnetEmulator emu;
+    TSerialPort port;
+    port.setPortName(emu.StartPty());
+    EXPECT_THROW(port.readAvailable(), Exception); // closed
+    port.setActive(true);
+    EXPECT_TRUE(port.isActive());
+    EXPECT_TRUE(port.readAvailable().isEmpty());
+    // A second opener is refused while the port is ours.
+    TSerialPort other;
+    other.setPortName(port.portName());
+    EXPECT_THROW(other.setActive(true), Exception);
+
+    const QByteArray sid = "sid\t";
+    port.write(QByteArray(1, '\x02') + sid + '#' + TKelPrinterPosnet::CheckSum(sid).toLatin1() + '\x03');
+    EXPECT_TRUE(port.waitForBytes(8, 2000));
+    QByteArray got = port.readAvailable();
+    while (!got.contains('\x03') && port.waitForBytes(1, 500))
+        got += port.readAvailable();
+    EXPECT_TRUE(got.startsWith("\x02sid\tnm")) << got.constData();
+    EXPECT_FALSE(port.waitForBytes(1, 30)); // nothing more
+
+    EXPECT_THROW(port.setBaudRate(12345), Exception);
+    EXPECT_EQ(port.baudRate(), 19200);
+    EXPECT_THROW(port.setRS485(true), Exception); // a pseudo-terminal has no RS-485 mode
+    EXPECT_NO_THROW(port.setRS485(false));
+    port.setActive(false);
+    EXPECT_FALSE(port.isActive());
+    EXPECT_NO_THROW(other.setActive(true));
 }
 
 TEST(PosnetSerial, GarbageBeforeTheAnswerIsDropped)
