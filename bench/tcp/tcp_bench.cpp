@@ -8,7 +8,7 @@
 // loop, the same loopback, a thread per connection that writes back what it
 // reads. Every answer is checked; a lost or out-of-order answer is counted.
 //
-//   tcp_bench [seconds per run, default 2]
+//   tcp_bench [seconds per run, default 2] [nofiles]
 #include "intake/tcpserver.h"
 #include "service/configstore.h"
 #include "service/homeservice.h"
@@ -174,6 +174,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    // "nofiles": the main log stays in its pane (shows what the daily file costs).
+    const bool logFiles = !(argc > 2 && std::strcmp(argv[2], "nofiles") == 0);
 
     QTemporaryDir dir;
     vkp::TMemoryConfigStore store;
@@ -183,7 +185,7 @@ int main(int argc, char *argv[])
     store.setValue(QStringLiteral("ServerPass"), QString()); // no login in the loop
     store.setValue(QStringLiteral("AutoDisconnect"), 0);
     vkp::THomeService home(&store);
-    home.setDataFolder(dir.path() + QLatin1Char('/'));
+    home.setDataFolder(logFiles ? dir.path() + QLatin1Char('/') : QString());
     home.setUploadFolder(dir.path());
     home.LoadConfigs();
     vkp::AttachCommandServer(home);
@@ -222,6 +224,16 @@ int main(int argc, char *argv[])
         row("vkpprinter #CASH/#INTRANSACTION", d);
         std::printf("  ratio to echo: #HELLO %.2fx, device commands %.2fx (target: at most 2x)\n",
                     e.perSecond / h.perSecond, e.perSecond / d.perSecond);
+    }
+    // What one main-log entry costs (pane + daily file): every device command
+    // writes one, under the device lock.
+    {
+        const int n = 20000;
+        const auto t0 = Clock::now();
+        for (int i = 0; i < n; ++i)
+            home.Logs(QStringLiteral("Drukarka: Cash: 0.00 - SUCCESS"));
+        const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / n;
+        std::printf("one main-log entry: %.1f us (%s)\n", us, logFiles ? "pane and daily file" : "pane only");
     }
     echo.finish();
     home.StopThread();
