@@ -6,6 +6,7 @@
 #include "intake/queuestore.h"
 #include "service/configstore.h"
 #include "service/startup.h"
+#include "test_env.h"
 
 #include <gtest/gtest.h>
 
@@ -24,25 +25,9 @@ using namespace vkp;
 
 namespace {
 
-QTemporaryDir *gEnvDir = nullptr;
-
 // Every folder the start-up could reach goes into one temporary folder.
-void app()
-{
-    static int argc = 1;
-    static char arg0[] = "startup_tests";
-    static char *argv[] = {arg0, nullptr};
-    if (QCoreApplication::instance())
-        return;
-    gEnvDir = new QTemporaryDir;
-    const QString base = gEnvDir->path();
-    qputenv("XDG_RUNTIME_DIR", base.toUtf8());
-    qputenv("XDG_CONFIG_HOME", (base + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (base + QStringLiteral("/data")).toUtf8());
-    qputenv("VKP_COMMON_APPDATA", (base + QStringLiteral("/common")).toUtf8());
-    QDir().mkpath(base + QStringLiteral("/common"));
-    new QCoreApplication(argc, argv);
-}
+void app() { vkp::test::startupEnvDir(); }
+QString envDir() { return vkp::test::startupEnvDir(); }
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -68,7 +53,7 @@ struct StartupTest : ::testing::Test {
 
 TEST_F(StartupTest, FolderRules)
 {
-    const QString common = gEnvDir->path() + QStringLiteral("/common/VKP Printer/");
+    const QString common = envDir() + QStringLiteral("/common/VKP Printer/");
     {
         SCOPED_TRACE("defaults");
         const TStartupState s = settle();
@@ -118,7 +103,7 @@ TEST_F(StartupTest, UnwritableSharedFolderFallsBackToTheUsersFolder)
     qputenv("VKP_COMMON_APPDATA", program.filePath(QStringLiteral("plainfile/below")).toUtf8());
     const TStartupState s = settle();
     qputenv("VKP_COMMON_APPDATA", saved);
-    EXPECT_EQ(s.DataFolder, gEnvDir->path() + QStringLiteral("/data/VKP Printer/"));
+    EXPECT_EQ(s.DataFolder, envDir() + QStringLiteral("/data/VKP Printer/"));
 }
 
 TEST_F(StartupTest, WriteTestAndItsMessage)
