@@ -41,6 +41,7 @@ public:
     {
         if (!active)
             throw Exception(QStringLiteral("closed"));
+        ++reads;
         QByteArray out;
         out.swap(pending);
         return out;
@@ -57,6 +58,7 @@ public:
 
     QString name;
     QStringList settings;
+    int reads = 0;
     bool active = true;
     QByteArray pending;
     std::deque<QByteArray> answers;
@@ -165,6 +167,21 @@ TEST(PosnetParse, TransportFailureIsNotOverwritten)
     EXPECT_EQ(drv.LastErrorCode(), 998);
     EXPECT_FALSE(drv.ParseAnswer(frame("sid\t"), false));
     EXPECT_EQ(drv.LastErrorCode(), 998);
+}
+
+TEST(PosnetParse, FullInputQueueDiscardsInputForTwiceTheDelay)
+{
+    ScriptedPort port;
+    TKelPrinterPosnet drv(&port);
+    drv.setDelay(50);
+    port.pending = "stale answers";
+    EXPECT_FALSE(drv.ParseAnswer(frame("ERR\t?14\t"), false));
+    EXPECT_EQ(drv.LastErrorCode(), 14);
+    EXPECT_EQ(port.reads, 10); // 100 ms in steps of 10 ms
+    EXPECT_TRUE(port.pending.isEmpty());
+    port.reads = 0;
+    EXPECT_FALSE(drv.ParseAnswer(frame("ERR\t?15\t"), false));
+    EXPECT_EQ(port.reads, 0);
 }
 
 TEST(PosnetParse, GetField)
