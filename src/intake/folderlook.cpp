@@ -67,9 +67,11 @@ bool present(const QString &lPath)
     return fi.exists() || fi.isSymLink();
 }
 
+} // namespace
+
 // A case-insensitive view of the folder, as the folder of a shop's Windows
 // program behaves.
-struct Listing {
+struct TFolderWatch::Listing {
     QStringList jobFiles;  // regular files, no links, no hidden files
     QSet<QString> lowered; // every name, lower case
 
@@ -95,6 +97,8 @@ struct Listing {
         return out;
     }
 };
+
+namespace {
 
 QByteArray resultBytes(const QStringList &lLines)
 {
@@ -306,8 +310,11 @@ void TFolderWatch::FolderLook()
 
 void TFolderWatch::pass(const QString &lFolder)
 {
-    convertOrders(lFolder, QStringLiteral("xml"), &ConvertXML2IN);
-    convertOrders(lFolder, QStringLiteral("csv"), &ConvertCSV2IN);
+    {
+        Listing listing(lFolder);
+        convertOrders(lFolder, listing, QStringLiteral("xml"), &ConvertXML2IN);
+        convertOrders(lFolder, listing, QStringLiteral("csv"), &ConvertCSV2IN);
+    }
 
     QStringList jobs;
     for (const QString &n : Listing(lFolder).withExt(QStringLiteral("in")))
@@ -323,18 +330,17 @@ void TFolderWatch::pass(const QString &lFolder)
     }
 }
 
-bool TFolderWatch::convertOrders(const QString &lFolder, const QString &lExt,
+void TFolderWatch::convertOrders(const QString &lFolder, Listing &lListing, const QString &lExt,
                                  bool (*lConvert)(const QStringList &, QStringList &))
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    bool any = false;
-    for (const QString &name : Listing(lFolder).withExt(lExt)) {
+    for (const QString &name : lListing.withExt(lExt)) {
         const QString base = name.left(name.size() - lExt.size() - 1);
         const QString inName = base + QStringLiteral(".in");
         // Converted before: the job waits, runs or has run. A ".pr" without
         // ".out" is a job cut off in the middle; it is not converted again.
-        const Listing current(lFolder);
-        if (current.has(inName) || current.has(base + QStringLiteral(".out")) || current.has(base + QStringLiteral(".pr")))
+        if (lListing.has(inName) || lListing.has(base + QStringLiteral(".out")) ||
+            lListing.has(base + QStringLiteral(".pr")))
             continue;
         const QString path = inFolder(lFolder, name);
         const QDateTime modified = QFileInfo(path).lastModified().toUTC();
@@ -348,10 +354,9 @@ bool TFolderWatch::convertOrders(const QString &lFolder, const QString &lExt,
         if (!lConvert(lines, job))
             continue;
         writeWhole(lFolder, inName, resultBytes(job));
+        lListing.lowered.insert(inName.toLower());
         fHome.Logs(QStringLiteral("FolderLook: ") + name + QStringLiteral(" -> ") + inName);
-        any = true;
     }
-    return any;
 }
 
 bool TFolderWatch::runJob(const QString &lFolder, const QString &lName)

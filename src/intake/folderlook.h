@@ -61,8 +61,10 @@ Q_SIGNALS:
     void passDone();
 
 private:
+    struct Listing;
     void pass(const QString &lFolder);
-    bool convertOrders(const QString &lFolder, const QString &lExt, bool (*lConvert)(const QStringList &, QStringList &));
+    void convertOrders(const QString &lFolder, Listing &lListing, const QString &lExt,
+                       bool (*lConvert)(const QStringList &, QStringList &));
     // Runs one job; false when the pass has to end (device or processing lock).
     bool runJob(const QString &lFolder, const QString &lName);
     void watchFolder(const QString &lFolder);

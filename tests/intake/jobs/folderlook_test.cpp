@@ -296,6 +296,9 @@ TEST_F(FolderJobs, OrdersAreConvertedOnceAndRun)
                                                     "Ilosc_produktow;Podatek_Vat"),
                                      QStringLiteral("1;2018-05-15;7;Mleko;5,00;3;23")});
     write(QStringLiteral("z3.xml"), {QStringLiteral("<html>no order</html>")});
+    // Two orders of one name give one job: the XML one is converted first.
+    write(QStringLiteral("Z1.csv"), {QStringLiteral("Nr_zamowienia;Data_zamowienia;Id_produktu;Nazwa_produktu"),
+                                     QStringLiteral("1;2;3;Kawa")});
     watch->FolderLook();
 
     EXPECT_EQ(lines(QStringLiteral("z1.pr"))[2], QStringLiteral("#ITEM#Chleb#12.30#2.0000#23#24.60"));
