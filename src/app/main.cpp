@@ -1,8 +1,11 @@
 // vkpprinter: the print server's executable.
 //
-// Without a window (--headless, and for now always) it runs the service core:
-// the configuration, the device connection and the TCP command server, and
-// writes the main log to standard output as well as to the daily file.
+// It runs the service core (the configuration, the device connection, the TCP
+// command server) on a thread of its own and shows the operator window over
+// it. With --headless there is no window and no display is needed; the main
+// log then goes to standard output as well as to the daily file.
+// --screenshot FILE renders the window into a PNG file and ends (offscreen
+// when no display platform was chosen).
 #include "intake/folderlook.h"
 #include "intake/tcpserver.h"
 #include "service/configstore.h"
@@ -14,6 +17,12 @@
 #include <QDir>
 #include <QTimer>
 
+#ifdef VKP_WITH_WINDOW
+#include "ui/home.h"
+
+#include <QApplication>
+#endif
+
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -23,11 +32,38 @@ namespace {
 volatile std::sig_atomic_t gStopSignal = 0;
 void onSignal(int) { gStopSignal = 1; }
 
+// Whether an option is among the arguments (before the parser exists: the
+// kind of application object depends on it).
+bool hasOption(int argc, char *argv[], const char *lName)
+{
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], lName) == 0 || QByteArray(argv[i]).startsWith(QByteArray(lName) + '='))
+            return true;
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+#ifdef VKP_WITH_WINDOW
+    const bool withWindow = !hasOption(argc, argv, "--headless");
+    if (hasOption(argc, argv, "--screenshot") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    if (withWindow && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr, "vkpprinter: no display for the window; use --headless to run without one\n");
+        return 2;
+    }
+#endif
+    std::unique_ptr<QCoreApplication> appObject(withWindow ? new QApplication(argc, argv)
+                                                           : new QCoreApplication(argc, argv));
+#else
+    const bool withWindow = false;
+    std::unique_ptr<QCoreApplication> appObject(new QCoreApplication(argc, argv));
+#endif
+    QCoreApplication &app = *appObject;
     QCoreApplication::setApplicationName(QStringLiteral("vkpprinter"));
     QCoreApplication::setApplicationVersion(vkp::THomeService::VersionFull());
 
@@ -45,7 +81,10 @@ int main(int argc, char *argv[])
     QCommandLineOption keySuffix(QStringLiteral("config-suffix"),
                                  QStringLiteral("Suffix of the configuration key (a separate installation)."),
                                  QStringLiteral("SUFFIX"));
-    parser.addOptions({headless, dataDir, set, keySuffix});
+    QCommandLineOption screenshot(QStringLiteral("screenshot"),
+                                  QStringLiteral("Render the window into a PNG file after start-up and end."),
+                                  QStringLiteral("FILE"));
+    parser.addOptions({headless, dataDir, set, keySuffix, screenshot});
     parser.process(app);
 
     QMap<QString, QString> overrides;
@@ -87,17 +126,16 @@ int main(int argc, char *argv[])
 
     // The main log also goes to standard output while there is no window.
     static std::mutex outMutex;
-    QObject::connect(
-        &home.EventLog().mainPane(), &vkp::LogPane::appended, &home,
-        [](const QString &line) {
-            std::lock_guard<std::mutex> g(outMutex);
-            std::fputs(line.toUtf8().constData(), stdout);
-            std::fputc('\n', stdout);
-            std::fflush(stdout);
-        },
-        Qt::DirectConnection);
-    if (!parser.isSet(headless))
-        home.Logs(QStringLiteral("Aplikacja: Okno programu nie jest jeszcze dostępne, praca bez okna."));
+    if (!withWindow)
+        QObject::connect(
+            &home.EventLog().mainPane(), &vkp::LogPane::appended, &home,
+            [](const QString &line) {
+                std::lock_guard<std::mutex> g(outMutex);
+                std::fputs(line.toUtf8().constData(), stdout);
+                std::fputc('\n', stdout);
+                std::fflush(stdout);
+            },
+            Qt::DirectConnection);
 
     // The queue database, the facade and the configuration.
     if (!vkp::CreateService(home, state, message)) {
@@ -108,9 +146,24 @@ int main(int argc, char *argv[])
     vkp::AttachFolderWatch(home);
     QObject::connect(&home, &vkp::THomeService::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
+#ifdef VKP_WITH_WINDOW
+    // The window exists before the core starts, so that it hears everything the start reports.
+    std::unique_ptr<vkp::TfHome> window;
+    if (withWindow) {
+        QApplication::setQuitOnLastWindowClosed(false);
+        vkp::THomeSetup setup;
+        setup.ProgramFolder = state.ProgramFolder;
+        setup.Branding = state.Branding;
+        const QStringList args = parser.positionalArguments();
+        setup.StartMinimized = !args.isEmpty() && args[0].toLower() == QLatin1String("/min");
+        window = std::make_unique<vkp::TfHome>(home, setup);
+        QObject::connect(window.get(), &vkp::TfHome::closing, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    }
+#endif
+
     home.StartThread();
     const vkp::TConfig cfg = home.Config();
-    if (cfg.lGlobalAutoStartServer && home.Switches.TCPServer) {
+    if (!withWindow && cfg.lGlobalAutoStartServer && home.Switches.TCPServer) {
         if (!home.ServerListening()) {
             // Without a window nobody could start it later.
             std::fprintf(stderr, "vkpprinter: the command server could not listen on port %d\n",
@@ -130,7 +183,27 @@ int main(int argc, char *argv[])
     });
     signalWatch.start(200);
 
+#ifdef VKP_WITH_WINDOW
+    if (window) {
+        if (parser.isSet(screenshot)) {
+            window->show();
+            // After the second service tick, so that the device is connected and its options shown.
+            QTimer::singleShot(1500, window.get(), [&window, file = parser.value(screenshot), &app] {
+                const bool saved = window->grab().save(file, "PNG");
+                if (!saved)
+                    std::fprintf(stderr, "vkpprinter: cannot write %s\n", qPrintable(file));
+                app.exit(saved ? 0 : 1);
+            });
+        } else {
+            window->Start();
+        }
+    }
+#endif
+
     const int rc = app.exec();
+#ifdef VKP_WITH_WINDOW
+    window.reset();
+#endif
     home.StopThread();
     return rc;
 }
