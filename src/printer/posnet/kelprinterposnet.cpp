@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vkp {
@@ -631,7 +632,11 @@ QString TKelPrinterPosnet::DecodeErrorCode(int lCode)
 QString TKelPrinterPosnet::AmountText(double lValue)
 {
     // Four decimals (ties to even), then whole grosze truncated toward zero.
-    const double tenThousandths = std::nearbyint(lValue * 10000.0);
+    double tenThousandths = std::nearbyint(lValue * 10000.0);
+    if (!std::isfinite(tenThousandths))
+        tenThousandths = 0;
+    // Far beyond any device's range; kept representable (the device refuses it).
+    tenThousandths = std::clamp(tenThousandths, -9.0e18, 9.0e18);
     const auto c = static_cast<qint64>(tenThousandths);
     return QString::number(c / 100);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 
 // Readable failure output for Qt texts.
@@ -200,7 +201,8 @@ TEST(PosnetEncoding, AmountsAndQuantities)
 {
     const std::pair<double, const char *> amounts[] = {
         {12.345, "1234"}, {45.5, "4550"}, {4.5, "450"}, {0.1, "10"}, {0.29, "29"},
-        {1.005, "100"}, {0, "0"}, {99999.99, "9999999"}, {-2.5, "-250"}};
+        {1.005, "100"}, {0, "0"}, {99999.99, "9999999"}, {-2.5, "-250"},
+        {std::nan(""), "0"}, {1e300, "90000000000000000"}};
     for (const auto &[v, text] : amounts)
         EXPECT_EQ(TKelPrinterPosnet::AmountText(v), QLatin1String(text)) << v;
     const std::pair<double, const char *> quantities[] = {
