@@ -33,7 +33,19 @@ struct TypeDesc {
 Value defaultValue(const TypeDesc* t);
 // Narrows/converts a value for storage in a variable of type t.
 void coerceInPlace(Value& v, const TypeDesc* t);
-Value copyForAssign(const Value& v, const TypeDesc* t);  // value semantics of static arrays/records
+Value copyForAssign(const Value& v, const TypeDesc* t);
+inline void coerceFast(Value& v, const TypeDesc* t) {
+  if (!t) {
+    if (v.t == VT::Record || v.t == VT::Array) v = copyForAssign(v, nullptr);
+    return;
+  }
+  if (v.t == VT::Int) {
+    if (t->kind == TK::Int64 || (t->kind == TK::Integer && v.i == int64_t(int32_t(v.i)))) return;
+  } else if ((v.t == VT::String && t->kind == TK::String) || (v.t == VT::Double && t->kind == TK::Double)) {
+    return;
+  }
+  coerceInPlace(v, t);
+}  // value semantics of static arrays/records
 
 struct Ctx;
 struct Frame {
@@ -88,6 +100,10 @@ struct RoutineDef {
   int resultSlot = -1;
   int nslots = 0;
   std::vector<std::pair<int, const TypeDesc*>> inits;  // typed locals to initialise
+  // Filled when linking: scalar defaults copied on entry, arrays/records built fresh.
+  std::vector<std::pair<int, Value>> scalarInits;
+  std::vector<std::pair<int, const TypeDesc*>> heapInits;
+  int minArgCount = 0;
   Stmt* body = nullptr;
   int line = 0, col = 0;
   int minArgs() const {
@@ -137,13 +153,35 @@ struct Program {
 class ValueStack {
  public:
   struct Mark { size_t chunk, used; };
-  Value* alloc(int n, Mark& m);
-  void release(Value* p, int n, const Mark& m);
+  Value* alloc(int n, Mark& m) {
+    m = {chunk_, used_};
+    if (cur_ && used_ + size_t(n) <= curSize_) {
+      Value* p = cur_ + used_;
+      used_ += size_t(n);
+      return p;
+    }
+    return allocSlow(n);
+  }
+  void release(Value* p, int n, const Mark& m) {
+    for (int i = 0; i < n; i++) {
+      if (p[i].t >= VT::String) p[i] = Value();
+      else p[i].t = VT::Empty;
+    }
+    used_ = m.used;
+    if (m.chunk != chunk_) {
+      chunk_ = m.chunk;
+      cur_ = chunks_[chunk_].get();
+      curSize_ = sizes_[chunk_];
+    }
+  }
 
  private:
+  Value* allocSlow(int n);
   std::vector<std::unique_ptr<Value[]>> chunks_;
   std::vector<size_t> sizes_;
   size_t chunk_ = 0, used_ = 0;
+  Value* cur_ = nullptr;
+  size_t curSize_ = 0;
 };
 
 struct Runtime {

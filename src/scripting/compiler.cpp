@@ -113,8 +113,18 @@ RoutineDef* Compiler::routine() const {
 
 int Compiler::newSlot() { return routine()->nslots++; }
 
+Expr* Compiler::binary(const Token& t, Op op, Expr* a, Expr* b) {
+  std::unique_ptr<BinaryNode> n = makeBinary(op, a, b);
+  n->line = t.line;
+  n->col = t.col;
+  n->unit = unit_;
+  BinaryNode* r = n.get();
+  prog_.arena.push_back(std::move(n));
+  return r;
+}
+
 LocalVar* Compiler::localNode(int slot, int lvl, const TypeDesc* type, const Token& t) {
-  auto* v = node<LocalVar>(t);
+  LocalVar* v = level() == lvl ? node<LocalVar0>(t) : node<LocalVar>(t);
   v->slot = slot;
   v->depth = level() - lvl;
   v->type = type;
@@ -334,6 +344,7 @@ Stmt* Compiler::makeAssign(Expr* target, Expr* value, const Token& t) {
   auto* a = node<Assign>(t);
   a->target = target;
   a->value = value;
+  a->localTarget = dynamic_cast<LocalVar0*>(target);
   if (dynamic_cast<MemberNode*>(target)) {
     if (auto* nr = dynamic_cast<NameRef*>(value)) {
       auto* r = node<RoutineRefExpr>(t);
@@ -1092,10 +1103,7 @@ Expr* Compiler::pascalExpr() {
     if (op == Op::Plus) return a;
     const Token t = cur();
     pos_++;
-    auto* b = node<BinaryNode>(t, op);
-    b->a = a;
-    b->b = pascalSimple();
-    a = b;
+    a = binary(t, op, a, pascalSimple());
   }
 }
 
@@ -1110,10 +1118,7 @@ Expr* Compiler::pascalSimple() {
     else if (isKw("xor")) op = Op::Xor;
     else return a;
     pos_++;
-    auto* b = node<BinaryNode>(t, op);
-    b->a = a;
-    b->b = pascalTerm();
-    a = b;
+    a = binary(t, op, a, pascalTerm());
   }
 }
 
@@ -1132,10 +1137,7 @@ Expr* Compiler::pascalTerm() {
     else if (isKw("as")) op = Op::As;
     else return a;
     pos_++;
-    auto* b = node<BinaryNode>(t, op);
-    b->a = a;
-    b->b = pascalFactor();
-    a = b;
+    a = binary(t, op, a, pascalFactor());
   }
 }
 

@@ -71,6 +71,7 @@ class Compiler {
   RoutineDef* routine() const;
   int newSlot();
   LocalVar* localNode(int slot, int lvl, const TypeDesc* type, const Token& t);
+  Expr* binary(const Token& t, Op op, Expr* a, Expr* b);
   Expr* resolve(const QString& low, const QString& shown, const Token& t, int fromScope = -1);
   Expr* resolveCall(Expr* callee, std::vector<Expr*> args, const Token& t);
   Symbol* declareGlobal(const QString& low, const QString& shown, Symbol::Kind kind, const Token& t);

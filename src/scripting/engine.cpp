@@ -273,6 +273,13 @@ bool Engine::compile() {
       n->sym = s;
     }
     for (auto& r : prog->routines) {
+      r.minArgCount = r.minArgs();
+      r.scalarInits.clear();
+      r.heapInits.clear();
+      for (auto& [slot, type] : r.inits) {
+        if (type->kind == TK::StaticArray || type->kind == TK::DynArray || type->kind == TK::Record) r.heapInits.emplace_back(slot, type);
+        else r.scalarInits.emplace_back(slot, defaultValue(type));
+      }
       if (!r.body) {
         ScriptError e(QStringLiteral("ECompileError"), QStringLiteral("Unsatisfied forward declaration: '%1'").arg(r.name));
         e.compileError = true;

@@ -219,7 +219,7 @@ Value Runtime::invoke(const RoutineDef* r, Expr* const* args, int nargs, int cal
     raise(QStringLiteral("EStackOverflow"),
           QStringLiteral("Stack overflow: more than %1 nested calls (in %2)").arg(engine->maxCallDepth()).arg(r->name));
   const int np = int(r->params.size());
-  if (nargs > np || nargs < r->minArgs())
+  if (nargs > np || nargs < r->minArgCount)
     raise(QStringLiteral("EScriptError"),
           QStringLiteral("Wrong number of arguments for %1: %2 given, %3 expected").arg(r->name).arg(nargs).arg(np));
   ValueStack::Mark mark;
@@ -247,7 +247,7 @@ Value Runtime::invoke(const RoutineDef* r, Expr* const* args, int nargs, int cal
       }
     } else {
       slots[i] = args[i]->eval(c);
-      if (p.type) coerceInPlace(slots[i], p.type);
+      if (p.type) coerceFast(slots[i], p.type);
       else if (slots[i].t == VT::Record || (slots[i].t == VT::Array && !p.isConst)) slots[i] = copyForAssign(slots[i], nullptr);
     }
   }
@@ -255,7 +255,8 @@ Value Runtime::invoke(const RoutineDef* r, Expr* const* args, int nargs, int cal
     slots[i] = r->params[size_t(i)].defVal->eval(c);
     coerceInPlace(slots[i], r->params[size_t(i)].type);
   }
-  for (auto& [slot, type] : r->inits) slots[slot] = defaultValue(type);
+  for (auto& [slot, v] : r->scalarInits) slots[slot] = v;
+  for (auto& [slot, type] : r->heapInits) slots[slot] = defaultValue(type);
   Frame f;
   f.slots = slots;
   if (r->level >= 2) {
@@ -277,7 +278,7 @@ Value Runtime::invokeValues(const RoutineDef* r, Value* args, int nargs) {
   if (depth >= engine->maxCallDepth())
     raise(QStringLiteral("EStackOverflow"), QStringLiteral("Stack overflow: more than %1 nested calls").arg(engine->maxCallDepth()));
   const int np = int(r->params.size());
-  if (nargs > np || nargs < r->minArgs())
+  if (nargs > np || nargs < r->minArgCount)
     raise(QStringLiteral("EScriptError"),
           QStringLiteral("Wrong number of arguments for %1: %2 given, %3 expected").arg(r->name).arg(nargs).arg(np));
   ValueStack::Mark mark;
@@ -307,7 +308,8 @@ Value Runtime::invokeValues(const RoutineDef* r, Value* args, int nargs) {
     slots[i] = r->params[size_t(i)].defVal->eval(none);
     coerceInPlace(slots[i], r->params[size_t(i)].type);
   }
-  for (auto& [slot, type] : r->inits) slots[slot] = defaultValue(type);
+  for (auto& [slot, v] : r->scalarInits) slots[slot] = v;
+  for (auto& [slot, type] : r->heapInits) slots[slot] = defaultValue(type);
   Frame f;
   f.slots = slots;
   Ctx cc{*this, &f};
@@ -636,9 +638,165 @@ void IndexNode::assign(Ctx& c, Value v) {
 
 void LocalVar::assign(Ctx& c, Value v) {
   Value* p = ptr(c);
-  if (type) coerceInPlace(v, type);
-  else if (v.t == VT::Record || v.t == VT::Array) v = copyForAssign(v, nullptr);
+  coerceFast(v, type);
   *p = std::move(v);
+}
+
+void LocalVar0::assign(Ctx& c, Value v) {
+  Value* p = ptr0(c);
+  coerceFast(v, type);
+  *p = std::move(v);
+}
+
+namespace {
+
+template <Op O>
+inline bool intOp(int64_t p, int64_t q, Value& out) {
+  if constexpr (O == Op::Add) out = Value(int64_t(uint64_t(p) + uint64_t(q)));
+  else if constexpr (O == Op::Sub) out = Value(int64_t(uint64_t(p) - uint64_t(q)));
+  else if constexpr (O == Op::Mul) out = Value(int64_t(uint64_t(p) * uint64_t(q)));
+  else if constexpr (O == Op::IntDiv) {
+    if (q == 0 || q == -1) return false;
+    out = Value(p / q);
+  } else if constexpr (O == Op::Mod) {
+    if (q == 0 || q == -1) return false;
+    out = Value(p % q);
+  } else if constexpr (O == Op::Eq) out = Value(p == q);
+  else if constexpr (O == Op::Ne) out = Value(p != q);
+  else if constexpr (O == Op::Lt) out = Value(p < q);
+  else if constexpr (O == Op::Le) out = Value(p <= q);
+  else if constexpr (O == Op::Gt) out = Value(p > q);
+  else if constexpr (O == Op::Ge) out = Value(p >= q);
+  return true;
+}
+
+template <Op O>
+constexpr bool isCompare() {
+  return O == Op::Eq || O == Op::Ne || O == Op::Lt || O == Op::Le || O == Op::Gt || O == Op::Ge;
+}
+
+template <Op O>
+inline bool cmpResult(int r) {
+  if constexpr (O == Op::Lt) return r < 0;
+  else if constexpr (O == Op::Le) return r <= 0;
+  else if constexpr (O == Op::Gt) return r > 0;
+  else return r >= 0;
+}
+
+template <Op O>
+inline bool boolOf(Ctx&, const Value& x, const Value& y) {
+  if (x.t == VT::Int && y.t == VT::Int) {
+    Value r;
+    intOp<O>(x.i, y.i, r);
+    return r.b;
+  }
+  if constexpr (O == Op::Eq) return equalValues(x, y);
+  else if constexpr (O == Op::Ne) return !equalValues(x, y);
+  else return cmpResult<O>(compareValues(x, y));
+}
+
+// Operands that are locals of the running routine are read in place.
+inline const Value& load(Ctx& c, Expr* e, int slot, Value& tmp) {
+  if (slot >= 0) {
+    const Value* p = &c.fp->slots[slot];
+    return p->t == VT::Ref ? *p->ref : *p;
+  }
+  tmp = e->eval(c);
+  return tmp;
+}
+
+inline int localSlot(Expr* e) {
+  auto* l = dynamic_cast<LocalVar0*>(e);
+  return l ? l->slot : -1;
+}
+
+template <Op O>
+struct BinT final : BinaryNode {
+  int sa = -1, sb = -1;
+  BinT() : BinaryNode(O) {}
+  Value eval(Ctx& c) override {
+    Value ta, tb;
+    const Value& x = load(c, a, sa, ta);
+    const Value& y = load(c, b, sb, tb);
+    Value r;
+    if (x.t == VT::Int && y.t == VT::Int && intOp<O>(x.i, y.i, r)) return r;
+    return arith(O, x, y);
+  }
+  bool evalBool(Ctx& c) override {
+    if constexpr (isCompare<O>()) {
+      Value ta, tb;
+      const Value& x = load(c, a, sa, ta);
+      const Value& y = load(c, b, sb, tb);
+      return boolOf<O>(c, x, y);
+    } else {
+      Value v = eval(c);
+      return v.t == VT::Bool ? v.b : v.toBool();
+    }
+  }
+};
+
+template <Op O>
+struct BinConstT final : BinaryNode {  // right operand is an integer constant
+  int64_t k = 0;
+  Value kv;
+  int sa = -1;
+  BinConstT() : BinaryNode(O) {}
+  Value eval(Ctx& c) override {
+    Value ta;
+    const Value& x = load(c, a, sa, ta);
+    Value r;
+    if (x.t == VT::Int && intOp<O>(x.i, k, r)) return r;
+    return arith(O, x, kv);
+  }
+  bool evalBool(Ctx& c) override {
+    if constexpr (isCompare<O>()) {
+      Value ta;
+      const Value& x = load(c, a, sa, ta);
+      return boolOf<O>(c, x, kv);
+    } else {
+      Value v = eval(c);
+      return v.t == VT::Bool ? v.b : v.toBool();
+    }
+  }
+};
+
+template <Op O>
+std::unique_ptr<BinaryNode> make2(Expr* a, Expr* b) {
+  auto* lit = dynamic_cast<Literal*>(b);
+  if (lit && lit->v.t == VT::Int) {
+    auto n = std::make_unique<BinConstT<O>>();
+    n->k = lit->v.i;
+    n->kv = lit->v;
+    n->sa = localSlot(a);
+    return n;
+  }
+  auto n = std::make_unique<BinT<O>>();
+  n->sa = localSlot(a);
+  n->sb = localSlot(b);
+  return n;
+}
+
+}  // namespace
+
+std::unique_ptr<BinaryNode> makeBinary(Op op, Expr* a, Expr* b) {
+  std::unique_ptr<BinaryNode> n;
+  switch (op) {
+    case Op::Add: n = make2<Op::Add>(a, b); break;
+    case Op::Sub: n = make2<Op::Sub>(a, b); break;
+    case Op::Mul: n = make2<Op::Mul>(a, b); break;
+    case Op::IntDiv: n = make2<Op::IntDiv>(a, b); break;
+    case Op::Mod: n = make2<Op::Mod>(a, b); break;
+    case Op::Eq: n = make2<Op::Eq>(a, b); break;
+    case Op::Ne: n = make2<Op::Ne>(a, b); break;
+    case Op::Lt: n = make2<Op::Lt>(a, b); break;
+    case Op::Le: n = make2<Op::Le>(a, b); break;
+    case Op::Gt: n = make2<Op::Gt>(a, b); break;
+    case Op::Ge: n = make2<Op::Ge>(a, b); break;
+    default: n = std::make_unique<BinaryNode>(op); break;
+  }
+  n->a = a;
+  n->b = b;
+  return n;
 }
 
 Value NameRef::eval(Ctx& c) {
@@ -656,8 +814,7 @@ Value NameRef::eval(Ctx& c) {
 void NameRef::assign(Ctx& c, Value v) {
   if (sym->kind != Symbol::Var)
     fail(c.rt, "EScriptError", QStringLiteral("Left side cannot be assigned to ('%1')").arg(sym->name));
-  if (sym->type) coerceInPlace(v, sym->type);
-  else if (v.t == VT::Record || v.t == VT::Array) v = copyForAssign(v, nullptr);
+  coerceFast(v, sym->type);
   sym->value = std::move(v);
 }
 
@@ -1127,6 +1284,12 @@ Flow Assign::run(Ctx& c) {
       }
     }
   }
+  if (localTarget) {
+    Value v = value->eval(c);
+    coerceFast(v, localTarget->type);
+    *localTarget->ptr0(c) = std::move(v);
+    return Flow::Normal;
+  }
   target->assign(c, value->eval(c));
   return Flow::Normal;
 }
@@ -1390,37 +1553,22 @@ Flow WithStmt::exec(Ctx& c) {
 
 // ------------------------------------------------------------ value stack
 
-Value* ValueStack::alloc(int n, Mark& m) {
-  m = {chunk_, used_};
-  if (chunks_.empty()) {
-    size_t sz = std::max<size_t>(16384, size_t(n));
+Value* ValueStack::allocSlow(int n) {
+  // The mark was taken by alloc; move to the next chunk (chunks never move).
+  size_t sz = std::max<size_t>(16384, size_t(n));
+  size_t next = cur_ ? chunk_ + 1 : 0;
+  if (next == chunks_.size()) {
     chunks_.push_back(std::make_unique<Value[]>(sz));
     sizes_.push_back(sz);
-    chunk_ = 0;
-    used_ = 0;
+  } else if (sizes_[next] < size_t(n)) {
+    chunks_[next] = std::make_unique<Value[]>(sz);
+    sizes_[next] = sz;
   }
-  if (used_ + size_t(n) > sizes_[chunk_]) {
-    size_t next = chunk_ + 1;
-    size_t sz = std::max<size_t>(16384, size_t(n));
-    if (next == chunks_.size()) {
-      chunks_.push_back(std::make_unique<Value[]>(sz));
-      sizes_.push_back(sz);
-    } else if (sizes_[next] < size_t(n)) {
-      chunks_[next] = std::make_unique<Value[]>(sz);
-      sizes_[next] = sz;
-    }
-    chunk_ = next;
-    used_ = 0;
-  }
-  Value* p = chunks_[chunk_].get() + used_;
-  used_ += size_t(n);
-  return p;
-}
-
-void ValueStack::release(Value* p, int n, const Mark& m) {
-  for (int i = 0; i < n; i++) p[i] = Value();
-  chunk_ = m.chunk;
-  used_ = m.used;
+  chunk_ = next;
+  cur_ = chunks_[chunk_].get();
+  curSize_ = sizes_[chunk_];
+  used_ = size_t(n);
+  return cur_;
 }
 
 }  // namespace vkp::script

@@ -7,6 +7,7 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <algorithm>
+#include <string_view>
 
 namespace vkp::script {
 
@@ -66,15 +67,49 @@ class StringListObject : public Object {
     return -1;
   }
   void sort() {
-    // Fold the keys once, then compare them as plain texts.
-    std::vector<std::pair<QString, size_t>> keys;
-    keys.reserve(items.size());
-    for (size_t i = 0; i < items.size(); i++)
-      keys.emplace_back(caseSensitive ? items[i].s : items[i].s.toCaseFolded(), i);
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // The folded keys go into one buffer as UTF-8 (whose byte order is the
+    // code point order); each key carries its first 8 bytes as a number, so
+    // most comparisons never touch the buffer. Equal keys keep their order.
+    struct Key {
+      uint64_t prefix;
+      uint32_t off, len, idx;
+    };
+    std::string buf;
+    std::vector<Key> keys(items.size());
+    for (size_t i = 0; i < items.size(); i++) {
+      const QString& str = items[i].s;
+      Key& k = keys[i];
+      k.off = uint32_t(buf.size());
+      k.idx = uint32_t(i);
+      bool ascii = true;
+      for (QChar c : str)
+        if (c.unicode() >= 128) ascii = false;
+      if (ascii) {
+        for (QChar c : str) {
+          char ch = char(c.unicode());
+          if (!caseSensitive && ch >= 'A' && ch <= 'Z') ch = char(ch + 32);
+          buf.push_back(ch);
+        }
+      } else {
+        QByteArray u = (caseSensitive ? str : str.toCaseFolded()).toUtf8();
+        buf.append(u.constData(), size_t(u.size()));
+      }
+      k.len = uint32_t(buf.size() - k.off);
+    }
+    for (Key& k : keys) {
+      uint64_t p = 0;
+      for (uint32_t j = 0; j < 8; j++) p = (p << 8) | (j < k.len ? uint8_t(buf[k.off + j]) : 0);
+      k.prefix = p;
+    }
+    const char* base = buf.data();
+    std::sort(keys.begin(), keys.end(), [base](const Key& a, const Key& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      int c = std::string_view(base + a.off, a.len).compare(std::string_view(base + b.off, b.len));
+      return c != 0 ? c < 0 : a.idx < b.idx;
+    });
     std::vector<Item> out;
     out.reserve(items.size());
-    for (auto& k : keys) out.push_back(std::move(items[k.second]));
+    for (const Key& k : keys) out.push_back(std::move(items[k.idx]));
     items = std::move(out);
   }
   QString name(size_t i) const {
@@ -202,6 +237,7 @@ int64_t checkIndex(Engine& e, const StringListObject& sl, const Value& v) {
 }
 
 void changed(Engine& e, Object* o) {
+  if (o->eventHandlers.empty()) return;
   if (SL(o).updating == 0) e.fireEvent(o, QStringLiteral("OnChange"), {Value(o)});
 }
 

@@ -28,6 +28,16 @@ struct LocalVar : Expr {
   const TypeDesc* staticType() const override { return type; }
 };
 
+struct LocalVar0 final : LocalVar {  // a local of the routine itself (no static link to follow)
+  Value* ptr0(Ctx& c) {
+    Value* p = &c.fp->slots[slot];
+    return p->t == VT::Ref ? p->ref : p;
+  }
+  Value eval(Ctx& c) override { return *ptr0(c); }
+  Value* addr(Ctx& c) override { return ptr0(c); }
+  void assign(Ctx& c, Value v) override;
+};
+
 // A global name bound when all units are linked: variable, constant,
 // routine, host function, class or type.
 struct NameRef : Expr {
@@ -136,6 +146,9 @@ struct BinaryNode : Expr {
   bool evalBool(Ctx& c) override;
 };
 
+// Arithmetic and comparisons with the integer case decided without a switch.
+std::unique_ptr<BinaryNode> makeBinary(Op op, Expr* a, Expr* b);
+
 struct UnaryNode : Expr {
   Op op;
   Expr* a = nullptr;
@@ -171,6 +184,7 @@ struct Assign : Stmt {
   Expr* target = nullptr;
   Expr* value = nullptr;
   Expr* routineCandidate = nullptr;  // a bare routine name, for event properties
+  struct LocalVar0* localTarget = nullptr;  // set when the target is a local of the routine
   Flow exec(Ctx& c) override;
   Flow run(Ctx& c);
 };

@@ -687,11 +687,8 @@ Expr* Compiler::basicBinary(int prec) {
     }
     if (op == Op::Plus) return a;
     pos_++;
-    auto* b = node<BinaryNode>(t, op);
-    b->a = a;
     Depth d(*this);
-    b->b = basicBinary(prec + 1);
-    a = b;
+    a = binary(t, op, a, basicBinary(prec + 1));
   }
 }
 

@@ -1,0 +1,51 @@
+# The same algorithms as the script benchmark, timed in one CPython run.
+import sys, time
+
+def fib(n):
+    return n if n < 2 else fib(n - 1) + fib(n - 2)
+
+def bench_fib():
+    return fib(27)
+
+def bench_loops():
+    s = 0
+    for i in range(1, 2001):
+        for j in range(1, 1001):
+            s = (s + i * j) % 1000003
+    return s
+
+def bench_strings():
+    s = ''
+    for i in range(300000):
+        s = s + str(i % 10)
+        if i % 1000 == 0:
+            s = s + ';'
+    return len(s)
+
+def bench_sort():
+    x = 12345
+    lst = []
+    for i in range(100000):
+        x = (x * 1103515245 + 12345) % 2147483648
+        lst.append('Item' + str(x % 1000000))
+    lst.sort(key=str.lower)
+    return lst[0] + lst[-1]
+
+class Counter:
+    def __init__(self):
+        self.value = 0
+    def increment(self, n):
+        self.value += n
+        return self.value
+
+def bench_methods():
+    c = Counter()
+    for i in range(1000000):
+        c.increment(1)
+    return c.value
+
+for name in sys.argv[1:]:
+    f = globals()['bench_' + name]
+    t = time.perf_counter()
+    r = f()
+    print(name, time.perf_counter() - t, r)
