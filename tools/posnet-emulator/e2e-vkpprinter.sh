@@ -3,6 +3,7 @@
 # it through the Posnet driver on the emulator's pseudo-terminal; the emulator's
 # journal must show it. Needs the targets vkpprinter, vkpclient, posnet-emulator.
 #   BUILD_DIR=build-posnet bash tools/posnet-emulator/e2e-vkpprinter.sh
+# KEEP=1 keeps the work folder (logs, journal, queue database) for inspection.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -36,7 +37,8 @@ for _ in $(seq 50); do grep -q "Nawiązano połączenie" "$work/server.log" && b
 for _ in $(seq 150); do grep -q "PARAGON FISKALNY" "$work/journal.txt" 2>/dev/null && break; sleep 0.2; done
 if grep -q "Mleko" "$work/journal.txt" 2>/dev/null; then
   cat "$work/journal.txt"
-  echo "E2E OK ($work)"
+  echo "E2E OK"
+  [ -n "${KEEP:-}" ] || rm -rf "$work"
 else
   echo "E2E FAILED: no receipt in the journal; server log:" >&2
   cat "$work/server.log" >&2
