@@ -920,10 +920,10 @@ bool TKelPrinterPosnet::readRates()
 
 int TKelPrinterPosnet::slotForRate(const QString &lVAT) const
 {
-    const VatRateSpec spec = ParseVatRate(lVAT);
-    if (spec.kind == VatRateSpec::Slot)
-        return spec.value;
-    const int wanted = spec.kind == VatRateSpec::Exempt ? 10000 : spec.value * 100;
+    const VatRateSpec rate = ParseVatRate(lVAT);
+    if (rate.kind == VatRateSpec::Slot)
+        return rate.value;
+    const int wanted = rate.kind == VatRateSpec::Exempt ? 10000 : rate.value * 100;
     for (int i = 0; i < 7; ++i) {
         if (fStawki.slot(i) == wanted)
             return i;
