@@ -11,6 +11,7 @@
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -27,8 +28,15 @@ void loadProviders()
     std::call_once(once, [] {
         // The older ciphers (Blowfish, CAST, DES, RC2, RC4, IDEA) and MD4 live in
         // the legacy provider; the default one must then be loaded explicitly.
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
+        static OSSL_PROVIDER *legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+        static OSSL_PROVIDER *deflt = OSSL_PROVIDER_load(nullptr, "default");
+        // Let go of them at exit, before the library's own clean-up runs.
+        std::atexit([] {
+            if (legacy)
+                OSSL_PROVIDER_unload(legacy);
+            if (deflt)
+                OSSL_PROVIDER_unload(deflt);
+        });
     });
 }
 
