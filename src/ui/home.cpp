@@ -178,10 +178,10 @@ void TfHome::CreateActions()
     auto make = [this](const char *name, const QString &caption, const QKeySequence &key = {}) {
         auto *a = new QAction(caption, this);
         a->setObjectName(QLatin1String(name));
-        if (!key.isEmpty()) {
+        // The main window's own keys: never taken from another window of the
+        // program (F5 in a web message must not print a daily report).
+        if (!key.isEmpty())
             a->setShortcut(key);
-            a->setShortcutContext(Qt::ApplicationShortcut);
-        }
         addAction(a); // shortcuts work without a menu or button showing the action
         return a;
     };

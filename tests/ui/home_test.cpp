@@ -399,7 +399,13 @@ TEST_F(HomeWindowTest, MonthlyReportAndFailureMessage)
     TfHome &w = open();
     settle();
     w.Clock = [] { return QDateTime(QDate(2018, 3, 15), QTime(10, 0)); };
-    run(w.acMonthlyReport);
+    // F6 in the window.
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QSignalSpy done(&w, &TfHome::deviceOperationFinished);
+    QTest::keyClick(&w, Qt::Key_F6);
+    ASSERT_TRUE(done.wait(5000));
     EXPECT_EQ(DateTimeToQDateTime(d.monthly), QDateTime(QDate(2018, 2, 15), QTime(10, 0)));
 
     // A failed operation: a plain box with the facade's error text.
