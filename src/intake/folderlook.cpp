@@ -253,6 +253,7 @@ bool ConvertCSV2IN(const QStringList &lSource, QStringList &lOut)
 
 TFolderWatch::TFolderWatch(THomeService &lHome, QObject *parent) : QObject(parent), fHome(lHome)
 {
+    fClock.start();
     fSoon = new QTimer(this);
     fSoon->setSingleShot(true);
     connect(fSoon, &QTimer::timeout, this, [this] {
@@ -312,8 +313,12 @@ void TFolderWatch::pass(const QString &lFolder)
 {
     {
         Listing listing(lFolder);
+        fOrdersVisited.clear();
         convertOrders(lFolder, listing, QStringLiteral("xml"), &ConvertXML2IN);
         convertOrders(lFolder, listing, QStringLiteral("csv"), &ConvertCSV2IN);
+        // Forget the orders that are gone or done.
+        for (auto it = fOrdersSeen.begin(); it != fOrdersSeen.end();)
+            it = fOrdersVisited.contains(it.key()) ? std::next(it) : fOrdersSeen.erase(it);
     }
 
     QStringList jobs;
@@ -333,7 +338,6 @@ void TFolderWatch::pass(const QString &lFolder)
 void TFolderWatch::convertOrders(const QString &lFolder, Listing &lListing, const QString &lExt,
                                  bool (*lConvert)(const QStringList &, QStringList &))
 {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
     for (const QString &name : lListing.withExt(lExt)) {
         const QString base = name.left(name.size() - lExt.size() - 1);
         const QString inName = base + QStringLiteral(".in");
@@ -343,11 +347,8 @@ void TFolderWatch::convertOrders(const QString &lFolder, Listing &lListing, cons
             lListing.has(base + QStringLiteral(".pr")))
             continue;
         const QString path = inFolder(lFolder, name);
-        const QDateTime modified = QFileInfo(path).lastModified().toUTC();
-        if (qAbs(modified.msecsTo(now)) < fSettleMs) {
-            fSettling = true; // still being written, perhaps; taken in a later pass
-            continue;
-        }
+        if (!orderSettled(path))
+            continue; // still being written, perhaps; taken in a later pass
         QStringList lines;
         LoadLinesFromFile(path, lines);
         QStringList job;
@@ -406,6 +407,28 @@ bool TFolderWatch::runJob(const QString &lFolder, const QString &lName)
         return false;
     }
     writeWhole(lFolder, outName, resultBytes(answers));
+    return true;
+}
+
+bool TFolderWatch::orderSettled(const QString &lPath)
+{
+    if (fSettleMs <= 0)
+        return true;
+    const QFileInfo fi(lPath);
+    const TSeen now{fi.size(), fi.lastModified(), fClock.elapsed()};
+    auto it = fOrdersSeen.find(lPath);
+    if (it == fOrdersSeen.end() || it->size != now.size || it->modified != now.modified) {
+        fOrdersSeen.insert(lPath, now);
+        fOrdersVisited.insert(lPath);
+        fSettling = true;
+        return false;
+    }
+    if (now.since - it->since < fSettleMs) {
+        fOrdersVisited.insert(lPath);
+        fSettling = true;
+        return false;
+    }
+    fOrdersSeen.erase(it);
     return true;
 }
 

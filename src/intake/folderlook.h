@@ -9,6 +9,9 @@
 // Every file a job reads or writes lies in the watched folder: names come from
 // the folder's own listing, links are never followed, and files the watch
 // writes appear whole (written under a temporary name, then renamed).
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -46,8 +49,9 @@ public:
     // (lower case); such a job is never taken again while the process runs.
     const QSet<QString> &FileNamesAnalised() const { return fFileNamesAnalised; }
 
-    // An order file is converted only once it has been left unchanged this
-    // long, so that an order still being written is not printed in part.
+    // An order file is converted only once it has been seen unchanged (size
+    // and time stamp) for this long, so that an order still being written or
+    // copied is not printed in part; 0 converts at once.
     void setSettleMs(int lMs) { fSettleMs = lMs; }
     int SettleMs() const { return fSettleMs; }
 
@@ -67,6 +71,8 @@ private:
                        bool (*lConvert)(const QStringList &, QStringList &));
     // Runs one job; false when the pass has to end (device or processing lock).
     bool runJob(const QString &lFolder, const QString &lName);
+    // Whether the order file has stayed as it is for the settle time.
+    bool orderSettled(const QString &lPath);
     void watchFolder(const QString &lFolder);
     void stopWatching();
     void folderChanged();
@@ -77,6 +83,14 @@ private:
     bool fWatchChanges = true;
     bool fInPass = false;
     bool fSettling = false; // an order was left for later in the last pass
+    struct TSeen {
+        qint64 size = -1;
+        QDateTime modified;
+        qint64 since = 0; // fClock time it was first seen so
+    };
+    QHash<QString, TSeen> fOrdersSeen;
+    QSet<QString> fOrdersVisited; // in this pass
+    QElapsedTimer fClock;
     QFileSystemWatcher *fWatcher = nullptr;
     QString fWatchedFolder;
     QTimer *fSoon = nullptr;

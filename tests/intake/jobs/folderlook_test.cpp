@@ -315,20 +315,24 @@ TEST_F(FolderJobs, OrdersAreConvertedOnceAndRun)
     EXPECT_EQ(driver->lines.size(), 2u);
 }
 
-TEST_F(FolderJobs, OrderStillBeingWrittenWaits)
+TEST_F(FolderJobs, OrderStillBeingWrittenWaitsUntilItStaysUnchanged)
 {
-    watch->setSettleMs(60000);
+    watch->setSettleMs(300);
     write(QStringLiteral("s.csv"), {QStringLiteral("Nr_zamowienia;Data_zamowienia;Id_produktu;Nazwa_produktu"),
                                     QStringLiteral("1;2;3;Kawa")});
     watch->FolderLook();
+    watch->FolderLook();
     EXPECT_FALSE(exists(QStringLiteral("s.in")));
 
-    QFile f(path(QStringLiteral("s.csv")));
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-120), QFileDevice::FileModificationTime));
-    f.close();
+    QThread::msleep(400);
+    write(QStringLiteral("s.csv"), {QStringLiteral("1;2;4;Herbata")}, true); // the writer goes on
     watch->FolderLook();
-    EXPECT_TRUE(exists(QStringLiteral("s.out")));
+    EXPECT_FALSE(exists(QStringLiteral("s.in")));
+
+    QThread::msleep(400);
+    watch->FolderLook();
+    ASSERT_TRUE(exists(QStringLiteral("s.out")));
+    EXPECT_EQ(lines(QStringLiteral("s.pr")).filter(QStringLiteral("#ITEM#")).size(), 2);
 }
 
 TEST_F(FolderJobs, DeviceThatCannotBeConnectedLeavesTheFilesWaiting)
