@@ -476,6 +476,13 @@ void TfHome::OnCore(std::function<void()> f) { QMetaObject::invokeMethod(&fHome,
 
 void TfHome::CheckOptions()
 {
+    // Every connection attempt (each queue print among them) sends a notice;
+    // notices that come while a request is on its way make one more request.
+    if (fOptionsPending) {
+        fOptionsAgain = true;
+        return;
+    }
+    fOptionsPending = true;
     QStringList names;
     for (const auto &p : OptionActions())
         names << p.first;
@@ -494,9 +501,14 @@ void TfHome::CheckOptions()
 
 void TfHome::ApplyOptions(const QHash<QString, bool> &lOptions)
 {
+    fOptionsPending = false;
     fOptions = lOptions;
     UpdateDeviceActions();
     Q_EMIT optionsApplied();
+    if (fOptionsAgain) {
+        fOptionsAgain = false;
+        CheckOptions();
+    }
 }
 
 void TfHome::UpdateDeviceActions()

@@ -173,6 +173,9 @@ private:
     TSetup fSetup;
     QHash<QString, bool> fOptions;
     bool fBusy = false;
+    // One options request on its way at a time; notices meanwhile ask for one more.
+    bool fOptionsPending = false;
+    bool fOptionsAgain = false;
     bool fTrayAvailable = false;
     bool fShowingCoreMessage = false;
     struct TCoreMessage {
