@@ -392,6 +392,22 @@ TEST_F(HomeWindowTest, AmountBoxSendsParsedAmountsAndNothingWhenEmptyOrCancelled
     }
 }
 
+TEST_F(HomeWindowTest, UnreachableDeviceStopsBeforeTheAmountBox)
+{
+    store.setValue(QStringLiteral("PrinterProtocol"), QString());
+    core(false);
+    TfHome &w = open();
+    settle();
+    ModalAnswers answers;
+    answers.then([](QWidget *m) { ADD_FAILURE() << "a window opened: " << qPrintable(m->objectName()); });
+    QSignalSpy done(&w, &TfHome::deviceOperationFinished);
+    w.RunDeviceOperation(TfHome::TDeviceOperation::CashIn);
+    ASSERT_TRUE(done.wait(5000));
+    QTest::qWait(20);
+    EXPECT_EQ(answers.answered(), 0);
+    EXPECT_FALSE(w.Busy());
+}
+
 TEST_F(HomeWindowTest, MonthlyReportAndFailureMessage)
 {
     core(false);
