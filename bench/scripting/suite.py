@@ -1,4 +1,5 @@
-# The same algorithms as the script benchmark, timed in one CPython run.
+# The same algorithms as the script benchmark, timed in one CPython run
+# (processor time, best of three, as the script side is measured).
 import sys, time
 
 def fib(n):
@@ -46,6 +47,10 @@ def bench_methods():
 
 for name in sys.argv[1:]:
     f = globals()['bench_' + name]
-    t = time.perf_counter()
-    r = f()
-    print(name, time.perf_counter() - t, r)
+    best = None
+    for _ in range(3):
+        t = time.process_time()
+        r = f()
+        d = time.process_time() - t
+        best = d if best is None else min(best, d)
+    print(name, best, r)

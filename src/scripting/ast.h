@@ -104,6 +104,8 @@ struct RoutineDef {
   std::vector<std::pair<int, Value>> scalarInits;
   std::vector<std::pair<int, const TypeDesc*>> heapInits;
   int minArgCount = 0;
+  bool simpleArgs = false;  // all parameters by value without defaults
+  std::vector<const TypeDesc*> paramTypes;
   Stmt* body = nullptr;
   int line = 0, col = 0;
   int minArgs() const {

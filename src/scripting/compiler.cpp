@@ -805,7 +805,7 @@ void Compiler::pascalRoutine(bool isFunction, bool interfaceOnly) {
     expectKw("end");
     (void)bt;
     if (!pendingInits_.empty()) body->stmts.insert(body->stmts.begin(), pendingInits_.begin(), pendingInits_.end());
-    r->body = body;
+    r->body = body->stmts.size() == 1 ? body->stmts[0] : body;
   }
   scopes_.pop_back();
   pendingInits_ = std::move(savedInits);
@@ -839,7 +839,7 @@ Stmt* Compiler::pascalStmt() {
       pos_++;
       Block* b = pascalStmtList({"end"});
       expectKw("end");
-      return b;
+      return b->stmts.size() == 1 ? b->stmts[0] : b;  // every statement reports its own position
     }
     if (k == QLatin1String("if")) {
       pos_++;

@@ -274,6 +274,12 @@ bool Engine::compile() {
     }
     for (auto& r : prog->routines) {
       r.minArgCount = r.minArgs();
+      r.simpleArgs = true;
+      r.paramTypes.clear();
+      for (auto& p : r.params) {
+        r.paramTypes.push_back(p.type);
+        if (p.byRef || p.defVal || !p.type) r.simpleArgs = false;
+      }
       r.scalarInits.clear();
       r.heapInits.clear();
       for (auto& [slot, type] : r.inits) {

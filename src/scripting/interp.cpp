@@ -73,6 +73,17 @@ ArrayObj* cloneArray(const ArrayObj* a) {
   return n;
 }
 
+// Errors raised while a statement evaluates its own expressions get its position.
+template <class F>
+inline auto located(const Node* n, Runtime& rt, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (ScriptError& e) {
+    annotate(e, n, rt);
+    throw;
+  }
+}
+
 inline void checkStopInline(Runtime& rt) {
   if (rt.engine->stopRequested()) throw ScriptStopped();
 }
@@ -235,6 +246,24 @@ Value Runtime::invoke(const RoutineDef* r, Expr* const* args, int nargs, int cal
       rt.depth--;
     }
   } guard{*this, slots, r->nslots, mark};
+  if (r->simpleArgs && nargs == np) {
+    for (int i = 0; i < nargs; i++) {
+      slots[i] = args[i]->eval(c);
+      coerceFast(slots[i], r->paramTypes[size_t(i)]);
+    }
+    for (auto& [slot, v] : r->scalarInits) slots[slot] = v;
+    for (auto& [slot, type] : r->heapInits) slots[slot] = defaultValue(type);
+    Frame f;
+    f.slots = slots;
+    if (r->level >= 2) {
+      Frame* o = c.fp;
+      for (int hops = callerLevel - r->level + 1; hops > 0 && o; --hops) o = o->outer;
+      f.outer = o;
+    }
+    Ctx cc{*this, &f};
+    r->body->exec(cc);
+    return r->isFunction ? std::move(slots[r->resultSlot]) : Value::null();
+  }
   uint32_t wb = 0;
   for (int i = 0; i < nargs; i++) {
     const ParamDef& p = r->params[size_t(i)];
@@ -711,6 +740,24 @@ inline int localSlot(Expr* e) {
 }
 
 template <Op O>
+inline bool intCmp(int64_t p, int64_t q) {
+  if constexpr (O == Op::Eq) return p == q;
+  else if constexpr (O == Op::Ne) return p != q;
+  else if constexpr (O == Op::Lt) return p < q;
+  else if constexpr (O == Op::Le) return p <= q;
+  else if constexpr (O == Op::Gt) return p > q;
+  else return p >= q;
+}
+
+// An integer operand read without copying: a local slot or nothing.
+inline const Value* localInt(Ctx& c, int slot) {
+  if (slot < 0) return nullptr;
+  const Value* p = &c.fp->slots[slot];
+  if (p->t == VT::Ref) p = p->ref;
+  return p->t == VT::Int ? p : nullptr;
+}
+
+template <Op O>
 struct BinT final : BinaryNode {
   int sa = -1, sb = -1;
   BinT() : BinaryNode(O) {}
@@ -718,8 +765,10 @@ struct BinT final : BinaryNode {
     Value ta, tb;
     const Value& x = load(c, a, sa, ta);
     const Value& y = load(c, b, sb, tb);
-    Value r;
-    if (x.t == VT::Int && y.t == VT::Int && intOp<O>(x.i, y.i, r)) return r;
+    if (x.t == VT::Int && y.t == VT::Int) {
+      Value r;
+      if (intOp<O>(x.i, y.i, r)) return r;
+    }
     return arith(O, x, y);
   }
   bool evalBool(Ctx& c) override {
@@ -727,6 +776,7 @@ struct BinT final : BinaryNode {
       Value ta, tb;
       const Value& x = load(c, a, sa, ta);
       const Value& y = load(c, b, sb, tb);
+      if (x.t == VT::Int && y.t == VT::Int) return intCmp<O>(x.i, y.i);
       return boolOf<O>(c, x, y);
     } else {
       Value v = eval(c);
@@ -742,16 +792,24 @@ struct BinConstT final : BinaryNode {  // right operand is an integer constant
   int sa = -1;
   BinConstT() : BinaryNode(O) {}
   Value eval(Ctx& c) override {
+    if (const Value* p = localInt(c, sa)) {
+      if constexpr (O == Op::Add) return Value(int64_t(uint64_t(p->i) + uint64_t(k)));
+      else if constexpr (O == Op::Sub) return Value(int64_t(uint64_t(p->i) - uint64_t(k)));
+    }
     Value ta;
     const Value& x = load(c, a, sa, ta);
-    Value r;
-    if (x.t == VT::Int && intOp<O>(x.i, k, r)) return r;
+    if (x.t == VT::Int) {
+      Value r;
+      if (intOp<O>(x.i, k, r)) return r;
+    }
     return arith(O, x, kv);
   }
   bool evalBool(Ctx& c) override {
     if constexpr (isCompare<O>()) {
+      if (const Value* p = localInt(c, sa)) return intCmp<O>(p->i, k);
       Value ta;
       const Value& x = load(c, a, sa, ta);
+      if (x.t == VT::Int) return intCmp<O>(x.i, k);
       return boolOf<O>(c, x, kv);
     } else {
       Value v = eval(c);
@@ -1295,6 +1353,10 @@ Flow Assign::run(Ctx& c) {
 }
 
 Flow AppendAssign::exec(Ctx& c) {
+  return located(this, c.rt, [&] { return run(c); });
+}
+
+Flow AppendAssign::run(Ctx& c) {
   Value* p = target->addr(c);
   if (p && p->t == VT::String) {
     Value x = value->eval(c);
@@ -1320,13 +1382,15 @@ Flow AppendAssign::exec(Ctx& c) {
 }
 
 Flow CompoundAssign::exec(Ctx& c) {
-  Value cur = target->eval(c);
-  target->assign(c, arith(op, cur, value->eval(c)));
+  located(this, c.rt, [&] {
+    Value cur = target->eval(c);
+    target->assign(c, arith(op, cur, value->eval(c)));
+  });
   return Flow::Normal;
 }
 
 Flow IfStmt::exec(Ctx& c) {
-  if (cond->evalBool(c)) return then ? then->exec(c) : Flow::Normal;
+  if (located(this, c.rt, [&] { return cond->evalBool(c); })) return then ? then->exec(c) : Flow::Normal;
   return otherwise ? otherwise->exec(c) : Flow::Normal;
 }
 
@@ -1334,7 +1398,7 @@ Flow WhileStmt::exec(Ctx& c) {
   Runtime& rt = c.rt;
   for (;;) {
     if (!postTest) {
-      bool v = cond->evalBool(c);
+      bool v = located(this, c.rt, [&] { return cond->evalBool(c); });
       if (until ? v : !v) break;
     }
     checkStopInline(rt);
@@ -1342,7 +1406,7 @@ Flow WhileStmt::exec(Ctx& c) {
     if (f == Flow::Break) break;
     if (f == Flow::Exit) return f;
     if (postTest) {
-      bool v = cond->evalBool(c);
+      bool v = located(this, c.rt, [&] { return cond->evalBool(c); });
       if (repeatUntil || until ? v : !v) break;
     }
   }
@@ -1351,9 +1415,9 @@ Flow WhileStmt::exec(Ctx& c) {
 
 Flow ForStmt::exec(Ctx& c) {
   Runtime& rt = c.rt;
-  Value a = from->eval(c);
-  Value b = to->eval(c);
-  Value s = step ? step->eval(c) : Value(int64_t(down ? -1 : 1));
+  Value a = located(this, rt, [&] { return from->eval(c); });
+  Value b = located(this, rt, [&] { return to->eval(c); });
+  Value s = step ? located(this, rt, [&] { return step->eval(c); }) : Value(int64_t(down ? -1 : 1));
   const TypeDesc* vt = var->staticType();
   bool isChar = a.t == VT::Char || (vt && vt->kind == TK::Char);
   if ((a.t == VT::Int || a.t == VT::Char || a.t == VT::Bool) && (b.t == VT::Int || b.t == VT::Char || b.t == VT::Bool) && s.t == VT::Int) {
@@ -1403,7 +1467,7 @@ Flow ForStmt::exec(Ctx& c) {
 }
 
 Flow ForEachStmt::exec(Ctx& c) {
-  Value col = coll->eval(c);
+  Value col = located(this, c.rt, [&] { return coll->eval(c); });
   auto run = [&](Value v) -> int {
     var->assign(c, std::move(v));
     checkStopInline(c.rt);
@@ -1449,7 +1513,7 @@ Flow ForEachStmt::exec(Ctx& c) {
 }
 
 Flow CaseStmt::exec(Ctx& c) {
-  Value s = sel->eval(c);
+  Value s = located(this, c.rt, [&] { return sel->eval(c); });
   for (auto& [labels, body] : branches) {
     for (auto& l : labels) {
       Value lo = l.lo->eval(c);
@@ -1469,7 +1533,7 @@ Flow CaseStmt::exec(Ctx& c) {
 }
 
 Flow JumpStmt::exec(Ctx& c) {
-  if (value && result) result->assign(c, value->eval(c));
+  if (value && result) located(this, c.rt, [&] { result->assign(c, value->eval(c)); });
   return flow;
 }
 
@@ -1540,14 +1604,13 @@ Flow RaiseStmt::exec(Ctx& c) {
   } else {
     fail(rt, "EScriptError", QStringLiteral("Exception object expected after raise"));
   }
-  if (!e) {  // a re-raise keeps the original place
-  }
+  annotate(err, this, rt);
   throw err;
 }
 
 Flow WithStmt::exec(Ctx& c) {
   // Records are shared cells, so members set through the temporary reach the variable.
-  *temp->ptr(c) = obj->eval(c);
+  *temp->ptr(c) = located(this, c.rt, [&] { return obj->eval(c); });
   return body->exec(c);
 }
 

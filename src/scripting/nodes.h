@@ -193,6 +193,7 @@ struct AppendAssign : Stmt {  // s := s + x
   Expr* target = nullptr;
   Expr* value = nullptr;
   Flow exec(Ctx& c) override;
+  Flow run(Ctx& c);
 };
 
 struct CompoundAssign : Stmt {  // Basic x += y
