@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStringList>
 
 #ifndef Q_OS_WIN
 #include <fcntl.h>
@@ -14,8 +15,32 @@
 namespace vkp {
 
 namespace {
+
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// A stored value as text: an INI file splits an unquoted text at its commas
+// (joined back here); other kinds than text and numbers have no text.
+bool valueText(const QVariant &v, QString &out)
+{
+    switch (v.typeId()) {
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Bool:
+        out = v.toString();
+        return true;
+    case QMetaType::QStringList:
+        out = v.toStringList().join(QLatin1Char(','));
+        return true;
+    default:
+        return false;
+    }
 }
+
+} // namespace
 
 TSettingsConfigStore::TSettingsConfigStore(const QString &lKeySuffix)
     : fSettings(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
@@ -34,16 +59,72 @@ std::unique_ptr<TSettingsConfigStore> TSettingsConfigStore::fromFile(const QStri
 
 TSettingsConfigStore::~TSettingsConfigStore() = default;
 
-QVariant TSettingsConfigStore::value(const QString &lName) const
+QString TSettingsConfigStore::key(const QString &Name) const
 {
-    std::lock_guard<std::mutex> g(fMutex);
-    return fSettings->value(lName);
+    if (fSettings->contains(Name))
+        return Name;
+    for (const QString &k : fSettings->childKeys())
+        if (k.compare(Name, Qt::CaseInsensitive) == 0)
+            return k;
+    return QString();
 }
 
-void TSettingsConfigStore::setValue(const QString &lName, const QVariant &lValue)
+bool TSettingsConfigStore::ValueExists(const QString &Name) const
 {
     std::lock_guard<std::mutex> g(fMutex);
-    fSettings->setValue(lName, lValue);
+    return !key(Name).isEmpty();
+}
+
+int TSettingsConfigStore::ReadInteger(const QString &Name, int Def) const
+{
+    const QString text = ReadString(Name, QString());
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok, 10);
+    return ok ? v : Def;
+}
+
+QString TSettingsConfigStore::ReadString(const QString &Name, const QString &Def) const
+{
+    std::lock_guard<std::mutex> g(fMutex);
+    const QString k = key(Name);
+    if (k.isEmpty())
+        return Def;
+    QString out;
+    return valueText(fSettings->value(k), out) ? out : Def;
+}
+
+void TSettingsConfigStore::write(const QString &Name, const QVariant &Value)
+{
+    std::lock_guard<std::mutex> g(fMutex);
+    QString k = key(Name);
+    fSettings->setValue(k.isEmpty() ? Name : k, Value);
+    restrictFile();
+    fSettings->sync();
+    // The file may have been replaced by a new one while saving.
+    const QString file = fSettings->fileName();
+    if (QFileInfo::exists(file))
+        QFile::setPermissions(file, kOwnerOnly);
+    if (fSettings->status() != QSettings::NoError)
+        fOk = false;
+}
+
+void TSettingsConfigStore::WriteInteger(const QString &Name, int Value) { write(Name, Value); }
+void TSettingsConfigStore::WriteString(const QString &Name, const QString &Value) { write(Name, Value); }
+
+void TSettingsConfigStore::DeleteValue(const QString &Name)
+{
+    std::lock_guard<std::mutex> g(fMutex);
+    const QString k = key(Name);
+    if (k.isEmpty())
+        return;
+    fSettings->remove(k);
+    fSettings->sync();
+}
+
+bool TSettingsConfigStore::ok() const
+{
+    std::lock_guard<std::mutex> g(fMutex);
+    return fOk;
 }
 
 void TSettingsConfigStore::restrictFile()
@@ -71,18 +152,6 @@ void TSettingsConfigStore::restrictFile()
 #endif
 }
 
-bool TSettingsConfigStore::sync()
-{
-    std::lock_guard<std::mutex> g(fMutex);
-    restrictFile();
-    fSettings->sync();
-    // The file may have been replaced by a new one while saving.
-    const QString file = fSettings->fileName();
-    if (QFileInfo::exists(file))
-        QFile::setPermissions(file, kOwnerOnly);
-    return fSettings->status() == QSettings::NoError;
-}
-
 QString TSettingsConfigStore::location() const
 {
     std::lock_guard<std::mutex> g(fMutex);
@@ -91,46 +160,76 @@ QString TSettingsConfigStore::location() const
 
 // --- overlay -------------------------------------------------------------------------
 
-TOverlayConfigStore::TOverlayConfigStore(IConfigStore &lBase, QMap<QString, QString> lValues)
-    : fBase(lBase), fValues(std::move(lValues))
+TOverlayConfigStore::TOverlayConfigStore(IConfigStore &lBase, const QMap<QString, QString> &lValues) : fBase(lBase)
 {
+    for (auto it = lValues.begin(); it != lValues.end(); ++it)
+        fValues.insert(it.key().toLower(), it.value());
 }
 
-QVariant TOverlayConfigStore::value(const QString &lName) const
+bool TOverlayConfigStore::overlaid(const QString &Name, QString *lValue) const
 {
-    auto it = fValues.constFind(lName);
-    if (it != fValues.constEnd())
-        return *it;
-    return fBase.value(lName);
+    std::lock_guard<std::mutex> g(fMutex);
+    auto it = fValues.constFind(Name.toLower());
+    if (it == fValues.constEnd())
+        return false;
+    if (lValue)
+        *lValue = *it;
+    return true;
 }
 
-void TOverlayConfigStore::setValue(const QString &lName, const QVariant &lValue)
+bool TOverlayConfigStore::ValueExists(const QString &Name) const
 {
-    auto it = fValues.find(lName);
-    if (it != fValues.end()) {
-        // Writing back the run's own value is not a change: it stays unwritten.
-        if (lValue.toString() == *it)
-            return;
-        // A real change replaces the run value and is stored.
-        fValues.erase(it);
+    return overlaid(Name) || fBase.ValueExists(Name);
+}
+
+int TOverlayConfigStore::ReadInteger(const QString &Name, int Def) const
+{
+    QString text;
+    if (!overlaid(Name, &text))
+        return fBase.ReadInteger(Name, Def);
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok, 10);
+    return ok ? v : Def;
+}
+
+QString TOverlayConfigStore::ReadString(const QString &Name, const QString &Def) const
+{
+    QString text;
+    return overlaid(Name, &text) ? text : fBase.ReadString(Name, Def);
+}
+
+bool TOverlayConfigStore::keepRunValue(const QString &Name, const QString &lText)
+{
+    std::lock_guard<std::mutex> g(fMutex);
+    auto it = fValues.find(Name.toLower());
+    if (it == fValues.end())
+        return false;
+    if (*it == lText)
+        return true;
+    // A real change replaces the run value and is stored.
+    fValues.erase(it);
+    return false;
+}
+
+void TOverlayConfigStore::WriteInteger(const QString &Name, int Value)
+{
+    if (!keepRunValue(Name, QString::number(Value)))
+        fBase.WriteInteger(Name, Value);
+}
+
+void TOverlayConfigStore::WriteString(const QString &Name, const QString &Value)
+{
+    if (!keepRunValue(Name, Value))
+        fBase.WriteString(Name, Value);
+}
+
+void TOverlayConfigStore::DeleteValue(const QString &Name)
+{
+    {
+        std::lock_guard<std::mutex> g(fMutex);
+        fValues.remove(Name.toLower());
     }
-    fBase.setValue(lName, lValue);
-}
-
-bool TOverlayConfigStore::sync() { return fBase.sync(); }
-
-// --- memory ----------------------------------------------------------------------------
-
-QVariant TMemoryConfigStore::value(const QString &lName) const
-{
-    std::lock_guard<std::mutex> g(fMutex);
-    return fValues.value(lName);
-}
-
-void TMemoryConfigStore::setValue(const QString &lName, const QVariant &lValue)
-{
-    std::lock_guard<std::mutex> g(fMutex);
-    fValues.insert(lName, lValue);
+    fBase.DeleteValue(Name);
 }
 
 } // namespace vkp

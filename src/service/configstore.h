@@ -2,9 +2,12 @@
 // Where the server's settings live: one key per installation ("Kelware" /
 // "VKP Printer" + the key suffix). On Windows this is the registry of the
 // current user, elsewhere a file of the user's configuration folder; both are
-// reached through QSettings in its native format.
+// reached through QSettings in its native format. The stores implement the
+// settings-store interface of the toolbox (foundation/utils/configstore.h).
 //
-// Readers never write: a value is only stored by an explicit setValue + sync.
+// Readers never write: a value is only stored by an explicit Write....
+#include "foundation/utils/configstore.h"
+
 #include <QMap>
 #include <QString>
 #include <QVariant>
@@ -16,18 +19,9 @@ class QSettings;
 
 namespace vkp {
 
-class IConfigStore {
-public:
-    virtual ~IConfigStore() = default;
-    // The stored value, or an invalid QVariant when the value does not exist.
-    virtual QVariant value(const QString &lName) const = 0;
-    virtual void setValue(const QString &lName, const QVariant &lValue) = 0;
-    // Writes pending changes; false when the store could not be written.
-    virtual bool sync() = 0;
-};
-
-// The native store. The file (where there is one) is created readable and
-// writable by its owner only, because it holds passwords.
+// The native store. Each write is saved at once. The file (where there is one)
+// is created readable and writable by its owner only, because it holds
+// passwords. Value names are found without regard to letter case.
 class TSettingsConfigStore : public IConfigStore {
 public:
     // Organisation "Kelware", application "VKP Printer" + lKeySuffix.
@@ -36,18 +30,30 @@ public:
     static std::unique_ptr<TSettingsConfigStore> fromFile(const QString &lFile);
     ~TSettingsConfigStore() override;
 
-    QVariant value(const QString &lName) const override;
-    void setValue(const QString &lName, const QVariant &lValue) override;
-    bool sync() override;
+    bool ValueExists(const QString &Name) const override;
+    int ReadInteger(const QString &Name, int Def) const override;
+    QString ReadString(const QString &Name, const QString &Def) const override;
+    void WriteInteger(const QString &Name, int Value) override;
+    void WriteString(const QString &Name, const QString &Value) override;
+    void DeleteValue(const QString &Name) override;
+
+    // Any value, written and saved at once (tests, tools).
+    void setValue(const QString &Name, const QVariant &Value) { write(Name, Value); }
+    // False once a write could not be saved.
+    bool ok() const;
+    bool sync() const { return ok(); }
     // The registry path or the file behind the store.
     QString location() const;
 
 private:
-    TSettingsConfigStore(std::unique_ptr<QSettings> lSettings);
+    explicit TSettingsConfigStore(std::unique_ptr<QSettings> lSettings);
+    QString key(const QString &Name) const; // caller holds fMutex
+    void write(const QString &Name, const QVariant &Value);
     void restrictFile();
 
     mutable std::mutex fMutex;
     std::unique_ptr<QSettings> fSettings;
+    bool fOk = true;
 };
 
 // Values given for one run (command line "--set Name=Value") laid over another
@@ -55,30 +61,23 @@ private:
 // a run value unchanged writes nothing; saving a different value stores it.
 class TOverlayConfigStore : public IConfigStore {
 public:
-    TOverlayConfigStore(IConfigStore &lBase, QMap<QString, QString> lValues);
+    TOverlayConfigStore(IConfigStore &lBase, const QMap<QString, QString> &lValues);
 
-    QVariant value(const QString &lName) const override;
-    void setValue(const QString &lName, const QVariant &lValue) override;
-    bool sync() override;
+    bool ValueExists(const QString &Name) const override;
+    int ReadInteger(const QString &Name, int Def) const override;
+    QString ReadString(const QString &Name, const QString &Def) const override;
+    void WriteInteger(const QString &Name, int Value) override;
+    void WriteString(const QString &Name, const QString &Value) override;
+    void DeleteValue(const QString &Name) override;
 
 private:
+    bool overlaid(const QString &Name, QString *lValue = nullptr) const;
+    // True when the write is the run's own value (nothing to store).
+    bool keepRunValue(const QString &Name, const QString &lText);
+
     IConfigStore &fBase;
-    QMap<QString, QString> fValues;
-};
-
-// An in-memory store (tests and tools).
-class TMemoryConfigStore : public IConfigStore {
-public:
-    QVariant value(const QString &lName) const override;
-    void setValue(const QString &lName, const QVariant &lValue) override;
-    bool sync() override { ++fSyncs; return true; }
-    const QMap<QString, QVariant> &values() const { return fValues; }
-    int syncs() const { return fSyncs; }
-
-private:
     mutable std::mutex fMutex;
-    QMap<QString, QVariant> fValues;
-    int fSyncs = 0;
+    QMap<QString, QString> fValues; // lower-case names
 };
 
 } // namespace vkp

@@ -58,88 +58,45 @@ const QList<Binding> &bindings()
     return table;
 }
 
-bool readInteger(const QVariant &v, int &out)
+bool readInteger(const QString &text, int &out)
 {
     bool ok = false;
-    qlonglong n = 0;
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-        n = v.toLongLong(&ok);
-        break;
-    case QMetaType::QString:
-    case QMetaType::QByteArray:
-        n = v.toString().trimmed().toLongLong(&ok, 10);
-        break;
-    default:
-        return false;
-    }
+    const qlonglong n = text.trimmed().toLongLong(&ok, 10);
     if (!ok || n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
         return false;
     out = static_cast<int>(n);
     return true;
 }
 
-bool readFlag(const QVariant &v, bool &out)
+bool readFlag(const QString &text, bool &out)
 {
-    if (v.typeId() == QMetaType::Bool) {
-        out = v.toBool();
+    const QString s = text.trimmed().toLower();
+    if (s == QLatin1String("true") || s == QLatin1String("false")) {
+        out = s == QLatin1String("true");
         return true;
     }
-    if (v.typeId() == QMetaType::QString) {
-        const QString s = v.toString().trimmed().toLower();
-        if (s == QLatin1String("true")) {
-            out = true;
-            return true;
-        }
-        if (s == QLatin1String("false")) {
-            out = false;
-            return true;
-        }
-    }
     int n = 0;
-    if (!readInteger(v, n))
+    if (!readInteger(s, n))
         return false;
     out = n != 0;
     return true;
 }
 
-bool readText(const QVariant &v, QString &out)
-{
-    switch (v.typeId()) {
-    case QMetaType::QString:
-    case QMetaType::QByteArray:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        out = v.toString();
-        return true;
-    case QMetaType::QStringList:
-        // An INI file splits an unquoted text at its commas; join it back.
-        out = v.toStringList().join(QLatin1Char(','));
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool writeValue(IConfigStore &lStore, const TConfig &lConfig, const Binding &b)
+void writeValue(IConfigStore &lStore, const TConfig &lConfig, const Binding &b)
 {
     if (b.value.readOnly)
-        return false;
+        return;
+    const QString name = QLatin1String(b.value.name);
     if (auto f = std::get_if<IntField>(&b.field))
-        lStore.setValue(QLatin1String(b.value.name), lConfig.**f);
+        lStore.WriteInteger(name, lConfig.**f);
     else if (auto f = std::get_if<BoolField>(&b.field))
-        lStore.setValue(QLatin1String(b.value.name), lConfig.**f ? 1 : 0);
+        lStore.WriteBool(name, lConfig.**f);
     else if (auto f = std::get_if<TextField>(&b.field))
-        lStore.setValue(QLatin1String(b.value.name), lConfig.**f);
-    return true;
+        lStore.WriteString(name, lConfig.**f);
 }
+
+// Stands for "no readable text" (a value kept in a form that is not text).
+const QString kUnreadable = QStringLiteral("\x01\x02unreadable\x02\x01");
 
 } // namespace
 
@@ -170,19 +127,22 @@ TConfig LoadConfig(const IConfigStore &lStore, const std::function<void(const QS
             lReport(QStringLiteral("Konfiguracja: wartość \"%1\" %2").arg(QLatin1String(name), what));
     };
     for (const Binding &b : bindings()) {
-        const QVariant v = lStore.value(QLatin1String(b.value.name));
-        if (!v.isValid())
+        const QString name = QLatin1String(b.value.name);
+        if (!lStore.ValueExists(name))
             continue;
-        bool ok = false;
-        if (auto f = std::get_if<IntField>(&b.field)) {
-            int n = 0;
-            ok = readInteger(v, n) && n >= b.min && n <= b.max;
-            if (ok)
-                cfg.**f = n;
-        } else if (auto f = std::get_if<BoolField>(&b.field)) {
-            ok = readFlag(v, cfg.**f);
-        } else if (auto f = std::get_if<TextField>(&b.field)) {
-            ok = readText(v, cfg.**f);
+        const QString text = lStore.ReadString(name, kUnreadable);
+        bool ok = text != kUnreadable;
+        if (ok) {
+            if (auto fi = std::get_if<IntField>(&b.field)) {
+                int n = 0;
+                ok = readInteger(text, n) && n >= b.min && n <= b.max;
+                if (ok)
+                    cfg.**fi = n;
+            } else if (auto fb = std::get_if<BoolField>(&b.field)) {
+                ok = readFlag(text, cfg.**fb);
+            } else if (auto ft = std::get_if<TextField>(&b.field)) {
+                cfg.**ft = text;
+            }
         }
         if (!ok)
             report(b.value.name, QStringLiteral("jest nieczytelna, przyjęto domyślną."));
@@ -194,14 +154,13 @@ TConfig LoadConfig(const IConfigStore &lStore, const std::function<void(const QS
     return cfg;
 }
 
-bool SaveConfig(IConfigStore &lStore, const TConfig &lConfig)
+void SaveConfig(IConfigStore &lStore, const TConfig &lConfig)
 {
     for (const Binding &b : bindings())
         writeValue(lStore, lConfig, b);
-    return lStore.sync();
 }
 
-bool SavePrinterSettings(IConfigStore &lStore, const TConfig &lConfig)
+void SavePrinterSettings(IConfigStore &lStore, const TConfig &lConfig)
 {
     static const char *const names[] = {"PrinterProtocol", "PrinterPort", "PrinterIP", "PrinterIPPort",
                                         "PrinterInterface"};
@@ -209,7 +168,6 @@ bool SavePrinterSettings(IConfigStore &lStore, const TConfig &lConfig)
         for (const Binding &b : bindings())
             if (qstrcmp(b.value.name, name) == 0)
                 writeValue(lStore, lConfig, b);
-    return lStore.sync();
 }
 
 QString ConfigValueForLog(const QString &lName, const QString &lValue)

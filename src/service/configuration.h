@@ -4,10 +4,11 @@
 //
 // Types: "integer" is a whole number, "flag" 0 or 1, "text" a string. Reading
 // is tolerant of how a value was stored (a registry string "7361" is a fine
-// integer, a number is a fine text), but a value that cannot be read as its
-// type - or lies outside its range - keeps its default, and the load reports
-// the value's name (never its content). "PrinterCycle" below 1 is read as 1:
-// it is an interval in seconds and the service loop divides by it.
+// integer, "true"/"false" or any whole number a fine flag, a number a fine
+// text), but a value that cannot be read as its type - or lies outside its
+// range - keeps its default, and the load reports the value's name (never its
+// content). "PrinterCycle" below 1 is read as 1: it is an interval in seconds
+// and the service loop divides by it.
 #include "service/configstore.h"
 
 #include <QString>
@@ -70,10 +71,10 @@ const TConfigValue *FindConfigValue(const QString &lName);
 // Sets every field to its default and reads each stored value over it. lReport
 // receives one line per value that was not usable (name only).
 TConfig LoadConfig(const IConfigStore &lStore, const std::function<void(const QString &)> &lReport = {});
-// Writes every value except the read-only ones ("GUI"); false when the store failed.
-bool SaveConfig(IConfigStore &lStore, const TConfig &lConfig);
+// Writes every value except the read-only ones ("GUI").
+void SaveConfig(IConfigStore &lStore, const TConfig &lConfig);
 // Writes "PrinterProtocol", "PrinterPort", "PrinterIP", "PrinterIPPort", "PrinterInterface".
-bool SavePrinterSettings(IConfigStore &lStore, const TConfig &lConfig);
+void SavePrinterSettings(IConfigStore &lStore, const TConfig &lConfig);
 
 // A value for display or logging: secrets are masked.
 QString ConfigValueForLog(const QString &lName, const QString &lValue);

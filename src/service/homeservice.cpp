@@ -121,7 +121,8 @@ bool THomeService::SavePrinterSettings()
 {
     if (!fStore)
         return false;
-    return vkp::SavePrinterSettings(*fStore, Config());
+    vkp::SavePrinterSettings(*fStore, Config());
+    return true;
 }
 
 TConfig THomeService::Config() const

@@ -7,6 +7,7 @@
 // names are. Booleans are held as integers, not 0 meaning true.
 #include <QHash>
 #include <QString>
+#include <QVariant>
 
 namespace vkp {
 
@@ -49,6 +50,15 @@ public:
     void WriteInteger(const QString &Name, int Value) override { fValues.insert(Name.toLower(), QString::number(Value)); }
     void WriteString(const QString &Name, const QString &Value) override { fValues.insert(Name.toLower(), Value); }
     void DeleteValue(const QString &Name) override { fValues.remove(Name.toLower()); }
+
+    // Convenience for tests and tools: any value is held as its text.
+    void setValue(const QString &Name, const QVariant &Value) { WriteString(Name, Value.toString()); }
+    // The held text, or an invalid QVariant when the value does not exist.
+    QVariant value(const QString &Name) const
+    {
+        return ValueExists(Name) ? QVariant(ReadString(Name, QString())) : QVariant();
+    }
+    int count() const { return static_cast<int>(fValues.size()); }
 
 private:
     QHash<QString, QString> fValues;
