@@ -551,8 +551,8 @@ TEST(PosnetTcp, RefusedConnectionAnswersFalse)
 // --- through the facade ----------------------------------------------------------------------------
 
 struct PosnetFacade : PosnetLink {
+    QStringList results; // before the facade: its destructor still writes a result line
     TKelPrinter printer;
-    QStringList results;
     void SetUp() override
     {
         PosnetLink::SetUp();
