@@ -415,7 +415,8 @@ bool execute(Ctx &c, const QString &Cmd)
     c.word = (sep < 0 ? line.mid(1) : line.mid(1, sep - 1)).toUpper();
     c.args = sep < 0 ? QString() : line.mid(sep + 1);
 
-    if (c.home.DeveloperMode() && c.word != QLatin1String("PASSWORD"))
+    // The password is never logged, not even under a mistyped command word.
+    if (c.home.DeveloperMode() && !c.word.contains(QLatin1String("PASSWORD")))
         c.home.Logs(QStringLiteral("  CMD:") + c.word + QLatin1Char(':') + c.args);
 
     // The pace of the original device loop: a short pause before every command.

@@ -294,6 +294,7 @@ TEST_F(Commands, DeveloperModeLogsCommandsButNeverThePassword)
     core.home->setDeveloperMode(true);
     core.attach();
     run(QStringLiteral("#PASSWORD#Ravlon7Teq"));
+    run(QStringLiteral("# password #Ravlon7Teq"));
     run(QStringLiteral("#ITEM#Bułka#0,45"));
     const QStringList log = core.logTexts();
     EXPECT_FALSE(log.join(QLatin1Char('\n')).contains(QLatin1String("Ravlon7Teq")));
