@@ -61,7 +61,7 @@ int intOrZero(const QString &s)
 
 int flockFile(const QString &lPath, int lOp)
 {
-    const int fd = ::open(QFile::encodeName(lPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(QFile::encodeName(lPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return -1;
     int rc;
@@ -81,10 +81,13 @@ int flockFile(const QString &lPath, int lOp)
 
 QString TInstanceLock::LockFile()
 {
-    QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (dir.isEmpty() || !QFileInfo(dir).isDir())
-        dir = QDir::tempPath();
-    return QDir(dir).filePath(kInstanceLockName + QStringLiteral(".lock"));
+    // The user's runtime folder: one instance per user session, as the named
+    // mutex was per session. Without one, the shared temporary folder with the
+    // user's number in the name.
+    const QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!dir.isEmpty() && QFileInfo(dir).isDir())
+        return QDir(dir).filePath(kInstanceLockName + QStringLiteral(".lock"));
+    return QDir(QDir::tempPath()).filePath(kInstanceLockName + QString::number(::getuid()) + QStringLiteral(".lock"));
 }
 
 TInstanceLock::~TInstanceLock()
@@ -104,7 +107,7 @@ bool TInstanceLock::Acquire(bool &lExisted)
     const int guard = flockFile(file + QStringLiteral(".guard"), LOCK_EX);
     if (guard < 0)
         return false;
-    fFd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fFd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     bool ok = fFd >= 0;
     if (ok) {
         if (::flock(fFd, LOCK_EX | LOCK_NB) != 0)

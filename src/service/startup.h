@@ -16,7 +16,8 @@
 //                   path is taken from the program folder), and the option
 //                   --data-dir replaces all of these for one run.
 //   single instance the lock file "N:VKPPrinter:Kelware:.lock" in
-//                   $XDG_RUNTIME_DIR (else the temporary folder): every
+//                   $XDG_RUNTIME_DIR (without one: "N:VKPPrinter:Kelware:"
+//                   + user number + ".lock" in the temporary folder): every
 //                   instance holds a shared flock on it for its whole life; an
 //                   exclusive try, made under a second guard lock, tells
 //                   whether another instance holds it.
