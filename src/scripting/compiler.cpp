@@ -388,11 +388,7 @@ void Compiler::pascalUnit() {
           if (cur().kind != Tok::Str) error(QStringLiteral("File name expected"));
           pos_++;
         }
-        QString low = name.toLower();
-        bool known = rt_.libraryNames.contains(low);
-        for (auto& s : rt_.sources)
-          if (s.name.toLower() == low) known = true;
-        if (!known) errorAt(QStringLiteral("Unit '%1' not found").arg(name), t);
+        if (!rt_.engine->resolveUses(name)) errorAt(QStringLiteral("Unit '%1' not found").arg(name), t);
         if (!acceptOp(",")) break;
       }
       expectOp(";");

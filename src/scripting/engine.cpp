@@ -3,6 +3,9 @@
 #include "scripting/compiler.h"
 #include "scripting/nodes.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <cstdio>
 
 namespace vkp::script {
@@ -225,6 +228,39 @@ const ClassInfo* Engine::findClass(const QString& name) const { return rt_->clas
 
 void Engine::addLibraryName(const QString& name) { rt_->libraryNames.insert(name.toLower()); }
 
+void Engine::setLibraryHandler(std::function<bool(Engine&, const QString&)> handler) { libraryHandler_ = std::move(handler); }
+
+void Engine::setUnitSearchPath(const QStringList& folders) { unitPath_ = folders; }
+
+bool Engine::resolveUses(const QString& name) {
+  QString low = name.toLower();
+  if (rt_->libraryNames.contains(low)) return true;
+  for (auto& s : rt_->sources)
+    if (s.name.toLower() == low || QFileInfo(s.name).completeBaseName().toLower() == low) return true;
+  if (libraryHandler_ && libraryHandler_(*this, name)) {
+    rt_->libraryNames.insert(low);
+    return true;
+  }
+  // A unit name is a plain identifier (dots allowed), never a path.
+  for (QChar c : name)
+    if (!(c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('.'))) return false;
+  for (const QString& dir : unitPath_) {
+    for (const char* ext : {".pas", ".psc", ".vbs"}) {
+      QFile f(QDir(dir).filePath(name + QLatin1String(ext)));
+      if (!f.open(QIODevice::ReadOnly)) continue;
+      QByteArray raw = f.readAll();
+      if (raw.startsWith("\xEF\xBB\xBF")) raw.remove(0, 3);
+      UnitSource u;
+      u.name = name;
+      u.text = QString::fromUtf8(raw);
+      u.lang = QLatin1String(ext) == QLatin1String(".vbs") ? Language::Basic : Language::Pascal;
+      rt_->sources.push_back(u);
+      return true;
+    }
+  }
+  return false;
+}
+
 void Engine::clear() {
   rt_->prog.reset();
   rt_->sources.clear();
@@ -248,10 +284,13 @@ bool Engine::compile() {
   auto prog = std::make_unique<Program>();
   std::vector<NameRef*> pending;
   try {
-    prog->unitScopes.resize(rt_->sources.size());
+    // Units named in uses clauses may be appended while compiling.
     for (size_t u = 0; u < rt_->sources.size(); u++) {
+      prog->unitScopes.resize(rt_->sources.size());
       Compiler c(*rt_, *prog, int(u), pending);
-      c.compile(rt_->sources[u]);
+      UnitSource src = rt_->sources[u];
+      c.compile(src);
+      prog->unitScopes.resize(rt_->sources.size());
     }
     // Link: names of later units, routines declared further on, the library.
     for (NameRef* n : pending) {
@@ -326,6 +365,8 @@ bool Engine::run() {
   TopLevel top(*this, *rt_, stop_);
   try {
     for (RoutineDef* m : rt_->prog->mains) rt_->invokeValues(m, nullptr, 0);
+  } catch (ScriptHalt&) {
+    return true;
   } catch (ScriptError& e) {
     lastError_ = e;
     return false;
@@ -357,8 +398,12 @@ Value Engine::call(const QString& name, std::vector<Value> args) {
   TopLevel top(*this, *rt_, stop_);
   try {
     return rt_->invokeValues(s->routine, args.data(), int(args.size()));
+  } catch (ScriptHalt&) {
+    return Value::null();
   } catch (ScriptStopped&) {
     throw ScriptError(QStringLiteral("EScriptStopped"), QStringLiteral("Script stopped"));
+  } catch (std::bad_alloc&) {
+    throw ScriptError(QStringLiteral("EOutOfMemory"), QStringLiteral("Out of memory"));
   }
 }
 

@@ -48,6 +48,8 @@ struct ScriptError : std::exception {
 struct ScriptStopped : std::exception {
   const char* what() const noexcept override { return "Script stopped"; }
 };
+// Halt: the script ends early, without an error.
+struct ScriptHalt : ScriptStopped {};
 
 using HostFn = std::function<Value(Engine&, Args)>;
 using MethodFn = std::function<Value(Engine&, Object*, Args)>;
@@ -178,8 +180,15 @@ class Engine {
   void defineFunction(const QString& name, HostFn fn, int minArgs, int maxArgs, uint32_t byRefMask = 0);
   ClassBuilder registerClass(const QString& name, const QString& parentName = QString());
   const ClassInfo* findClass(const QString& name) const;
-  // Known library names for uses clauses; unknown names are a compile error.
+  // Known library names for uses clauses. A name that is neither a library
+  // nor a loaded unit goes to the library handler (which may register the
+  // library and return true), then to the unit search path: "Name.pas" found
+  // in one of the folders is loaded as a further unit. Otherwise the uses
+  // clause is a compile error.
   void addLibraryName(const QString& name);
+  void setLibraryHandler(std::function<bool(Engine&, const QString& name)> handler);
+  void setUnitSearchPath(const QStringList& folders);
+  bool resolveUses(const QString& name);  // used by the compiler
 
   // --- source and compilation -------------------------------------------
   void clear();  // drops all units
@@ -224,6 +233,8 @@ class Engine {
   std::unique_ptr<ScriptHost> defaultHost_;
   ScriptHost* host_ = nullptr;
   std::unique_ptr<Runtime> rt_;
+  std::function<bool(Engine&, const QString&)> libraryHandler_;
+  QStringList unitPath_;
   std::atomic<bool> stop_{false};
   int maxDepth_ = 1000;
   bool compiled_ = false;

@@ -332,7 +332,12 @@ void registerSystemLibrary(Engine& e) {
     QString c = textOf(a[0]);
     return Value(QString(int(std::clamp<int64_t>(a[1].toInt(), 0, 100000000)), c.isEmpty() ? QChar(' ') : c[0]));
   });
-  def(e, "DupeString", 2, 2, [](Engine&, Args a) { return Value(textOf(a[0]).repeated(int(std::clamp<int64_t>(a[1].toInt(), 0, 10000000)))); });
+  def(e, "DupeString", 2, 2, [](Engine& en, Args a) {
+    QString s = textOf(a[0]);
+    int64_t n = std::max<int64_t>(a[1].toInt(), 0);
+    if (n > 0 && s.size() > 0 && n > 200000000 / s.size()) en.raise(QStringLiteral("EOutOfMemory"), QStringLiteral("Out of memory"));
+    return Value(s.repeated(int(n)));
+  });
   def(e, "ReverseString", 1, 1, [](Engine&, Args a) {
     QString s = textOf(a[0]);
     std::reverse(s.begin(), s.end());
@@ -638,7 +643,7 @@ void registerSystemLibrary(Engine& e) {
     return Value::null();
   }, 1);
   def(e, "Abort", 0, 0, [](Engine& en, Args) -> Value { en.raise(QStringLiteral("EAbort"), QStringLiteral("Operation aborted")); });
-  def(e, "Halt", 0, 1, [](Engine&, Args) -> Value { throw ScriptStopped(); });
+  def(e, "Halt", 0, 1, [](Engine&, Args) -> Value { throw ScriptHalt(); });
   def(e, "Sleep", 1, 1, [](Engine& en, Args a) {
     int64_t ms = std::clamp<int64_t>(a[0].toInt(), 0, 600000);
     while (ms > 0 && !en.stopRequested()) {

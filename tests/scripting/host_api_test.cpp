@@ -3,6 +3,9 @@
 // name; errors crossing between host and script; several units.
 #include "scripting/engine.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -182,4 +185,34 @@ TEST(HostApi, UnitsShareOneCompile) {
   e.addUnit(QStringLiteral("procedure Bad; begin Undefined; end;"), Language::Pascal, QStringLiteral("bad.pas"));
   ASSERT_FALSE(e.compile());
   EXPECT_EQ(e.lastError().unitName, QStringLiteral("bad.pas"));
+}
+
+TEST(HostApi, UsesClauseFindsLibrariesAndUnitFiles) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QFile unit(dir.filePath(QStringLiteral("Helpers.pas")));
+  ASSERT_TRUE(unit.open(QIODevice::WriteOnly));
+  unit.write("unit Helpers;\ninterface\nfunction Twice(x: Integer): Integer;\nimplementation\n"
+             "function Twice(x: Integer): Integer;\nbegin\n  Result := x * 2;\nend;\nend.\n");
+  unit.close();
+  Engine e;
+  QStringList asked;
+  e.setLibraryHandler([&](Engine& en, const QString& name) {
+    asked << name;
+    if (name.compare(QLatin1String("KelFMUtils"), Qt::CaseInsensitive) != 0) return false;
+    en.defineFunction(QStringLiteral("UtilsVersion"), [](Engine&, Args) { return Value("1.0"); }, 0, 0);
+    return true;
+  });
+  e.setUnitSearchPath({QDir::tempPath() + QStringLiteral("/no-such-folder"), dir.path()});
+  e.addUnit(QStringLiteral("uses SysUtils, KelFMUtils, Helpers;\nbegin WriteLn(UtilsVersion, ' ', Twice(21)); end."), Language::Pascal,
+            QStringLiteral("main.pas"));
+  ASSERT_TRUE(e.compileAndRun()) << e.lastError().toString().toStdString();
+  EXPECT_EQ(e.host().output, QStringLiteral("1.0 42\n"));
+  EXPECT_EQ(asked, QStringList({QStringLiteral("KelFMUtils"), QStringLiteral("Helpers")}));
+  // Names that are not identifiers never reach the file system.
+  Engine e2;
+  e2.setUnitSearchPath({dir.path()});
+  e2.addUnit(QStringLiteral("uses Missing;\nbegin end."), Language::Pascal);
+  ASSERT_FALSE(e2.compile());
+  EXPECT_TRUE(e2.lastError().message.contains(QLatin1String("Unit 'Missing' not found")));
 }

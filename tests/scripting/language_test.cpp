@@ -66,6 +66,7 @@ TEST(Language, PascalCases) {
                                            " begin acc := 0; Step(n); Result := acc; end; begin WriteLn(Sum(10)); end.", "55\n"},
       {"string index assignment", "var s: string; begin s := 'abc'; s[2] := 'X'; WriteLn(s); end.", "aXc\n"},
       {"repeat until with break", "var i: Integer; begin i := 0; repeat Inc(i); if i = 3 then Break; until i > 10; WriteLn(i); end.", "3\n"},
+      {"halt ends the script without an error", "begin WriteLn('a'); Halt; WriteLn('b'); end.", "a\n"},
       {"string compare is case-sensitive", "begin WriteLn('a' = 'A', ' ', SameText('a', 'A')); end.", "FALSE TRUE\n"},
   };
   for (const Case& c : cases) {
@@ -162,6 +163,16 @@ TEST(Language, HostileInputIsRejectedCleanly) {
     e.compileAndRun();
   }
   EXPECT_EQ(run(prog), QStringLiteral("12x3\n"));
+  QString basicProg = QStringLiteral("Dim i, s\nFor i = 1 To 3\n  If i = 2 Then\n    s = s & \"x\"\n  Else\n    s = s & i\n  End If\nNext\n"
+                                     "Select Case s\n  Case \"1x3\"\n    WriteLn \"ok\"\nEnd Select\nTry\n  Throw New Exception(\"e\")\nCatch e\nEnd Try\n");
+  for (int n = 0; n < basicProg.size(); n++) {
+    Engine e;
+    e.addUnit(basicProg.left(n), Language::Basic);
+    e.compileAndRun();
+  }
+  EXPECT_EQ(run(basicProg, Language::Basic), QStringLiteral("ok\n"));
+  // Runaway memory use is an error, not an abort.
+  EXPECT_TRUE(run(QStringLiteral("var s: string; begin s := DupeString('abc', 1000000000); end.")).contains(QLatin1String("Out of memory")));
   // An enormous but flat script compiles.
   QString big = QStringLiteral("var n: Integer;\nbegin\n") + QStringLiteral("n := n + 1;\n").repeated(100000) + QStringLiteral("WriteLn(n);\nend.");
   EXPECT_EQ(run(big), QStringLiteral("100000\n"));
