@@ -170,6 +170,16 @@ TEST_F(QueuePrinterTest, PaymentVariantMovesTheOtherPaymentIntoCash)
         EXPECT_DOUBLE_EQ(d.ends[0].other, variant == 1 ? 0.0 : 3.0);
         EXPECT_EQ(log().contains(QStringLiteral("  LOW-SEND-VARIANT:1")), variant == 1);
     }
+    // Developer mode traces the close with the amounts it sends.
+    home->setDeveloperMode(true);
+    attach();
+    const qint64 id = addDocument(twoItems(), 8, 5, [](TKelInsertUpdateRow &w) {
+        w.AddF(QStringLiteral("pother"), QStringLiteral("double"), 3);
+        w.AddF(QStringLiteral("pvisa"), QStringLiteral("double"), 0.5);
+        w.AddS(QStringLiteral("pothers"), QStringLiteral("varchar"), QStringLiteral("Bon"));
+    });
+    ASSERT_TRUE(home->PrintReceiptsFromQuee(QString::number(id), false));
+    EXPECT_TRUE(log().contains(QStringLiteral("  LOW-SEND-TRANSACTIONEND:%1:8.00:8.00:0.50:0.00:Bon").arg(id)));
 }
 
 TEST_F(QueuePrinterTest, TrailingLinesOnlyOnDevicesThatPrintThem)
