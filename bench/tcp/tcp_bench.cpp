@@ -8,7 +8,7 @@
 // loop, the same loopback, a thread per connection that writes back what it
 // reads. Every answer is checked; a lost or out-of-order answer is counted.
 //
-//   tcp_bench [seconds per run, default 2] [nofiles]
+//   tcp_bench [seconds per kind and client count, default 5] [nofiles]
 #include "intake/tcpserver.h"
 #include "service/configstore.h"
 #include "service/homeservice.h"
@@ -173,7 +173,7 @@ Result runClients(int port, int clients, double seconds, const std::vector<std::
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     // "nofiles": the main log stays in its pane (shows what the daily file costs).
     const bool logFiles = !(argc > 2 && std::strcmp(argv[2], "nofiles") == 0);
 
@@ -209,20 +209,31 @@ int main(int argc, char *argv[])
     const std::vector<std::string> deviceLines = {"\x01#CASH\n", "\x01#INTRANSACTION\n"};
     const std::vector<std::string> deviceAnswers = {"\x01+OK#0.00\r", "\x01+OK#0\r"};
 
-    std::printf("%-34s %8s %12s %10s %8s\n", "run", "clients", "trips/s", "us/trip", "bad");
+    // The machine may be shared: each kind runs in several short rounds taken
+    // in turn, and the best round of each kind counts.
+    constexpr int kRounds = 5;
+    std::printf("%-34s %8s %12s %10s %8s\n", "run (best of 5 rounds)", "clients", "trips/s", "us/trip", "bad");
     long totalBad = 0;
     for (int clients : {1, 32}) {
-        const Result e = runClients(echo.port, clients, seconds, {hello}, {hello.substr(0, hello.size() - 1)});
-        const Result h = runClients(vkpPort, clients, seconds, {hello}, {helloAnswer});
-        const Result d = runClients(vkpPort, clients, seconds, deviceLines, deviceAnswers);
+        Result e, h, d;
+        auto keepBest = [&](Result &best, const Result &r) {
+            totalBad += r.bad;
+            if (r.perSecond > best.perSecond)
+                best = r;
+        };
+        for (int round = 0; round < kRounds; ++round) {
+            const double t = seconds / kRounds;
+            keepBest(e, runClients(echo.port, clients, t, {hello}, {hello.substr(0, hello.size() - 1)}));
+            keepBest(h, runClients(vkpPort, clients, t, {hello}, {helloAnswer}));
+            keepBest(d, runClients(vkpPort, clients, t, deviceLines, deviceAnswers));
+        }
         auto row = [&](const char *name, const Result &r) {
             std::printf("%-34s %8d %12.0f %10.1f %8ld\n", name, clients, r.perSecond, r.microsPerTrip, r.bad);
-            totalBad += r.bad;
         };
         row("echo server (floor)", e);
         row("vkpprinter #HELLO", h);
         row("vkpprinter #CASH/#INTRANSACTION", d);
-        std::printf("  ratio to echo: #HELLO %.2fx, device commands %.2fx (target: at most 2x)\n",
+        std::printf("  cost per command / echo round trip: #HELLO %.2fx, device commands %.2fx (target: at most 2x)\n",
                     e.perSecond / h.perSecond, e.perSecond / d.perSecond);
     }
     // What one main-log entry costs (pane + daily file): every device command
@@ -237,6 +248,6 @@ int main(int argc, char *argv[])
     }
     echo.finish();
     home.StopThread();
-    std::printf("lost or out-of-order answers: %ld\n", totalBad);
+    std::printf("lost or out-of-order answers (all rounds): %ld\n", totalBad);
     return totalBad == 0 ? 0 : 1;
 }
