@@ -398,3 +398,19 @@ TEST(CommandPause, EachCommandWaitsTheConfiguredPause)
     RunServerCMD(*core.home, TReplyTarget{&out}, QStringLiteral("HELLO"));
     EXPECT_LT(t.elapsed(), 100);
 }
+
+// Idle disconnection: every command restarts the countdown; once the device
+// has gone, device commands answer code 2 until "CONNECT".
+TEST_F(Commands, IdleDisconnectionUntilConnect)
+{
+    login();
+    ASSERT_EQ(run(QStringLiteral("#CONNECT")), QStringLiteral("+OK"));
+    EXPECT_EQ(core.home->AutoDisconnectCountdown.load(), 10);
+    for (int i = 0; i < 10; ++i)
+        core.home->TimerDisconnectTimer();
+    EXPECT_EQ(core.logTexts().filter(QStringLiteral("Drukarka: Rozłączono.")).size(), 1);
+    EXPECT_EQ(run(QStringLiteral("#CASH")), QStringLiteral("+ERR#2#Drukarka nie jest podłączona!"));
+    EXPECT_EQ(run(QStringLiteral("#CASH")), QStringLiteral("+ERR#2#Drukarka nie jest podłączona!"));
+    EXPECT_EQ(run(QStringLiteral("#CONNECT")), QStringLiteral("+OK"));
+    EXPECT_EQ(run(QStringLiteral("#CASH")), QStringLiteral("+OK#0.00"));
+}
