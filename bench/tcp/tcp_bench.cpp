@@ -9,6 +9,7 @@
 // reads. Every answer is checked; a lost or out-of-order answer is counted.
 //
 //   tcp_bench [seconds per kind and client count, default 5] [nofiles]
+#include "intake/commandlanguage.h"
 #include "intake/tcpserver.h"
 #include "service/configstore.h"
 #include "service/homeservice.h"
@@ -235,6 +236,18 @@ int main(int argc, char *argv[])
         row("vkpprinter #CASH/#INTRANSACTION", d);
         std::printf("  cost per command / echo round trip: #HELLO %.2fx, device commands %.2fx (target: at most 2x)\n",
                     e.perSecond / h.perSecond, e.perSecond / d.perSecond);
+    }
+    // The executor alone, without the network: what a line costs inside the server.
+    for (const char *line : {"#HELLO", "#INTRANSACTION"}) {
+        const int n = 20000;
+        QStringList answers;
+        const auto t0 = Clock::now();
+        for (int i = 0; i < n; ++i) {
+            answers.clear();
+            vkp::RunServerCMD(home, vkp::TReplyTarget{&answers}, QString::fromLatin1(line));
+        }
+        const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / n;
+        std::printf("executor alone, %s: %.1f us\n", line, us);
     }
     // What one main-log entry costs (pane + daily file): every device command
     // writes one, under the device lock.
