@@ -121,20 +121,7 @@ bool statusBlocks(Ctx &c)
     int S = 0;
     if (!c.p.GetStatusCode(S) || S <= 0)
         return false;
-    static const char *const texts[] = {"Podniesiona dźwignia",
-                                        "Brak dostępu do mechanizmu",
-                                        "Podniesiona pokrywa",
-                                        "Brak papieru kopia",
-                                        "Brak papieru oryginał",
-                                        "Nieodpowiednia temperatura lub zasilanie",
-                                        "Chwilowy zanik zasilania",
-                                        "Błąd obcinacza",
-                                        "Błąd zasilacza",
-                                        "Podniesiona pokrywa przy zasilaniu"};
-    if (S <= 10)
-        c.answer(QStringLiteral("+ERR#") + QString::fromUtf8(texts[S - 1]));
-    else
-        c.answer(QStringLiteral("+ERR#Nieznany błąd statusu drukarki: ") + QString::number(S));
+    c.answer(QStringLiteral("+ERR#") + TKelPrinter::StatusText(S));
     return true;
 }
 

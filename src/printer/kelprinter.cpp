@@ -243,6 +243,23 @@ TKelPrinterSimulate *TKelPrinter::PrintSimulate() const { return dynamic_cast<TK
 double TKelPrinter::RoundCorrect(double t, int Dokladnosc) { return vkp::RoundCorrect(t, Dokladnosc); }
 QString TKelPrinter::CorrectD2S(double A, int Dokladnosc) { return vkp::CorrectD2S(A, Dokladnosc); }
 
+QString TKelPrinter::StatusText(int S)
+{
+    static const char *const texts[] = {"Podniesiona dźwignia",
+                                        "Brak dostępu do mechanizmu",
+                                        "Podniesiona pokrywa",
+                                        "Brak papieru kopia",
+                                        "Brak papieru oryginał",
+                                        "Nieodpowiednia temperatura lub zasilanie",
+                                        "Chwilowy zanik zasilania",
+                                        "Błąd obcinacza",
+                                        "Błąd zasilacza",
+                                        "Podniesiona pokrywa przy zasilaniu"};
+    if (S >= 1 && S <= 10)
+        return QString::fromUtf8(texts[S - 1]);
+    return QStringLiteral("Nieznany błąd statusu drukarki: ") + QString::number(S);
+}
+
 // --- receipts -----------------------------------------------------------------------------
 
 bool TKelPrinter::TransactionStart(const QString &lBarCode)
@@ -307,18 +324,7 @@ bool TKelPrinter::TransactionLine(const QString &lNazwa, double lIlosc, double l
     int S = 0;
     if (GetStatusCode(S) && S > 0) {
         TransactionCancel();
-        static const char *const texts[] = {"Podniesiona dźwignia",
-                                            "Brak dostępu do mechanizmu",
-                                            "Podniesiona pokrywa",
-                                            "Brak papieru kopia",
-                                            "Brak papieru oryginał",
-                                            "Nieodpowiednia temperatura lub zasilanie",
-                                            "Chwilowy zanik zasilania",
-                                            "Błąd obcinacza",
-                                            "Błąd zasilacza",
-                                            "Podniesiona pokrywa przy zasilaniu"};
-        lLastErrorStr = S <= 10 ? QString::fromUtf8(texts[S - 1])
-                                : QStringLiteral("Nieznany błąd statusu drukarki: ") + QString::number(S);
+        lLastErrorStr = StatusText(S);
         LogOperation(QStringLiteral("TransactionLine"), false);
         raiseIfNeeded();
         return false;

@@ -71,6 +71,8 @@ public:
     // --- class operations ------------------------------------------------------------
     static double RoundCorrect(double t, int Dokladnosc);
     static QString CorrectD2S(double A, int Dokladnosc);
+    // The text of a device status fault S (> 0) reported before an item line.
+    static QString StatusText(int S);
 
     // --- fiscal operations -------------------------------------------------------------
     bool TransactionStart(const QString &lBarCode);

@@ -42,16 +42,22 @@ static bool guarded(TKelPrinter &p, QString &lastError, const QString &lName, bo
     return true;
 }
 
+// The columns every new document starts with.
+static void addDocumentHeader(TKelInsertUpdateRow &w, int lType)
+{
+    w.AddL(QStringLiteral("pstatus"), kInt, 0);
+    w.AddL(QStringLiteral("preturned"), kInt, 0);
+    w.AddL(QStringLiteral("ptype"), kInt, lType);
+    w.AddS(QStringLiteral("pdate"), kDateTime, nowText());
+}
+
 bool TKelPrinter::BufferedStart(const QString &lBarCode, bool &lResult)
 {
     if (!bufferingOn())
         return false;
     guarded(*this, lLastErrorStr, QStringLiteral("TransactionStart"), lResult, [&] {
         TKelInsertUpdateRow w(fKelDB, QStringLiteral("vkp_receipts"));
-        w.AddL(QStringLiteral("pstatus"), kInt, 0);
-        w.AddL(QStringLiteral("preturned"), kInt, 0);
-        w.AddL(QStringLiteral("ptype"), kInt, 0);
-        w.AddS(QStringLiteral("pdate"), kDateTime, nowText());
+        addDocumentHeader(w, 0);
         w.AddS(QStringLiteral("pbarcode"), kVarchar, lBarCode);
         fTransactionID = w.Execute(0);
         LogOperation(QStringLiteral("TransactionStart(Buffer:%1)").arg(fTransactionID), true);
@@ -69,10 +75,7 @@ bool TKelPrinter::BufferedStartInvoice(const QString &lNumerFaktury, const QStri
         return false;
     guarded(*this, lLastErrorStr, QStringLiteral("TransactionStart"), lResult, [&] {
         TKelInsertUpdateRow w(fKelDB, QStringLiteral("vkp_receipts"));
-        w.AddL(QStringLiteral("pstatus"), kInt, 0);
-        w.AddL(QStringLiteral("preturned"), kInt, 0);
-        w.AddL(QStringLiteral("ptype"), kInt, 1);
-        w.AddS(QStringLiteral("pdate"), kDateTime, nowText());
+        addDocumentHeader(w, 1);
         w.AddS(QStringLiteral("pnodoc"), kVarchar, lNumerFaktury);
         w.AddS(QStringLiteral("pnip"), kVarchar, lNIP);
         w.AddS(QStringLiteral("pbuyer"), kVarchar, lNabywca);
