@@ -47,7 +47,11 @@ bool hasOption(int argc, char *argv[], const char *lName)
 int main(int argc, char *argv[])
 {
 #ifdef VKP_WITH_WINDOW
-    const bool withWindow = !hasOption(argc, argv, "--headless");
+    // --version and --help answer without a window (and without a display).
+    const bool onlyInfo = hasOption(argc, argv, "--version") || hasOption(argc, argv, "-v") ||
+                          hasOption(argc, argv, "--help") || hasOption(argc, argv, "-h") ||
+                          hasOption(argc, argv, "--help-all");
+    const bool withWindow = !hasOption(argc, argv, "--headless") && !onlyInfo;
     if (hasOption(argc, argv, "--screenshot") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)

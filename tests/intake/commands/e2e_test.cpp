@@ -135,3 +135,22 @@ TEST_F(EndToEnd, UploadStaysInTheWorkingFolderAndCloseEndsTheServer)
     const QByteArray out = server.readAllStandardOutput();
     EXPECT_LT(out.indexOf("Serwer: Zatrzymano"), out.indexOf("Drukarka: Rozłączono."));
 }
+
+// --version and --help need neither a display nor a free port.
+TEST(EndToEndOptions, VersionAndHelpAnswerWithoutADisplay)
+{
+    for (const QString &option : {QStringLiteral("--version"), QStringLiteral("--help")}) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(VKPPRINTER_BIN), {option});
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(p.exitCode(), 0) << option.toStdString();
+        const QByteArray out = p.readAllStandardOutput();
+        EXPECT_TRUE(option == QLatin1String("--version") ? out.startsWith("vkpprinter ") : out.contains("--data-dir"))
+            << out.constData();
+    }
+}
