@@ -219,7 +219,23 @@ void TCommandServer::incomingConnection(qintptr lDescriptor)
         fConnections.emplace(conn->id, conn);
         ++fRunning;
     }
-    std::thread([this, conn] { Serve(conn); }).detach();
+    try {
+        std::thread([this, conn] { Serve(conn); }).detach();
+    } catch (const std::exception &e) {
+        // No thread to serve it (the system's limit): this connection only is refused.
+        {
+            std::lock_guard<std::mutex> g(fMutex);
+            fConnections.erase(conn->id);
+            --fRunning;
+            fAllGone.notify_all();
+        }
+#ifdef Q_OS_WIN
+        ::closesocket(lDescriptor);
+#else
+        ::close(static_cast<int>(lDescriptor));
+#endif
+        fHome.Logs(QStringLiteral("Serwer: Status:") + QString::fromLocal8Bit(e.what()));
+    }
 }
 
 void TCommandServer::Finished(quint64 lId)
