@@ -34,12 +34,12 @@ function Fib(n: Integer): Integer;
 begin
   if n < 2 then Result := n else Result := Fib(n - 1) + Fib(n - 2);
 end;
-begin WriteLn(Fib(27)); end.)"},
+begin WriteLn(Fib(30)); end.)"},
     {"loops", R"(
 var i, j, s: Integer;
 begin
   s := 0;
-  for i := 1 to 2000 do
+  for i := 1 to 3000 do
     for j := 1 to 1000 do
       s := (s + i * j) mod 1000003;
   WriteLn(s);
@@ -48,7 +48,7 @@ end.)"},
 var i: Integer; s: string;
 begin
   s := '';
-  for i := 0 to 299999 do
+  for i := 0 to 999999 do
   begin
     s := s + IntToStr(i mod 10);
     if i mod 1000 = 0 then s := s + ';';
@@ -60,7 +60,7 @@ var sl: TStringList; i: Integer; x: Int64;
 begin
   sl := TStringList.Create;
   x := 12345;
-  for i := 0 to 99999 do
+  for i := 0 to 199999 do
   begin
     x := (x * 1103515245 + 12345) mod 2147483648;
     sl.Add('Item' + IntToStr(x mod 1000000));
@@ -73,7 +73,7 @@ end.)"},
 var c: TCounter; i: Integer;
 begin
   c := TCounter.Create;
-  for i := 0 to 999999 do c.Increment(1);
+  for i := 0 to 2999999 do c.Increment(1);
   WriteLn(c.Value);
 end.)"},
 };

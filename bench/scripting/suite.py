@@ -6,18 +6,18 @@ def fib(n):
     return n if n < 2 else fib(n - 1) + fib(n - 2)
 
 def bench_fib():
-    return fib(27)
+    return fib(30)
 
 def bench_loops():
     s = 0
-    for i in range(1, 2001):
+    for i in range(1, 3001):
         for j in range(1, 1001):
             s = (s + i * j) % 1000003
     return s
 
 def bench_strings():
     s = ''
-    for i in range(300000):
+    for i in range(1000000):
         s = s + str(i % 10)
         if i % 1000 == 0:
             s = s + ';'
@@ -26,7 +26,7 @@ def bench_strings():
 def bench_sort():
     x = 12345
     lst = []
-    for i in range(100000):
+    for i in range(200000):
         x = (x * 1103515245 + 12345) % 2147483648
         lst.append('Item' + str(x % 1000000))
     lst.sort(key=str.lower)
@@ -41,7 +41,7 @@ class Counter:
 
 def bench_methods():
     c = Counter()
-    for i in range(1000000):
+    for i in range(3000000):
         c.increment(1)
     return c.value
 

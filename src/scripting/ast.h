@@ -203,6 +203,8 @@ struct Runtime {
   // execution state
   Frame* fp = nullptr;
   int depth = 0;
+  int depthLimit = 1000;  // the engine's limit, refreshed when the host enters
+  void callLimits(const RoutineDef* r);  // stop request or too deep: raises
   ValueStack stack;
   std::vector<Value> handling;  // exceptions being handled (for a bare raise)
 

@@ -19,16 +19,26 @@ Object* needObject(Runtime& rt, const Value& v, const QString& member) {
   fail(rt, "EScriptError", QStringLiteral("Object expected before '%1' (found %2)").arg(member, QLatin1String(v.typeName())));
 }
 
-struct ArgBuf {
-  Value small[6];
+struct ArgBuf {  // arguments of a host call: on the stack up to six, constructed only as needed
+  alignas(Value) unsigned char small[6 * sizeof(Value)];
   std::vector<Value> big;
   Value* p;
-  explicit ArgBuf(int n) : p(small) {
-    if (n > 6) {
-      big.resize(n);
+  int n;
+  explicit ArgBuf(int count) : n(count) {
+    if (count > 6) {
+      big.resize(size_t(count));
       p = big.data();
+    } else {
+      p = reinterpret_cast<Value*>(small);
+      for (int i = 0; i < count; i++) new (p + i) Value();
     }
   }
+  ~ArgBuf() {
+    if (n <= 6)
+      for (int i = 0; i < n; i++) p[i].~Value();
+  }
+  ArgBuf(const ArgBuf&) = delete;
+  ArgBuf& operator=(const ArgBuf&) = delete;
 };
 
 void evalArgs(Ctx& c, Expr* const* args, int n, Value* out) {
@@ -224,11 +234,15 @@ void Expr::assign(Ctx& c, Value) { fail(c.rt, "EScriptError", QStringLiteral("Le
 
 // ------------------------------------------------------------ calls
 
-Value Runtime::invoke(const RoutineDef* r, Expr* const* args, int nargs, int callerLevel, Ctx& c) {
+void Runtime::callLimits(const RoutineDef* r) {
   checkStopInline(*this);
   if (depth >= engine->maxCallDepth())
     raise(QStringLiteral("EStackOverflow"),
           QStringLiteral("Stack overflow: more than %1 nested calls (in %2)").arg(engine->maxCallDepth()).arg(r->name));
+}
+
+Value Runtime::invoke(const RoutineDef* r, Expr* const* args, int nargs, int callerLevel, Ctx& c) {
+  if (depth >= depthLimit || engine->stopRequested()) callLimits(r);
   const int np = int(r->params.size());
   if (nargs > np || nargs < r->minArgCount)
     raise(QStringLiteral("EScriptError"),
@@ -303,9 +317,8 @@ Value Runtime::invoke(const RoutineDef* r, Expr* const* args, int nargs, int cal
 }
 
 Value Runtime::invokeValues(const RoutineDef* r, Value* args, int nargs) {
-  checkStopInline(*this);
-  if (depth >= engine->maxCallDepth())
-    raise(QStringLiteral("EStackOverflow"), QStringLiteral("Stack overflow: more than %1 nested calls").arg(engine->maxCallDepth()));
+  depthLimit = engine->maxCallDepth();
+  if (depth >= depthLimit || engine->stopRequested()) callLimits(r);
   const int np = int(r->params.size());
   if (nargs > np || nargs < r->minArgCount)
     raise(QStringLiteral("EScriptError"),
@@ -724,19 +737,24 @@ inline bool boolOf(Ctx&, const Value& x, const Value& y) {
   else return cmpResult<O>(compareValues(x, y));
 }
 
-// Operands that are locals of the running routine are read in place.
+// Operands that are locals of the running routine, or global variables, are read in place.
 inline const Value& load(Ctx& c, Expr* e, int slot, Value& tmp) {
   if (slot >= 0) {
     const Value* p = &c.fp->slots[slot];
     return p->t == VT::Ref ? *p->ref : *p;
   }
+  if (slot == -2) {
+    Symbol* sym = static_cast<NameRef*>(e)->sym;
+    if (sym->kind == Symbol::Var) return sym->value;
+  }
   tmp = e->eval(c);
   return tmp;
 }
 
-inline int localSlot(Expr* e) {
-  auto* l = dynamic_cast<LocalVar0*>(e);
-  return l ? l->slot : -1;
+inline int localSlot(Expr* e) {  // slot number, -2 for a global name, -1 otherwise
+  if (auto* l = dynamic_cast<LocalVar0*>(e)) return l->slot;
+  if (dynamic_cast<NameRef*>(e)) return -2;
+  return -1;
 }
 
 template <Op O>
@@ -751,7 +769,7 @@ inline bool intCmp(int64_t p, int64_t q) {
 
 // An integer operand read without copying: a local slot or nothing.
 inline const Value* localInt(Ctx& c, int slot) {
-  if (slot < 0) return nullptr;
+  if (slot < 0) return nullptr;  // globals take the load() path
   const Value* p = &c.fp->slots[slot];
   if (p->t == VT::Ref) p = p->ref;
   return p->t == VT::Int ? p : nullptr;
@@ -896,6 +914,8 @@ static Value callValueWith(Ctx& c, const Value& callee, Expr* const* args, int n
 Value CallNode::eval(Ctx& c) {
   Symbol* s = target->sym;
   const int n = int(args.size());
+  if (s->kind == Symbol::Routine) [[likely]]
+    return c.rt.invoke(s->routine, args.data(), n, target->callerLevel, c);
   switch (s->kind) {
     case Symbol::Unresolved: fail(c.rt, "EScriptError", QStringLiteral("Undeclared identifier: '%1'").arg(target->name));
     case Symbol::Routine: return c.rt.invoke(s->routine, args.data(), n, target->callerLevel, c);
@@ -1322,6 +1342,12 @@ Flow ExprStmt::exec(Ctx& c) {
 
 Flow Assign::exec(Ctx& c) {
   try {
+    if (localTarget) {
+      Value v = value->eval(c);
+      coerceFast(v, localTarget->type);
+      *localTarget->ptr0(c) = std::move(v);
+      return Flow::Normal;
+    }
     return run(c);
   } catch (ScriptError& err) {
     annotate(err, this, c.rt);
@@ -1341,12 +1367,6 @@ Flow Assign::run(Ctx& c) {
         }
       }
     }
-  }
-  if (localTarget) {
-    Value v = value->eval(c);
-    coerceFast(v, localTarget->type);
-    *localTarget->ptr0(c) = std::move(v);
-    return Flow::Normal;
   }
   target->assign(c, value->eval(c));
   return Flow::Normal;

@@ -189,7 +189,17 @@ void registerSystemLibrary(Engine& e) {
     return Value(s);
   });
   def(e, "Format", 1, 2, [](Engine& en, Args a) { return Value(delphiFormat(en, textOf(a[0]), a.size() > 1 ? a[1] : Value())); });
-  def(e, "IntToStr", 1, 1, [](Engine&, Args a) { return Value(QString::number(a[0].toInt())); });
+  def(e, "IntToStr", 1, 1, [](Engine&, Args a) {
+    // Small numbers are shared texts (QString copies are thread-safe).
+    static const std::vector<QString> small = [] {
+      std::vector<QString> v;
+      for (int k = 0; k < 256; k++) v.push_back(QString::number(k));
+      return v;
+    }();
+    int64_t v = a[0].toInt();
+    if (v >= 0 && v < 256) return Value(small[size_t(v)]);
+    return Value(QString::number(v));
+  });
   def(e, "IntToHex", 1, 2, [](Engine&, Args a) {
     int64_t v = a[0].toInt();
     QString s = QString::number(v < 0 && v >= INT32_MIN ? uint64_t(uint32_t(v)) : uint64_t(v), 16).toUpper();

@@ -11,6 +11,35 @@
 namespace vkp::script {
 
 namespace {
+struct StrPool {
+  std::vector<void*> free;
+  ~StrPool() {
+    for (void* p : free) ::operator delete(p);
+  }
+};
+thread_local StrPool strPool;
+}  // namespace
+
+void* StrObj::operator new(size_t n) {
+  auto& pool = strPool.free;
+  if (n == sizeof(StrObj) && !pool.empty()) {
+    void* p = pool.back();
+    pool.pop_back();
+    return p;
+  }
+  return ::operator new(n);
+}
+
+void StrObj::operator delete(void* p, size_t n) {
+  auto& pool = strPool.free;
+  if (n == sizeof(StrObj) && pool.size() < 1024) {
+    pool.push_back(p);
+    return;
+  }
+  ::operator delete(p);
+}
+
+namespace {
 const QString& emptyString() {
   static const QString e;
   return e;

@@ -36,6 +36,9 @@ struct HeapObj {
 struct StrObj final : HeapObj {
   QString s;
   explicit StrObj(QString v) : s(std::move(v)) {}
+  // Text cells come and go on every string operation: keep a few for reuse.
+  static void* operator new(size_t n);
+  static void operator delete(void* p, size_t n);
 };
 
 struct ClassInfo;
