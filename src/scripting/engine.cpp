@@ -105,7 +105,10 @@ ClassBuilder& ClassBuilder::event(const QString& name) {
 
 // ------------------------------------------------------------ host
 
-void ScriptHost::writeOutput(const QString& text) { output += text; }
+void ScriptHost::writeOutput(const QString& text) {
+  output += text;
+  if (output.size() > kMaxOutput) output.remove(0, output.size() - kMaxOutput / 2);  // keep the recent half
+}
 void ScriptHost::showMessage(const QString& text) { log(QStringLiteral("ShowMessage: ") + text); }
 int ScriptHost::messageDlg(const QString& text, int, int buttons) {
   log(QStringLiteral("MessageDlg: ") + text);
@@ -120,7 +123,10 @@ bool ScriptHost::inputQuery(const QString& caption, const QString& prompt, QStri
   log(QStringLiteral("InputQuery: %1 / %2 -> %3").arg(caption, prompt, value));
   return true;
 }
-void ScriptHost::log(const QString& line) { logLines << line; }
+void ScriptHost::log(const QString& line) {
+  logLines << line;
+  if (logLines.size() > kMaxLogLines) logLines.erase(logLines.begin(), logLines.begin() + kMaxLogLines / 2);
+}
 
 // ------------------------------------------------------------ engine
 

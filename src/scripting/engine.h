@@ -156,8 +156,12 @@ class ScriptHost {
   virtual bool inputQuery(const QString& caption, const QString& prompt, QString& value);
   virtual void log(const QString& line);
 
-  QString output;     // collected console output
+  // Collected console output and log lines; a long-lived engine keeps only
+  // the most recent ones.
+  QString output;
   QStringList logLines;
+  static constexpr qsizetype kMaxOutput = 4 * 1024 * 1024;
+  static constexpr qsizetype kMaxLogLines = 2000;
 };
 
 struct Unit;
