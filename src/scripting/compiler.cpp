@@ -341,6 +341,18 @@ Stmt* Compiler::makeAssign(Expr* target, Expr* value, const Token& t) {
     s->value = b->b;
     return s;
   }
+  // A routine assigned to a procedural variable is a reference, not a call.
+  if (const TypeDesc* tt = target->staticType(); tt && tt->kind == TK::Routine) {
+    if (auto* nr = dynamic_cast<NameRef*>(value)) {
+      auto* r = node<RoutineRefExpr>(t);
+      r->name = nr;
+      value = r;
+    } else if (auto* lc = dynamic_cast<LocalCall*>(value); lc && lc->args.empty()) {
+      auto* r = node<RoutineRefExpr>(t);
+      r->local = lc->routine;
+      value = r;
+    }
+  }
   auto* a = node<Assign>(t);
   a->target = target;
   a->value = value;

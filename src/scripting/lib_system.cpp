@@ -573,6 +573,27 @@ void registerSystemLibrary(Engine& e) {
     if (a[0].isText()) return Value(int64_t(1));
     return Value(int64_t(0));
   });
+  // Sets are arrays of their members.
+  def(e, "Include", 2, 2, [](Engine&, Args a) {
+    auto* out = new ArrayObj;
+    Value keep(out);
+    if (const ArrayObj* arr = a[0].arr()) out->items = arr->items;
+    bool has = false;
+    for (auto& v : out->items)
+      if (equalValues(v, a[1])) has = true;
+    if (!has) out->items.push_back(a[1]);
+    a[0] = keep;
+    return Value::null();
+  }, 1);
+  def(e, "Exclude", 2, 2, [](Engine&, Args a) {
+    auto* out = new ArrayObj;
+    Value keep(out);
+    if (const ArrayObj* arr = a[0].arr())
+      for (auto& v : arr->items)
+        if (!equalValues(v, a[1])) out->items.push_back(v);
+    a[0] = keep;
+    return Value::null();
+  }, 1);
   def(e, "VarArrayCreate", 2, 2, [](Engine& en, Args a) {
     const ArrayObj* b = a[0].arr();
     if (!b || b->items.size() < 2) en.raise(QStringLiteral("EVariantError"), QStringLiteral("Invalid array bounds"));

@@ -66,6 +66,11 @@ TEST(Language, PascalCases) {
                                            " begin acc := 0; Step(n); Result := acc; end; begin WriteLn(Sum(10)); end.", "55\n"},
       {"string index assignment", "var s: string; begin s := 'abc'; s[2] := 'X'; WriteLn(s); end.", "aXc\n"},
       {"repeat until with break", "var i: Integer; begin i := 0; repeat Inc(i); if i = 3 then Break; until i > 10; WriteLn(i); end.", "3\n"},
+      {"procedural variables and sets", "type TF = function(x: Integer): Integer; var f: TF; s: set of Char;"
+                                        " function Twice(x: Integer): Integer; begin Result := x * 2; end;"
+                                        " function Apply(g: TF; v: Integer): Integer; begin Result := g(v); end;"
+                                        " begin f := Twice; WriteLn(f(5), ' ', Apply(@Twice, 7)); s := ['a', 'b']; Include(s, 'c'); Exclude(s, 'a');"
+                                        " WriteLn('a' in s, ' ', 'c' in s); end.", "10 14\nFALSE TRUE\n"},
       {"halt ends the script without an error", "begin WriteLn('a'); Halt; WriteLn('b'); end.", "a\n"},
       {"string compare is case-sensitive", "begin WriteLn('a' = 'A', ' ', SameText('a', 'A')); end.", "FALSE TRUE\n"},
   };
