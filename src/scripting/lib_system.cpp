@@ -57,14 +57,6 @@ Value makeArray(std::vector<Value> items, int64_t low = 0) {
   return Value(a);
 }
 
-double numArg(const Value& v) { return v.toDouble(); }
-
-Value sameKindNumber(const Value& v, double r) {
-  if (v.t == VT::Int) return Value(int64_t(r));
-  if (v.t == VT::Currency) return Value::currency(r);
-  return Value(r);
-}
-
 int64_t truncChecked(Engine& e, double d) {
   if (!(std::fabs(d) < 9.2e18)) e.raise(QStringLiteral("EInvalidOp"), QStringLiteral("Invalid floating point operation"));
   return int64_t(std::trunc(d));

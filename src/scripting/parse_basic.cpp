@@ -68,7 +68,7 @@ void Compiler::basicUnit() {
 
 const TypeDesc* Compiler::basicAsType() {
   if (!acceptKw("as")) return nullptr;
-  acceptKw("new");
+  if (isKw("new")) return nullptr;  // Dim x As New Class: handled by basicDim
   QString name = expectIdent();
   while (acceptOp(".")) name = expectIdent();
   QString low = name.toLower();
@@ -123,9 +123,20 @@ void Compiler::basicDim(bool isConst) {
       }
       declareVar(low, name, td, t);
     } else {
-      const TypeDesc* type = basicAsType();
       Expr* init = nullptr;
-      if (acceptOp("=")) init = basicExpr();
+      if (isKw("as") && at(1).kind == Tok::Ident && at(1).low == QLatin1String("new")) {
+        pos_ += 2;
+        const Token ct = cur();
+        QString cls = expectIdent();
+        auto* m = node<MethodCall>(ct);
+        m->base = resolve(cls.toLower(), cls, ct);
+        m->name = QStringLiteral("create");
+        m->shown = QStringLiteral("Create");
+        if (acceptOp("(")) m->args = basicArgs();
+        init = m;
+      }
+      const TypeDesc* type = init ? nullptr : basicAsType();
+      if (!init && acceptOp("=")) init = basicExpr();
       if (init && !dynamic_cast<Literal*>(init)) {
         declareVar(low, name, type, t);
         Expr* target = resolve(low, name, t);

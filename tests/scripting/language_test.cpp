@@ -90,6 +90,7 @@ TEST(Language, BasicCases) {
       {"objects with New and Is Nothing", "Dim sl\nSet sl = New TStringList\nsl.Add \"a\"\nWriteLn sl.Count & \" \" & (sl Is Nothing)\nsl = Nothing\nWriteLn sl Is Nothing\n", "1 False\nTRUE\n"},
       {"catch by class", "Try\n Throw New EConvertError(\"bad\")\nCatch e As EDivByZero\n WriteLn \"div\"\nCatch e As Exception\n WriteLn \"any \" & e.Message\nEnd Try\n", "any bad\n"},
       {"compound assignment", "Dim s\ns = \"a\"\ns &= \"b\"\nDim n\nn = 2\nn += 3\nWriteLn s & n\n", "ab5\n"},
+      {"dim as new", "Dim sl As New TStringList\nsl.Add \"x\"\nWriteLn sl.Count\n", "1\n"},
       {"line continuation and comments", "Dim a ' a comment\na = 1 + _\n  2\nRem another comment\nWriteLn a\n", "3\n"},
   };
   for (const Case& c : cases) {
