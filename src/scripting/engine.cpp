@@ -413,6 +413,33 @@ Value Engine::call(const QString& name, std::vector<Value> args) {
   }
 }
 
+Value Engine::routineValue(const QString& name) const {
+  Symbol* s = findRoutine(*rt_, name);
+  return s ? Value::routine(s->routine) : Value::null();
+}
+
+static Symbol* findVar(Runtime& rt, const QString& name) {
+  if (!rt.prog) return nullptr;
+  Symbol* s = rt.prog->globals.value(name.toLower());
+  return s && s->kind == Symbol::Var ? s : nullptr;
+}
+
+bool Engine::getGlobal(const QString& name, Value& out) const {
+  Symbol* s = findVar(*rt_, name);
+  if (!s) return false;
+  out = s->value;
+  return true;
+}
+
+bool Engine::setGlobal(const QString& name, const Value& v) {
+  Symbol* s = findVar(*rt_, name);
+  if (!s) return false;
+  Value x = v;
+  coerceInPlace(x, s->type);
+  s->value = std::move(x);
+  return true;
+}
+
 Value Engine::callRoutine(const Value& routine, std::vector<Value> args) {
   if (routine.t != VT::Routine) return Value::null();
   TopLevel top(*this, *rt_, stop_);

@@ -208,6 +208,11 @@ class Engine {
   bool functionExists(const QString& name) const;
   // Calls a script routine; throws ScriptError. A procedure returns Null.
   Value call(const QString& name, std::vector<Value> args = {});
+  // A script routine as a value, for binding events by name; Null when absent.
+  Value routineValue(const QString& name) const;
+  // Global variables of the compiled script; false when there is no such variable.
+  bool getGlobal(const QString& name, Value& out) const;
+  bool setGlobal(const QString& name, const Value& v);
   // Calls a routine value (an event handler) with the given arguments.
   Value callRoutine(const Value& routine, std::vector<Value> args);
   // Fires an event of an object; Null when no handler is assigned.

@@ -140,7 +140,8 @@ TEST(HostApi, CallByNameWithArgumentsAndResults) {
                            "procedure Nothing(x); begin end;\n"
                            "function Take(c: TCounter; v): string; begin Result := IntToStr(c.Value) + VarToStr(v); end;\n"
                            "procedure Bump(var n: Integer); begin n := n + 1; end;\n"
-                           "function Fails: Integer; begin Result := StrToInt('zz'); end;"),
+                           "function Fails: Integer; begin Result := StrToInt('zz'); end;\n"
+                           "var Counter: Integer;"),
             Language::Pascal, QStringLiteral("calls.pas"));
   ASSERT_TRUE(e.compileAndRun());
   EXPECT_EQ(e.call(QStringLiteral("JOIN"), {Value("x"), Value("y"), Value("21")}).toString(), QStringLiteral("x-y42"));
@@ -149,6 +150,12 @@ TEST(HostApi, CallByNameWithArgumentsAndResults) {
   c->value = 3;
   EXPECT_EQ(e.call(QStringLiteral("Take"), {Value(c.get()), Value::null()}).toString(), QStringLiteral("3"));
   EXPECT_THROW(e.call(QStringLiteral("NoSuchRoutine")), ScriptError);
+  // Routines by name, as event handlers are bound.
+  Value bump = e.routineValue(QStringLiteral("bump"));
+  ASSERT_EQ(bump.t, VT::Routine);
+  EXPECT_TRUE(e.routineValue(QStringLiteral("Missing")).isNull());
+  std::vector<Value> args{Value(int64_t(41))};
+  e.callRoutine(bump, args);
   try {
     e.call(QStringLiteral("Fails"));
     FAIL() << "no error";
@@ -158,6 +165,12 @@ TEST(HostApi, CallByNameWithArgumentsAndResults) {
     EXPECT_EQ(err.unitName, QStringLiteral("calls.pas"));
     EXPECT_EQ(err.line, 5);
   }
+  Value g;
+  ASSERT_TRUE(e.setGlobal(QStringLiteral("counter"), Value("12")));
+  ASSERT_TRUE(e.getGlobal(QStringLiteral("Counter"), g));
+  EXPECT_EQ(g.t, VT::Int);
+  EXPECT_EQ(g.i, 12);
+  EXPECT_FALSE(e.getGlobal(QStringLiteral("Join"), g));
   try {
     e.call(QStringLiteral("Join"), {Value("x")});
     FAIL() << "no error";
