@@ -146,7 +146,12 @@ bool runImmediate(Ctx &c)
         s.replace(QLatin1Char('\r'), QLatin1Char('|'));
         c.answer(QStringLiteral("+OK#") + s);
     } else if (w == QLatin1String("PASSWORD") && !c.args.isEmpty()) {
-        if (!sameSecret(c.args, c.home.Config().lGlobalServerPass)) {
+        const TConfig cfg = c.home.Config();
+        if (!sameSecret(c.args, cfg.lGlobalServerPass)) {
+            // A wrong password over the network is answered after a delay, so
+            // that guessing it costs time. The device is not held meanwhile.
+            if (c.connection() && cfg.lGlobalPasswordFailDelay > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(cfg.lGlobalPasswordFailDelay));
             c.answer(kBadPassword);
         } else {
             if (ITCPConnection *conn = c.connection())

@@ -54,6 +54,7 @@ const QList<Binding> &bindings()
         {{"MaxUploadSize", T::Integer, false, false}, &TConfig::lGlobalMaxUploadSize, 0, kIntMax},
         {{"ReadTimeout", T::Integer, false, false}, &TConfig::lGlobalReadTimeout, 1, 86400},
         {{"IdleTimeout", T::Integer, false, false}, &TConfig::lGlobalIdleTimeout, 0, kIntMax},
+        {{"PasswordFailDelay", T::Integer, false, false}, &TConfig::lGlobalPasswordFailDelay, 0, 60000},
     };
     return table;
 }

@@ -53,6 +53,7 @@ struct TConfig {
     int lGlobalMaxUploadSize = 64 * 1024 * 1024;   // bytes of one upload
     int lGlobalReadTimeout = 30;                   // s a started request may stall
     int lGlobalIdleTimeout = 0;                    // s between requests; 0: no limit
+    int lGlobalPasswordFailDelay = 1000;           // ms before a wrong password is answered
 };
 
 enum class TConfigType { Integer, Flag, Text };

@@ -414,3 +414,27 @@ TEST_F(Commands, IdleDisconnectionUntilConnect)
     EXPECT_EQ(run(QStringLiteral("#CONNECT")), QStringLiteral("+OK"));
     EXPECT_EQ(run(QStringLiteral("#CASH")), QStringLiteral("+OK#0.00"));
 }
+
+// Guessing the password over the network costs time; the device stays free.
+TEST(CommandsPassword, WrongPasswordIsAnsweredAfterTheDelay)
+{
+    CoreFixture core;
+    core.store.setValue(QStringLiteral("PasswordFailDelay"), 300);
+    core.home->LoadConfigs();
+    FakeConnection conn{1};
+    const TReplyTarget tcp{static_cast<ITCPConnection *>(&conn)};
+    QElapsedTimer t;
+    t.start();
+    std::thread guess([&] { EXPECT_EQ(core.run(tcp, QStringLiteral("#PASSWORD#zle")), QStringLiteral("+ERR#4#Niepoprawne hasło!")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QStringList other;
+    EXPECT_EQ(core.run(TReplyTarget{&other}, QStringLiteral("#LOGDBON")), QStringLiteral("+OK#"));
+    EXPECT_LT(t.elapsed(), 250);
+    guess.join();
+    EXPECT_GE(t.elapsed(), 290);
+    // The right one is answered at once; job files are never delayed.
+    t.restart();
+    EXPECT_EQ(core.run(tcp, QStringLiteral("#PASSWORD#Ravlon7Teq")), QStringLiteral("+OK"));
+    EXPECT_EQ(core.run(TReplyTarget{&other}, QStringLiteral("#PASSWORD#zle")), QStringLiteral("+ERR#4#Niepoprawne hasło!"));
+    EXPECT_LT(t.elapsed(), 250);
+}

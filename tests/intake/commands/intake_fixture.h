@@ -144,6 +144,7 @@ struct CoreFixture {
     {
         ensureApp();
         store.setValue(QStringLiteral("CommandPause"), 0);
+        store.setValue(QStringLiteral("PasswordFailDelay"), 0);
         store.setValue(QStringLiteral("PrinterProtocol"), QStringLiteral("Simulate"));
         store.setValue(QStringLiteral("ServerPass"), password);
         home = std::make_unique<THomeService>(&store);
