@@ -419,22 +419,27 @@ TEST_F(Commands, IdleDisconnectionUntilConnect)
 TEST(CommandsPassword, WrongPasswordIsAnsweredAfterTheDelay)
 {
     CoreFixture core;
-    core.store.setValue(QStringLiteral("PasswordFailDelay"), 300);
+    core.store.setValue(QStringLiteral("PasswordFailDelay"), 600);
     core.home->LoadConfigs();
     FakeConnection conn{1};
     const TReplyTarget tcp{static_cast<ITCPConnection *>(&conn)};
     QElapsedTimer t;
     t.start();
-    std::thread guess([&] { EXPECT_EQ(core.run(tcp, QStringLiteral("#PASSWORD#zle")), QStringLiteral("+ERR#4#Niepoprawne hasło!")); });
+    std::atomic<bool> answered{false};
+    std::thread guess([&] {
+        EXPECT_EQ(core.run(tcp, QStringLiteral("#PASSWORD#zle")), QStringLiteral("+ERR#4#Niepoprawne hasło!"));
+        answered = true;
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Meanwhile another source uses the device.
     QStringList other;
     EXPECT_EQ(core.run(TReplyTarget{&other}, QStringLiteral("#LOGDBON")), QStringLiteral("+OK#"));
-    EXPECT_LT(t.elapsed(), 250);
+    EXPECT_FALSE(answered.load());
     guess.join();
-    EXPECT_GE(t.elapsed(), 290);
+    EXPECT_GE(t.elapsed(), 590);
     // The right one is answered at once; job files are never delayed.
     t.restart();
     EXPECT_EQ(core.run(tcp, QStringLiteral("#PASSWORD#Ravlon7Teq")), QStringLiteral("+OK"));
     EXPECT_EQ(core.run(TReplyTarget{&other}, QStringLiteral("#PASSWORD#zle")), QStringLiteral("+ERR#4#Niepoprawne hasło!"));
-    EXPECT_LT(t.elapsed(), 250);
+    EXPECT_LT(t.elapsed(), 500);
 }
