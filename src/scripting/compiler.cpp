@@ -2,7 +2,7 @@
 
 namespace vkp::script {
 
-static const int kMaxNesting = 200;
+static const int kMaxNesting = 500;  // nested statements and expressions; bounds the parser's stack
 
 Compiler::Depth::Depth(Compiler& cc) : c(cc) {
   if (++c.depth_ > kMaxNesting) c.error(QStringLiteral("Program nested too deeply"));

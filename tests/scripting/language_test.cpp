@@ -160,6 +160,11 @@ TEST(Language, HostileInputIsRejectedCleanly) {
   EXPECT_TRUE(run(deepBegin).contains(QLatin1String("nested too deeply")));
   QString deepBasic = QStringLiteral("If 1 Then\n").repeated(5000);
   EXPECT_TRUE(run(deepBasic, Language::Basic).contains(QLatin1String("nested too deeply")));
+  // A long else-if chain is ordinary code, not hostile nesting.
+  QString chain = QStringLiteral("var n: Integer; begin n := 150; ");
+  for (int k = 0; k < 200; k++) chain += QStringLiteral("if n = %1 then WriteLn('hit %1') else ").arg(k);
+  chain += QStringLiteral("WriteLn('none'); end.");
+  EXPECT_EQ(run(chain), QStringLiteral("hit 150\n"));
   // Truncated texts at every length of a small program never crash.
   QString prog = QStringLiteral("program P; var i: Integer; s: string; begin for i := 1 to 3 do begin s := s + IntToStr(i); "
                                 "try if i = 2 then raise Exception.Create('x'); except on E: Exception do s := s + E.Message; end; end; WriteLn(s); end.");
