@@ -198,8 +198,13 @@ struct Runtime {
   std::deque<TypeDesc> builtinTypes;
   QHash<QString, const TypeDesc*> typeNames;
   std::vector<UnitSource> sources;
-  // compiled program
+  // compiled program; programs replaced while a script runs are kept until it returns
   std::unique_ptr<Program> prog;
+  std::vector<std::unique_ptr<Program>> retired;
+  void replaceProgram(std::unique_ptr<Program> p) {
+    if (prog && depth > 0) retired.push_back(std::move(prog));
+    prog = std::move(p);
+  }
   // execution state
   Frame* fp = nullptr;
   int depth = 0;

@@ -268,7 +268,7 @@ bool Engine::resolveUses(const QString& name) {
 }
 
 void Engine::clear() {
-  rt_->prog.reset();
+  rt_->replaceProgram(nullptr);
   rt_->sources.clear();
   compiled_ = false;
 }
@@ -349,7 +349,7 @@ bool Engine::compile() {
     lastError_.compileError = true;
     return false;
   }
-  rt_->prog = std::move(prog);
+  rt_->replaceProgram(std::move(prog));
   compiled_ = true;
   return true;
 }
@@ -361,6 +361,9 @@ struct TopLevel {  // resets the stop flag when the host enters the engine
   bool outer;
   TopLevel(Engine& en, Runtime& r, std::atomic<bool>& stop) : e(en), rt(r), outer(r.depth == 0) {
     if (outer) stop.store(false);
+  }
+  ~TopLevel() {
+    if (outer) rt.retired.clear();
   }
 };
 }  // namespace

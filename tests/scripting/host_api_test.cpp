@@ -229,3 +229,16 @@ TEST(HostApi, UsesClauseFindsLibrariesAndUnitFiles) {
   ASSERT_FALSE(e2.compile());
   EXPECT_TRUE(e2.lastError().message.contains(QLatin1String("Unit 'Missing' not found")));
 }
+
+TEST(HostApi, RecompilingFromInsideARunningScriptIsSafe) {
+  Engine e;
+  e.defineFunction(QStringLiteral("Reload"), [](Engine& en, Args) {
+    en.addUnit(QStringLiteral("function Extra: string; begin Result := 'extra'; end;"), Language::Pascal);
+    return Value(en.compile());
+  }, 0, 0);
+  e.addUnit(QStringLiteral("function Go: string; var ok: Boolean; begin ok := Reload; Result := 'still running ' + BoolToStr(ok, True); end;"),
+            Language::Pascal);
+  ASSERT_TRUE(e.compileAndRun());
+  EXPECT_EQ(e.call(QStringLiteral("Go")).toString(), QStringLiteral("still running True"));
+  EXPECT_EQ(e.call(QStringLiteral("Extra")).toString(), QStringLiteral("extra"));
+}
