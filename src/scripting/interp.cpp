@@ -94,6 +94,9 @@ inline auto located(const Node* n, Runtime& rt, F&& f) -> decltype(f()) {
   }
 }
 
+// Storage that stays put while a routine runs: frame slots and global variables.
+inline bool stableStorage(Expr* e) { return dynamic_cast<LocalVar*>(e) || dynamic_cast<NameRef*>(e); }
+
 inline void checkStopInline(Runtime& rt) {
   if (rt.engine->stopRequested()) throw ScriptStopped();
 }
@@ -282,7 +285,10 @@ Value Runtime::invoke(const RoutineDef* r, Expr* const* args, int nargs, int cal
   for (int i = 0; i < nargs; i++) {
     const ParamDef& p = r->params[size_t(i)];
     if (p.byRef) {
-      if (Value* a = args[i]->addr(c)) {
+      // Variables are passed by address; elements and fields are copied in and
+      // out, so that the callee resizing their container cannot leave a dangling reference.
+      Value* a = stableStorage(args[i]) ? args[i]->addr(c) : nullptr;
+      if (a) {
         slots[i] = Value::reference(a);
       } else {
         slots[i] = args[i]->eval(c);
@@ -1445,7 +1451,7 @@ Flow ForStmt::exec(Ctx& c) {
     int64_t end = b.t == VT::Char ? b.i : b.t == VT::Bool ? int64_t(b.b) : b.i;
     int64_t st = s.i;
     if (st == 0) fail(rt, "EScriptError", QStringLiteral("For loop step is zero"));
-    Value* p = var->addr(c);
+    Value* p = stableStorage(var) ? var->addr(c) : nullptr;
     for (;;) {
       if (st > 0 ? i > end : i < end) break;
       if (p) {

@@ -71,6 +71,8 @@ TEST(Language, PascalCases) {
                                         " function Apply(g: TF; v: Integer): Integer; begin Result := g(v); end;"
                                         " begin f := Twice; WriteLn(f(5), ' ', Apply(@Twice, 7)); s := ['a', 'b']; Include(s, 'c'); Exclude(s, 'a');"
                                         " WriteLn('a' in s, ' ', 'c' in s); end.", "10 14\nFALSE TRUE\n"},
+      {"var argument of an array element survives a resize", "var a: array of Integer; procedure P(var x: Integer); begin SetLength(a, 0); x := 7; end;"
+                                                             " begin SetLength(a, 3); P(a[1]); WriteLn(Length(a)); end.", "ERROR: test(1:114): Range check error: index 1 outside 0..-1"},
       {"halt ends the script without an error", "begin WriteLn('a'); Halt; WriteLn('b'); end.", "a\n"},
       {"string compare is case-sensitive", "begin WriteLn('a' = 'A', ' ', SameText('a', 'A')); end.", "FALSE TRUE\n"},
   };
