@@ -65,6 +65,8 @@ void EventLogs::setDataFolder(const QString &lFolder)
 {
     std::lock_guard<std::mutex> g(fWriteMutex);
     fDataFolder = lFolder;
+    for (OpenFile &of : fFiles)
+        of.file.reset();
 }
 
 QString EventLogs::dataFolder() const { return fDataFolder; }
@@ -81,6 +83,7 @@ void EventLogs::setClock(std::function<QDateTime()> clock)
 {
     std::lock_guard<std::mutex> g(fWriteMutex);
     fClock = std::move(clock);
+    fStampSecs = -1;
 }
 
 QString EventLogs::fileName(char kind, const QDate &date)
@@ -93,14 +96,41 @@ void EventLogs::write(LogPane &pane, char kind, bool toFile, const QString &S)
 {
     std::lock_guard<std::mutex> g(fWriteMutex);
     const QDateTime now = fClock();
-    const QString entry = now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QStringLiteral(": ") + S;
+    const qint64 secs = now.toSecsSinceEpoch();
+    if (secs != fStampSecs) {
+        fStampSecs = secs;
+        fStamp = now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QStringLiteral(": ");
+    }
+    const QString entry = fStamp + S;
     pane.append(entry);
     if (!toFile || fDataFolder.isEmpty())
         return;
-    // Opened and closed per entry; any failure leaves the entry in the pane only.
-    QFile f(QDir(fDataFolder).filePath(fileName(kind, now.date())));
-    if (f.open(QIODevice::WriteOnly | QIODevice::Append))
-        f.write(toCp1250(entry) + "\r\n");
+    appendToFile(kind, now.date(), toCp1250(entry) + "\r\n");
+}
+
+void EventLogs::appendToFile(char kind, const QDate &date, const QByteArray &line)
+{
+    // Any failure leaves the entry in the pane only.
+    OpenFile &of = fFiles[kind == 'A' ? 0 : 1];
+    const QString path = QDir(fDataFolder).filePath(fileName(kind, date));
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    bool reopen = !of.file || of.path != path;
+    // A file removed or moved away by someone else is created anew within a second.
+    if (!reopen && nowMs - of.checkedAt >= 1000) {
+        of.checkedAt = nowMs;
+        reopen = !QFile::exists(path);
+    }
+    if (reopen) {
+        of.file = std::make_unique<QFile>(path);
+        of.path = path;
+        of.checkedAt = nowMs;
+        if (!of.file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            of.file.reset();
+            return;
+        }
+    }
+    if (of.file->write(line) != line.size())
+        of.file.reset(); // try a fresh open with the next entry
 }
 
 void EventLogs::Logs(const QString &S) { write(fMain, 'A', true, S); }

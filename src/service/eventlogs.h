@@ -10,7 +10,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <QFile>
+
 #include <deque>
+#include <memory>
 #include <functional>
 #include <mutex>
 
@@ -63,7 +66,20 @@ public:
 
 private:
     void write(LogPane &pane, char kind, bool toFile, const QString &S);
+    void appendToFile(char kind, const QDate &date, const QByteArray &line);
 
+    // The day's file of each log stays open between entries (every entry is
+    // written straight through, unbuffered); it is reopened when the day, the
+    // folder or the file itself changes.
+    struct OpenFile {
+        std::unique_ptr<QFile> file;
+        QString path;
+        qint64 checkedAt = 0; // ms since epoch of the last existence check
+    };
+    OpenFile fFiles[2];
+    // The text of the last second formatted, reused while the second lasts.
+    qint64 fStampSecs = -1;
+    QString fStamp;
     std::mutex fWriteMutex;
     LogPane fMain;
     LogPane fDevice;

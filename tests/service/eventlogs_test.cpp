@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <thread>
 #include <vector>
@@ -92,6 +93,16 @@ TEST_F(LogsFixture, EntryAfterMidnightGoesToTheNewDaysFile)
     logs.Logs(QStringLiteral("b"));
     EXPECT_TRUE(file('A', QDate(2018, 5, 15)).endsWith("a\r\n"));
     EXPECT_TRUE(file('A', QDate(2018, 5, 16)).endsWith("b\r\n"));
+}
+
+TEST_F(LogsFixture, DailyFileRemovedWhileRunningIsCreatedAnew)
+{
+    logs.Logs(QStringLiteral("first"));
+    const QString path = QDir(dir.path()).filePath(EventLogs::fileName('A', now.date()));
+    ASSERT_TRUE(QFile::remove(path));
+    QThread::msleep(1100); // the file's presence is looked at once a second
+    logs.Logs(QStringLiteral("second"));
+    EXPECT_EQ(file('A', now.date()), "2018-05-15 12:00:00: second\r\n");
 }
 
 TEST_F(LogsFixture, MissingFolderKeepsThePaneEntry)

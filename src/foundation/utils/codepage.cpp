@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -10,12 +11,51 @@ namespace vkp {
 
 namespace {
 
-// iconv descriptors are not thread-safe; each conversion opens its own. Opening
-// costs a few microseconds, far below any device or file operation.
+// An iconv descriptor is not safe to share between threads, and opening one
+// costs more than a short conversion; each thread keeps the ones it used.
+class Converters {
+public:
+    ~Converters()
+    {
+        for (auto &e : fOpen)
+            iconv_close(e.cd);
+    }
+    iconv_t get(const char *to, const char *from)
+    {
+        for (auto &e : fOpen) {
+            if (e.to == to && e.from == from) {
+                iconv(e.cd, nullptr, nullptr, nullptr, nullptr); // back to the initial state
+                return e.cd;
+            }
+        }
+        iconv_t cd = iconv_open(to, from);
+        if (cd != reinterpret_cast<iconv_t>(-1) && fOpen.size() < 16)
+            fOpen.push_back({to, from, cd});
+        return cd;
+    }
+    bool cached(iconv_t cd) const
+    {
+        for (const auto &e : fOpen)
+            if (e.cd == cd)
+                return true;
+        return false;
+    }
+
+private:
+    struct Entry {
+        std::string to;
+        std::string from;
+        iconv_t cd;
+    };
+    std::vector<Entry> fOpen;
+};
+
+thread_local Converters tConverters;
+
 QByteArray convert(const QByteArray &in, const char *to, const char *from, char replacement,
                    int inUnit)
 {
-    iconv_t cd = iconv_open(to, from);
+    iconv_t cd = tConverters.get(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1))
         return {};
     QByteArray out;
@@ -43,7 +83,8 @@ QByteArray convert(const QByteArray &in, const char *to, const char *from, char 
             }
         }
     }
-    iconv_close(cd);
+    if (!tConverters.cached(cd))
+        iconv_close(cd);
     return out;
 }
 
