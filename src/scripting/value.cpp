@@ -11,29 +11,29 @@
 namespace vkp::script {
 
 namespace {
-struct StrPool {
-  std::vector<void*> free;
-  ~StrPool() {
-    for (void* p : free) ::operator delete(p);
-  }
-};
-thread_local StrPool strPool;
+// A per-thread free list threaded through the freed blocks. Trivially
+// destructible, so it stays usable while statics are torn down; at most
+// kPoolMax blocks are kept.
+constexpr int kPoolMax = 1024;
+thread_local void* poolHead = nullptr;
+thread_local int poolCount = 0;
 }  // namespace
 
 void* StrObj::operator new(size_t n) {
-  auto& pool = strPool.free;
-  if (n == sizeof(StrObj) && !pool.empty()) {
-    void* p = pool.back();
-    pool.pop_back();
+  if (n == sizeof(StrObj) && poolHead) {
+    void* p = poolHead;
+    poolHead = *static_cast<void**>(p);
+    poolCount--;
     return p;
   }
   return ::operator new(n);
 }
 
 void StrObj::operator delete(void* p, size_t n) {
-  auto& pool = strPool.free;
-  if (n == sizeof(StrObj) && pool.size() < 1024) {
-    pool.push_back(p);
+  if (n == sizeof(StrObj) && poolCount < kPoolMax) {
+    *static_cast<void**>(p) = poolHead;
+    poolHead = p;
+    poolCount++;
     return;
   }
   ::operator delete(p);
