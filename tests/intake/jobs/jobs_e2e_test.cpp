@@ -30,6 +30,8 @@ struct WatchedFolder : ::testing::Test {
         QDir().mkpath(jobs);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("cfg")));
+        // An instance lock of its own, so a server running beside the tests does not refuse this one.
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
         server.setProcessEnvironment(env);
         server.setProcessChannelMode(QProcess::MergedChannels);
         server.start(QStringLiteral(VKPPRINTER_BIN),
