@@ -248,6 +248,10 @@ void registerSystemLibrary(Engine& e) {
     a[1] = Value(d);
     return Value(true);
   }, 2);
+  def(e, "FormatCurr", 2, 2, [](Engine&, Args a) { return Value(formatFloatPattern(textOf(a[0]), a[1].toDouble())); });
+  // Byte texts: one character per byte, as 8-bit strings hold them.
+  def(e, "UTF8Encode", 1, 1, [](Engine&, Args a) { return Value(QString::fromLatin1(textOf(a[0]).toUtf8())); });
+  def(e, "UTF8Decode", 1, 1, [](Engine&, Args a) { return Value(QString::fromUtf8(textOf(a[0]).toLatin1())); });
   def(e, "FormatFloat", 2, 2, [](Engine&, Args a) { return Value(formatFloatPattern(textOf(a[0]), a[1].toDouble())); });
   def(e, "FloatToStrF", 4, 4, [](Engine&, Args a) {
     double v = a[0].toDouble();

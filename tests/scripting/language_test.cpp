@@ -73,6 +73,8 @@ TEST(Language, PascalCases) {
                                         " WriteLn('a' in s, ' ', 'c' in s); end.", "10 14\nFALSE TRUE\n"},
       {"var argument of an array element survives a resize", "var a: array of Integer; procedure P(var x: Integer); begin SetLength(a, 0); x := 7; end;"
                                                              " begin SetLength(a, 3); P(a[1]); WriteLn(Length(a)); end.", "ERROR: test(1:114): Range check error: index 1 outside 0..-1"},
+      {"utf-8 byte texts", "var b: string; begin b := UTF8Encode('zł'); WriteLn(Length(b), ' ', UTF8Decode(b) = 'zł', ' ', FormatCurr('0.00', 2.5)); end.",
+       "3 TRUE 2.50\n"},
       {"halt ends the script without an error", "begin WriteLn('a'); Halt; WriteLn('b'); end.", "a\n"},
       {"string compare is case-sensitive", "begin WriteLn('a' = 'A', ' ', SameText('a', 'A')); end.", "FALSE TRUE\n"},
   };
