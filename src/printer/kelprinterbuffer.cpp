@@ -22,6 +22,27 @@ const QString kVarchar = QStringLiteral("varchar");
 const QString kDouble = QStringLiteral("double");
 const QString kDateTime = QStringLiteral("datetime");
 
+// Rows of a document that is still being entered need not reach the disk one
+// by one: until its close (status 1) the document is never printed, and the
+// close's synced commit carries every earlier row with it. A crash before the
+// close leaves at most an unfinished document, which is never printed anyway.
+class EnteringWrites {
+public:
+    explicit EnteringWrites(TKelDatabase *lDB) : fDB(lDB) { fDB->ExecSQL(QStringLiteral("PRAGMA synchronous=NORMAL")); }
+    ~EnteringWrites()
+    {
+        try {
+            fDB->ExecSQL(QStringLiteral("PRAGMA synchronous=FULL"));
+        } catch (...) {
+        }
+    }
+    EnteringWrites(const EnteringWrites &) = delete;
+    EnteringWrites &operator=(const EnteringWrites &) = delete;
+
+private:
+    TKelDatabase *fDB;
+};
+
 } // namespace
 
 bool TKelPrinter::bufferingOn() const { return fBuffers && fKelDB != nullptr; }
@@ -56,6 +77,7 @@ bool TKelPrinter::BufferedStart(const QString &lBarCode, bool &lResult)
     if (!bufferingOn())
         return false;
     guarded(*this, lLastErrorStr, QStringLiteral("TransactionStart"), lResult, [&] {
+        EnteringWrites relaxed(fKelDB);
         TKelInsertUpdateRow w(fKelDB, QStringLiteral("vkp_receipts"));
         addDocumentHeader(w, 0);
         w.AddS(QStringLiteral("pbarcode"), kVarchar, lBarCode);
@@ -74,6 +96,7 @@ bool TKelPrinter::BufferedStartInvoice(const QString &lNumerFaktury, const QStri
     if (!bufferingOn())
         return false;
     guarded(*this, lLastErrorStr, QStringLiteral("TransactionStart"), lResult, [&] {
+        EnteringWrites relaxed(fKelDB);
         TKelInsertUpdateRow w(fKelDB, QStringLiteral("vkp_receipts"));
         addDocumentHeader(w, 1);
         w.AddS(QStringLiteral("pnodoc"), kVarchar, lNumerFaktury);
@@ -99,6 +122,7 @@ bool TKelPrinter::BufferedLine(const QString &lNazwa, double lIlosc, double lCen
     if (!documentOpen())
         return false;
     guarded(*this, lLastErrorStr, QStringLiteral("TransactionLine"), lResult, [&] {
+        EnteringWrites relaxed(fKelDB);
         TKelInsertUpdateRow w(fKelDB, QStringLiteral("vkp_receipts_pr"));
         w.AddL(QStringLiteral("idr"), kInt, fTransactionID);
         w.AddS(QStringLiteral("pname"), kVarchar, lNazwa);
@@ -131,6 +155,7 @@ bool TKelPrinter::BufferedComments(const QString &lKomentarz, bool &lResult)
     if (!documentOpen())
         return false;
     guarded(*this, lLastErrorStr, QStringLiteral("InvoiceComments"), lResult, [&] {
+        EnteringWrites relaxed(fKelDB);
         TKelInsertUpdateRow w(fKelDB, QStringLiteral("vkp_receipts"));
         w.AddS(QStringLiteral("pcomm"), kVarchar, lKomentarz);
         if (w.Execute(fTransactionID) < 0)
@@ -181,6 +206,7 @@ bool TKelPrinter::BufferedLineAfter(int lID, const QString &lS, bool &lResult)
     if (!documentOpen())
         return false;
     guarded(*this, lLastErrorStr, QStringLiteral("LineAfterTransaction"), lResult, [&] {
+        EnteringWrites relaxed(fKelDB);
         TKelInsertUpdateRow w(fKelDB, QStringLiteral("vkp_lines_pr"));
         w.AddL(QStringLiteral("idr"), kInt, fTransactionID);
         w.AddL(QStringLiteral("lid"), kInt, lID);

@@ -63,6 +63,20 @@ TEST_F(BufferedFixture, ReceiptOfTwoItemsIsQueuedAndHandedToThePrinter)
     EXPECT_EQ(log[4], QStringLiteral("Drukarka: TransactionEnd(Buffer:%1) - SUCCESS").arg(id));
 }
 
+TEST_F(BufferedFixture, EveryBufferedStepLeavesTheDatabaseSyncedInFull)
+{
+    const auto synchronous = [this] { return value(QStringLiteral("PRAGMA synchronous")); };
+    printer.TransactionStart(QString());
+    EXPECT_EQ(synchronous(), 2);
+    printer.TransactionLine(QStringLiteral("x"), 1, 1, 1, QStringLiteral("A"), 1);
+    EXPECT_EQ(synchronous(), 2);
+    printer.TransactionEnd(1, 1, 0, 0, QString(), false);
+    printer.LineAfterTransaction(1, QStringLiteral("l"));
+    EXPECT_EQ(synchronous(), 2);
+    printer.EndLinesAfterTransaction();
+    EXPECT_EQ(synchronous(), 2);
+}
+
 TEST_F(BufferedFixture, QueuePrinterFailureIsTheAnswer)
 {
     queueAnswer = false;
