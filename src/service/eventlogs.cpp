@@ -112,17 +112,18 @@ void EventLogs::appendToFile(char kind, const QDate &date, const QByteArray &lin
 {
     // Any failure leaves the entry in the pane only.
     OpenFile &of = fFiles[kind == 'A' ? 0 : 1];
-    const QString path = QDir(fDataFolder).filePath(fileName(kind, date));
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
-    bool reopen = !of.file || of.path != path;
+    bool reopen = !of.file || of.date != date;
     // A file removed or moved away by someone else is created anew within a second.
     if (!reopen && nowMs - of.checkedAt >= 1000) {
         of.checkedAt = nowMs;
-        reopen = !QFile::exists(path);
+        reopen = !QFile::exists(of.path);
     }
     if (reopen) {
+        const QString path = QDir(fDataFolder).filePath(fileName(kind, date));
         of.file = std::make_unique<QFile>(path);
         of.path = path;
+        of.date = date;
         of.checkedAt = nowMs;
         if (!of.file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
             of.file.reset();

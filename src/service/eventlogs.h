@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <QDate>
 #include <QFile>
 
 #include <deque>
@@ -74,6 +75,7 @@ private:
     struct OpenFile {
         std::unique_ptr<QFile> file;
         QString path;
+        QDate date;           // the day the path was made for
         qint64 checkedAt = 0; // ms since epoch of the last existence check
     };
     OpenFile fFiles[2];
