@@ -22,7 +22,10 @@ read -r kind pty <&"${EMU[0]}"
 [ "$kind" = PTY ] || { echo "emulator did not start" >&2; exit 1; }
 
 port=$((20000 + RANDOM % 20000))
-"$build/src/app/vkpprinter" --headless --data-dir "$work/data" --config-suffix "e2e$$" \
+# A lock and a stored configuration of its own: a server already running for this
+# user neither refuses this one nor shares its settings.
+mkdir -p "$work/cfg"
+XDG_RUNTIME_DIR="$work" XDG_CONFIG_HOME="$work/cfg" "$build/src/app/vkpprinter" --headless --data-dir "$work/data" --config-suffix "e2e$$" \
   --set PrinterProtocol=Posnet --set PrinterInterface=0 --set "PrinterPort=$pty" \
   --set "ServerPort=$port" --set AutoStartServer=1 --set ServerPass=secret --set PrinterDelay=50 \
   >"$work/server.log" 2>&1 &
