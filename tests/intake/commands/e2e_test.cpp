@@ -1,4 +1,6 @@
 // The real executables: vkpprinter serving, vkpclient talking to it.
+#include "support/serverprocess.h"
+
 #include <gtest/gtest.h>
 
 #include <QDate>
@@ -10,12 +12,7 @@
 
 namespace {
 
-quint16 freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
+using vkp::test::freePort;
 
 struct EndToEnd : ::testing::Test {
     QTemporaryDir dir;
@@ -26,11 +23,7 @@ struct EndToEnd : ::testing::Test {
     {
         QDir(dir.path()).mkpath(QStringLiteral("work"));
         port = freePort();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("cfg")));
-        // The single-instance lock of this run only.
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-        server.setProcessEnvironment(env);
+        server.setProcessEnvironment(vkp::test::serverEnvironment(dir));
         server.setWorkingDirectory(dir.filePath(QStringLiteral("work")));
         server.start(QStringLiteral(VKPPRINTER_BIN),
                      {QStringLiteral("--headless"), QStringLiteral("--data-dir"), dir.filePath(QStringLiteral("data")),

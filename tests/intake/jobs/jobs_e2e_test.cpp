@@ -1,4 +1,6 @@
 // The real server on the simulated device watching a real folder.
+#include "support/serverprocess.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -12,12 +14,7 @@
 
 namespace {
 
-quint16 freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
+using vkp::test::freePort;
 
 struct WatchedFolder : ::testing::Test {
     QTemporaryDir dir;
@@ -28,11 +25,7 @@ struct WatchedFolder : ::testing::Test {
     {
         jobs = dir.filePath(QStringLiteral("jobs"));
         QDir().mkpath(jobs);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("cfg")));
-        // An instance lock of its own, so a server running beside the tests does not refuse this one.
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-        server.setProcessEnvironment(env);
+        server.setProcessEnvironment(vkp::test::serverEnvironment(dir));
         server.setProcessChannelMode(QProcess::MergedChannels);
         server.start(QStringLiteral(VKPPRINTER_BIN),
                      {QStringLiteral("--headless"), QStringLiteral("--data-dir"), dir.filePath(QStringLiteral("data")),
