@@ -192,48 +192,30 @@ TBranding ReadBranding(const QString &lFile)
     if (root.isNull())
         return b;
     b.Loaded = true;
-    auto text = [&](const char *name, bool &found) {
+    // Each element present sets its value; a missing one keeps the default.
+    auto read = [&](const char *name, auto &&apply) {
         const IXMLNode n = root.FindNode(QLatin1String(name));
-        found = !n.isNull();
-        return n.getText().trimmed();
+        if (!n.isNull())
+            apply(n.getText().trimmed());
     };
-    bool found = false;
-    QString v = text("name", found);
-    if (found && !v.isEmpty())
-        b.Name = v;
-    v = text("www", found);
-    if (found)
-        b.WWW = v;
-    v = text("producent", found);
-    if (found)
-        b.Producent = v;
-    v = text("skin", found);
-    if (found)
-        b.Skin = v;
-    v = text("logs", found);
-    if (found)
-        b.Logs = isTrue(v);
-    v = text("home", found);
-    if (found)
-        b.Home = isTrue(v);
-    v = text("tcpserver", found);
-    if (found)
-        b.Switches.TCPServer = isTrue(v);
-    v = text("folderlook", found);
-    if (found)
-        b.Switches.FolderLook = isTrue(v);
-    v = text("ftplook", found);
-    if (found)
-        b.Switches.FTPLook = isTrue(v);
-    v = text("httplook", found);
-    if (found)
-        b.Switches.HTTPLook = isTrue(v);
-    v = text("hue", found);
-    if (found)
-        b.Hue = intOrZero(v);
-    v = text("sat", found);
-    if (found)
-        b.Sat = intOrZero(v);
+    auto setText = [&](const char *name, QString &field) { read(name, [&](const QString &v) { field = v; }); };
+    auto setFlag = [&](const char *name, bool &field) { read(name, [&](const QString &v) { field = isTrue(v); }); };
+    auto setInt = [&](const char *name, int &field) { read(name, [&](const QString &v) { field = intOrZero(v); }); };
+    read("name", [&](const QString &v) {
+        if (!v.isEmpty())
+            b.Name = v;
+    });
+    setText("www", b.WWW);
+    setText("producent", b.Producent);
+    setText("skin", b.Skin);
+    setFlag("logs", b.Logs);
+    setFlag("home", b.Home);
+    setFlag("tcpserver", b.Switches.TCPServer);
+    setFlag("folderlook", b.Switches.FolderLook);
+    setFlag("ftplook", b.Switches.FTPLook);
+    setFlag("httplook", b.Switches.HTTPLook);
+    setInt("hue", b.Hue);
+    setInt("sat", b.Sat);
     return b;
 }
 
