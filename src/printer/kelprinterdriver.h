@@ -35,6 +35,24 @@ struct TCOMSettings {
 inline const QString kUnsupportedText = QStringLiteral("900#Kod nieobsługiwany przez ten model drukarki.");
 inline const QString kUnsupportedProtocolText = QStringLiteral("Wybrany protokół jest nieobsługiwany.");
 
+// Every text field a driver puts into a device frame (item, buyer and discount
+// names, header and footer lines, comments, cashier names) goes through this first:
+// each control character (below U+0020, and U+007F..U+009F) becomes a blank. A
+// control byte from a client's line, a job file or an XML job could otherwise add
+// a field (TAB), end a frame early (ETX, ESC, DLE) or start a new one (STX).
+// Replacing rather than refusing keeps a sale printable when a name was merely
+// pasted with a tab or a line break in it; the same rule holds for every driver.
+inline QString ScrubDeviceText(const QString &lText)
+{
+    QString lOut = lText;
+    for (QChar &c : lOut) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
+            c = QLatin1Char(' ');
+    }
+    return lOut;
+}
+
 class TKelPrinterDriver {
 public:
     virtual ~TKelPrinterDriver() = default;
