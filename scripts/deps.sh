@@ -6,7 +6,7 @@ PKGS=(
   qt6-base-dev qt6-serialport-dev libgl-dev
   libsqlite3-dev libssl-dev zlib1g-dev libpcre2-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev
-  fp-compiler python3 socat
+  fp-compiler python3 socat openssl
 )
 missing=()
 for p in "${PKGS[@]}"; do
