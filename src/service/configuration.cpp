@@ -1,5 +1,6 @@
 #include "service/configuration.h"
 
+#include <algorithm>
 #include <limits>
 #include <variant>
 
@@ -55,6 +56,7 @@ const QList<Binding> &bindings()
         {{"ReadTimeout", T::Integer, false, false}, &TConfig::lGlobalReadTimeout, 1, 86400},
         {{"IdleTimeout", T::Integer, false, false}, &TConfig::lGlobalIdleTimeout, 0, kIntMax},
         {{"PasswordFailDelay", T::Integer, false, false}, &TConfig::lGlobalPasswordFailDelay, 0, 60000},
+        {{"MaxConnections", T::Integer, false, false}, &TConfig::lGlobalMaxConnections, 1, 100000},
     };
     return table;
 }
@@ -94,6 +96,14 @@ void writeValue(IConfigStore &lStore, const TConfig &lConfig, const Binding &b)
         lStore.WriteBool(name, lConfig.**f);
     else if (auto f = std::get_if<TextField>(&b.field))
         lStore.WriteString(name, lConfig.**f);
+}
+
+const Binding *findBinding(const QString &lName)
+{
+    for (const Binding &b : bindings())
+        if (lName.compare(QLatin1String(b.value.name), Qt::CaseInsensitive) == 0)
+            return &b;
+    return nullptr;
 }
 
 // Stands for "no readable text" (a value kept in a form that is not text).
@@ -177,6 +187,96 @@ QString ConfigValueForLog(const QString &lName, const QString &lValue)
     if (v && v->secret)
         return QStringLiteral("***");
     return lValue;
+}
+
+QString ConfigTypeName(TConfigType lType)
+{
+    switch (lType) {
+    case TConfigType::Integer:
+        return QStringLiteral("integer");
+    case TConfigType::Flag:
+        return QStringLiteral("flag");
+    case TConfigType::Text:
+        break;
+    }
+    return QStringLiteral("text");
+}
+
+namespace {
+
+// "PrinterCycle" is read as 1 below 1; a value stored on purpose must be usable as it is.
+int storedMinimum(const Binding &b)
+{
+    if (qstrcmp(b.value.name, "PrinterCycle") == 0)
+        return std::max(b.min, 1);
+    return b.min;
+}
+
+} // namespace
+
+QString ConfigRangeText(const TConfigValue &lValue)
+{
+    const Binding *b = findBinding(QLatin1String(lValue.name));
+    if (!b || lValue.type != TConfigType::Integer)
+        return QString();
+    const int lo = storedMinimum(*b);
+    const bool hasLo = lo != std::numeric_limits<int>::min();
+    const bool hasHi = b->max != std::numeric_limits<int>::max();
+    if (!hasLo && !hasHi)
+        return QString();
+    return (hasLo ? QString::number(lo) : QString()) + QStringLiteral("..") +
+           (hasHi ? QString::number(b->max) : QString());
+}
+
+QString ConfigValueText(const TConfig &lConfig, const QString &lName)
+{
+    const Binding *b = findBinding(lName);
+    if (!b)
+        return QString();
+    if (auto f = std::get_if<IntField>(&b->field))
+        return QString::number(lConfig.**f);
+    if (auto f = std::get_if<BoolField>(&b->field))
+        return lConfig.**f ? QStringLiteral("1") : QStringLiteral("0");
+    return lConfig.*std::get<TextField>(b->field);
+}
+
+bool CheckConfigValue(const TConfigValue &lValue, const QString &lText, QString &lStored, QString &lWhy)
+{
+    const Binding *b = findBinding(QLatin1String(lValue.name));
+    if (!b) {
+        lWhy = QStringLiteral("unknown setting");
+        return false;
+    }
+    if (std::holds_alternative<IntField>(b->field)) {
+        int n = 0;
+        if (!readInteger(lText, n)) {
+            lWhy = QStringLiteral("not a whole number");
+            return false;
+        }
+        if (n < storedMinimum(*b) || n > b->max) {
+            lWhy = QStringLiteral("out of range ") + ConfigRangeText(lValue);
+            return false;
+        }
+        lStored = QString::number(n);
+        return true;
+    }
+    if (std::holds_alternative<BoolField>(b->field)) {
+        bool on = false;
+        if (!readFlag(lText, on)) {
+            lWhy = QStringLiteral("not a flag (1/0, true/false)");
+            return false;
+        }
+        lStored = on ? QStringLiteral("1") : QStringLiteral("0");
+        return true;
+    }
+    // Texts go into one line of the stored file; a line break or another control character has no place there.
+    for (QChar c : lText)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+            lWhy = QStringLiteral("contains a control character");
+            return false;
+        }
+    lStored = lText;
+    return true;
 }
 
 } // namespace vkp

@@ -54,6 +54,7 @@ struct TConfig {
     int lGlobalReadTimeout = 30;                   // s a started request may stall
     int lGlobalIdleTimeout = 0;                    // s between requests; 0: no limit
     int lGlobalPasswordFailDelay = 1000;           // ms before a wrong password is answered
+    int lGlobalMaxConnections = 64;                // open command connections; more are refused
 };
 
 enum class TConfigType { Integer, Flag, Text };
@@ -79,5 +80,19 @@ void SavePrinterSettings(IConfigStore &lStore, const TConfig &lConfig);
 
 // A value for display or logging: secrets are masked.
 QString ConfigValueForLog(const QString &lName, const QString &lValue);
+
+// "integer", "flag" or "text".
+QString ConfigTypeName(TConfigType lType);
+// The allowed range of an integer value ("0..65535", "1.." or empty when any
+// whole number is read).
+QString ConfigRangeText(const TConfigValue &lValue);
+// The field of lName in lConfig as it is stored: a decimal number, "1"/"0"
+// for a flag, the text itself. Empty for an unknown name.
+QString ConfigValueText(const TConfig &lConfig, const QString &lName);
+// Whether lText would be read as a usable value of lValue (type and range, as
+// LoadConfig reads it; "PrinterCycle" must be at least 1). On success lStored
+// receives the form to store ("1"/"0" for a flag, the trimmed number); on
+// failure lWhy says what is wrong (without the value, which may be a secret).
+bool CheckConfigValue(const TConfigValue &lValue, const QString &lText, QString &lStored, QString &lWhy);
 
 } // namespace vkp
