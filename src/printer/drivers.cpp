@@ -1,5 +1,6 @@
 #include "printer/drivers.h"
 
+#include "printer/kasaposnet/kelprinterkasaposnet.h"
 #include "printer/posnet/kelprinterposnet.h"
 #include "printer/simulate/kelprintersimulate.h"
 #include "printer/transport/serialport.h"
@@ -18,9 +19,15 @@ std::unique_ptr<TKelPrinterDriver> makePosnet(ISerialPort *lSerial, const QStrin
     return std::make_unique<TKelPrinterPosnet>(lSerial);
 }
 
+std::unique_ptr<TKelPrinterDriver> makeKasaPosnet(ISerialPort *lSerial, const QString &)
+{
+    return std::make_unique<TKelPrinterKasaPosnet>(lSerial);
+}
+
 const DriverEntry kDrivers[] = {
     {{"symulacja", "simulate"}, false, false, false, &makeSimulate},
     {{"posnet", nullptr}, true, true, true, &makePosnet},
+    {{"kasa fiskalna: posnet", nullptr}, true, true, false, &makeKasaPosnet},
 };
 
 } // namespace

@@ -159,6 +159,17 @@ QByteArray TTcpClient::ReadLn(char lTerminator, int lTimeoutMs, int lMaxLen)
     }
 }
 
+QByteArray TTcpClient::ReadAvailable(int lMs)
+{
+    if (fBuffer.isEmpty())
+        pull(lMs);
+    if (fBuffer.isEmpty() && (fFd < 0 || fPeerClosed))
+        throw Exception(notConnectedText());
+    QByteArray out;
+    out.swap(fBuffer);
+    return out;
+}
+
 void TTcpClient::Write(const QByteArray &lData)
 {
     if (!Connected())

@@ -34,6 +34,10 @@ public:
     // without a terminator) is longer than lMaxLen (when above 0), and when the
     // connection is gone with no complete line.
     QByteArray ReadLn(char lTerminator, int lTimeoutMs, int lMaxLen);
+    // Every byte received so far, waiting up to lMs for some when none is buffered
+    // (for binary answers, where no byte value can end a line). Empty on time-out;
+    // raises when the connection is gone and nothing is left to read.
+    QByteArray ReadAvailable(int lMs);
     // Raises when not connected or the write does not finish.
     void Write(const QByteArray &lData);
 

@@ -1,0 +1,1 @@
+// The cash-register driver against the emulated register (filled in below).
