@@ -1,5 +1,7 @@
 #include "printer/drivers.h"
 
+#include "printer/elzab/kelprinterelzab.h"
+#include "printer/farex/kelprinterfarex.h"
 #include "printer/kasaposnet/kelprinterkasaposnet.h"
 #include "printer/posnet/kelprinterposnet.h"
 #include "printer/simulate/kelprintersimulate.h"
@@ -24,9 +26,22 @@ std::unique_ptr<TKelPrinterDriver> makeKasaPosnet(ISerialPort *lSerial, const QS
     return std::make_unique<TKelPrinterKasaPosnet>(lSerial);
 }
 
+// The maker-library drivers load the library configured for their maker.
+std::unique_ptr<TKelPrinterDriver> makeElzab(ISerialPort *, const QString &)
+{
+    return std::make_unique<TKelPrinterElzab>();
+}
+
+std::unique_ptr<TKelPrinterDriver> makeFarex(ISerialPort *, const QString &)
+{
+    return std::make_unique<TKelPrinterFarex>();
+}
+
 const DriverEntry kDrivers[] = {
     {{"symulacja", "simulate"}, false, false, false, &makeSimulate},
     {{"posnet", nullptr}, true, true, true, &makePosnet},
+    {{"elzab", nullptr}, false, false, false, &makeElzab},
+    {{"farex", nullptr}, false, false, false, &makeFarex},
     {{"kasa fiskalna: posnet", nullptr}, true, true, false, &makeKasaPosnet},
 };
 

@@ -1,0 +1,27 @@
+# vkp_maker_emulator(<target> HEADER <family header> SOURCES ...)
+#   A maker-library emulator: a shared library that exports exactly the
+#   functions the family header lists (its X(type, name, params) entries), and
+#   nothing else, so a driver test also proves that the list and the exports agree.
+function(vkp_maker_emulator target)
+  cmake_parse_arguments(A "" "HEADER" "SOURCES" ${ARGN})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${A_HEADER})
+  file(READ ${A_HEADER} text)
+  string(REGEX MATCHALL "X\\([A-Za-z0-9_]+, *[A-Za-z0-9_]+," calls "${text}")
+  set(names "")
+  foreach(c ${calls})
+    string(REGEX REPLACE "X\\([A-Za-z0-9_]+, *([A-Za-z0-9_]+)," "\\1" n "${c}")
+    list(APPEND names ${n})
+  endforeach()
+  list(JOIN names ";\n    " body)
+  set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+  file(WRITE ${map} "{\n  global:\n    ${body};\n  local: *;\n};\n")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${target}.functions "${names}")
+
+  add_library(${target} SHARED ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tools/makerlib-emulator/makeremulator.cpp)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tools/makerlib-emulator)
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(UNIX AND NOT APPLE)
+    target_link_options(${target} PRIVATE "-Wl,--version-script=${map}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+  endif()
+endfunction()
