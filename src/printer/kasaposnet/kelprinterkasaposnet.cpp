@@ -296,6 +296,9 @@ QByteArray TKelPrinterKasaPosnet::Exchange(const QByteArray &lFrame)
                 }
             }
         }
+        // An answer beyond the limit is not read as a frame, whatever its end holds.
+        if (answer.size() > kMaxAnswer)
+            answer.truncate(kMaxAnswer);
         if (!answer.isEmpty())
             WriteLog(QStringLiteral("->") + DumpFrame(answer));
     } catch (const std::exception &e) {
