@@ -5,7 +5,7 @@
 #include "foundation/utils/kelfmutils.h"
 #include "foundation/utils/keltextfiles.h"
 #include "foundation/xml/xmldocument.h"
-#include "intake/commandlanguage.h"
+#include "intake/jobrunner.h"
 #include "service/homeservice.h"
 
 #include <QDateTime>
@@ -100,14 +100,6 @@ struct TFolderWatch::Listing {
 
 namespace {
 
-QByteArray resultBytes(const QStringList &lLines)
-{
-    QString text;
-    for (const QString &l : lLines)
-        text += l + QStringLiteral("\r\n");
-    return toCp1250(text);
-}
-
 // Writes the file whole under a temporary name in the same folder, then puts
 // it in place with one rename, so a reader never sees a part of it and a link
 // standing at that name is replaced, not followed.
@@ -166,15 +158,6 @@ QString errorText(const std::exception &e)
     if (const auto *ke = dynamic_cast<const Exception *>(&e))
         return ke->message();
     return QString::fromUtf8(e.what());
-}
-
-// The line as the log shows it: a password never reaches the log.
-QString lineForLog(const QString &lLine)
-{
-    static const QString kPassword = QStringLiteral("#PASSWORD#");
-    if (lLine.startsWith(kPassword, Qt::CaseInsensitive))
-        return lLine.left(kPassword.size()) + QStringLiteral("***");
-    return lLine;
 }
 
 } // namespace
@@ -251,7 +234,8 @@ bool ConvertCSV2IN(const QStringList &lSource, QStringList &lOut)
 
 // --- the watch ---------------------------------------------------------------------------------
 
-TFolderWatch::TFolderWatch(THomeService &lHome, QObject *parent) : QObject(parent), fHome(lHome)
+TFolderWatch::TFolderWatch(THomeService &lHome, QObject *parent)
+    : QObject(parent), fHome(lHome), fRunner(TJobRunner::Of(lHome))
 {
     fClock.start();
     fSoon = new QTimer(this);
@@ -264,6 +248,8 @@ TFolderWatch::TFolderWatch(THomeService &lHome, QObject *parent) : QObject(paren
 }
 
 TFolderWatch::~TFolderWatch() = default;
+
+QSet<QString> TFolderWatch::FileNamesAnalised() const { return fRunner.FileNamesAnalised(); }
 
 void TFolderWatch::setWatchChanges(bool on)
 {
@@ -323,7 +309,7 @@ void TFolderWatch::pass(const QString &lFolder)
 
     QStringList jobs;
     for (const QString &n : Listing(lFolder).withExt(QStringLiteral("in")))
-        if (!fFileNamesAnalised.contains(n.toLower()))
+        if (!fRunner.Analysed(n))
             jobs << n;
     std::sort(jobs.begin(), jobs.end(), [](const QString &a, const QString &b) {
         const int c = QString::compare(a, b, Qt::CaseInsensitive);
@@ -354,7 +340,7 @@ void TFolderWatch::convertOrders(const QString &lFolder, Listing &lListing, cons
         QStringList job;
         if (!lConvert(lines, job))
             continue;
-        writeWhole(lFolder, inName, resultBytes(job));
+        writeWhole(lFolder, inName, TJobRunner::ResultBytes(job));
         lListing.lowered.insert(inName.toLower());
         fHome.Logs(QStringLiteral("FolderLook: ") + name + QStringLiteral(" -> ") + inName);
     }
@@ -368,7 +354,7 @@ bool TFolderWatch::runJob(const QString &lFolder, const QString &lName)
 
     QStringList lines;
     LoadLinesFromFile(inFolder(lFolder, lName), lines);
-    if (!lines.join(QLatin1Char('\n')).toUpper().contains(QLatin1String("#EXECUTE")))
+    if (!TJobRunner::IsComplete(lines))
         return true; // still being written
 
     if (!fHome.ConnectToPrinter())
@@ -380,33 +366,14 @@ bool TFolderWatch::runJob(const QString &lFolder, const QString &lName)
     renameFile(lFolder, lName, prName);
     removeFile(lFolder, lName);
 
-    QStringList answers;
-    bool stopped = false;
-    for (const QString &raw : lines) {
-        const QString line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1String("//")))
-            continue;
-        if (line.compare(QLatin1String("#EXECUTE"), Qt::CaseInsensitive) == 0)
-            continue;
-        if (line.compare(QLatin1String("#CLEARRESULT"), Qt::CaseInsensitive) == 0) {
-            answers.clear();
-            continue;
-        }
-        fFileNamesAnalised.insert(lName.toLower());
-        fHome.Logs(QStringLiteral("File[") + lName + QStringLiteral("]:") + lineForLog(line));
-        if (!RunServerCMD(fHome, &answers, line)) {
-            stopped = true;
-            break;
-        }
-    }
-
-    if (stopped && fHome.Config().lGlobalAutoBreak) {
+    const TJobRunner::TResult r = fRunner.Execute(lName, lines, QStringLiteral("File"));
+    if (r.stopped && fHome.Config().lGlobalAutoBreak) {
         fHome.SetLockAfterError();
-        writeWhole(lFolder, outName, resultBytes(answers));
+        writeWhole(lFolder, outName, TJobRunner::ResultBytes(r.answers));
         renameFile(lFolder, prName, lName);
         return false;
     }
-    writeWhole(lFolder, outName, resultBytes(answers));
+    writeWhole(lFolder, outName, TJobRunner::ResultBytes(r.answers));
     return true;
 }
 

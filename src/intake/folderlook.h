@@ -23,6 +23,7 @@ class QTimer;
 namespace vkp {
 
 class THomeService;
+class TJobRunner;
 
 // The operator's message after a job stopped the processing ("AutoBreakError").
 inline const QString kFolderLookBreakMessage = QStringLiteral(
@@ -47,7 +48,8 @@ public:
 
     // Names of the jobs whose command lines have begun to run in this process
     // (lower case); such a job is never taken again while the process runs.
-    const QSet<QString> &FileNamesAnalised() const { return fFileNamesAnalised; }
+    // The list is the job runner's, shared with the FTP watch.
+    QSet<QString> FileNamesAnalised() const;
 
     // An order file is converted only once it has been seen unchanged (size
     // and time stamp) for this long, so that an order still being written or
@@ -78,7 +80,7 @@ private:
     void folderChanged();
 
     THomeService &fHome;
-    QSet<QString> fFileNamesAnalised;
+    TJobRunner &fRunner;
     int fSettleMs = 2000;
     bool fWatchChanges = true;
     bool fInPass = false;
