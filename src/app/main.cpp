@@ -7,6 +7,7 @@
 // --screenshot FILE renders the window into a PNG file and ends (offscreen
 // when no display platform was chosen).
 #include "intake/folderlook.h"
+#include "intake/httpexchange.h"
 #include "intake/tcpserver.h"
 #include "service/configstore.h"
 #include "service/homeservice.h"
@@ -148,6 +149,7 @@ int main(int argc, char *argv[])
     }
     vkp::AttachCommandServer(home);
     vkp::AttachFolderWatch(home);
+    vkp::AttachHTTPExchange(home);
     QObject::connect(&home, &vkp::THomeService::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
 #ifdef VKP_WITH_WINDOW

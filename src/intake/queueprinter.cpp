@@ -403,19 +403,36 @@ int TQueuePrinter::QueeTest(int ID, const QString &inLP)
                 fOnReceiptStatus(inLP, o.plocid, o.ReportStatus(), o.pinfo);
         }
         // 5: send; an accepted report confirms the final outcomes it carried.
-        if (SendReport && SendReport(report)) {
-            QStringList reported;
-            for (const TQueueOutcome &o : outcomes)
-                reported << QString::number(o.id);
-            std::lock_guard<THomeService::TDeviceLock> device(fHome.DeviceLock());
-            db->ExecSQL(QStringLiteral("UPDATE vkp_receipts SET preturned=1 WHERE id IN (") +
-                        reported.join(QLatin1Char(',')) + QStringLiteral(") AND ") + queue::UnreportedCondition());
-        }
+        QList<qint64> reported;
+        for (const TQueueOutcome &o : outcomes)
+            reported << o.id;
+        if (SendReportAsync)
+            SendReportAsync(report, [this, reported] { ConfirmReported(reported); });
+        else if (SendReport && SendReport(report))
+            ConfirmReported(reported);
     } catch (const std::exception &e) {
         const auto *ke = dynamic_cast<const Exception *>(&e);
         fHome.Logs(QStringLiteral("  LOW-QUEUE: FAIL! ") + (ke ? ke->message() : QString::fromUtf8(e.what())));
     }
     return printed;
+}
+
+void TQueuePrinter::ConfirmReported(const QList<qint64> &lIds)
+{
+    TKelDatabase *db = fHome.KelDB();
+    if (!db || lIds.isEmpty())
+        return;
+    QStringList ids;
+    for (const qint64 id : lIds)
+        ids << QString::number(id);
+    try {
+        std::lock_guard<THomeService::TDeviceLock> device(fHome.DeviceLock());
+        db->ExecSQL(QStringLiteral("UPDATE vkp_receipts SET preturned=1 WHERE id IN (") + ids.join(QLatin1Char(',')) +
+                    QStringLiteral(") AND ") + queue::UnreportedCondition());
+    } catch (const std::exception &e) {
+        const auto *ke = dynamic_cast<const Exception *>(&e);
+        fHome.Logs(QStringLiteral("  LOW-QUEUE: FAIL! ") + (ke ? ke->message() : QString::fromUtf8(e.what())));
+    }
 }
 
 TQueuePrinter *AttachQueuePrinter(THomeService &lHome)

@@ -67,6 +67,13 @@ public:
     // and go into the next report. The queue printer itself then confirms
     // (`preturned` 1) exactly the reported documents whose outcome is final.
     std::function<bool(const QString &lReport)> SendReport;
+    // The same in the background (the HTTP exchange), used in place of
+    // SendReport when set: the report is handed over and the run goes on;
+    // lConfirm, called later when the server accepted the report, confirms
+    // exactly the documents it carried (ConfirmReported).
+    std::function<void(const QString &lReport, std::function<void()> lConfirm)> SendReportAsync;
+    // Marks the final outcomes of these documents reported (`preturned` 1).
+    void ConfirmReported(const QList<qint64> &lIds);
 
 private:
     bool PrintLocked(const QString &ID, bool lNoTest);

@@ -56,6 +56,10 @@ const QList<Binding> &bindings()
         {{"ReadTimeout", T::Integer, false, false}, &TConfig::lGlobalReadTimeout, 1, 86400},
         {{"IdleTimeout", T::Integer, false, false}, &TConfig::lGlobalIdleTimeout, 0, kIntMax},
         {{"PasswordFailDelay", T::Integer, false, false}, &TConfig::lGlobalPasswordFailDelay, 0, 60000},
+        {{"HTTPConnectTimeout", T::Integer, false, false}, &TConfig::lGlobalHTTPConnectTimeout, 1, 3600},
+        {{"HTTPTimeout", T::Integer, false, false}, &TConfig::lGlobalHTTPTimeout, 1, 86400},
+        {{"HTTPCAFile", T::Text, false, false}, &TConfig::lGlobalHTTPCAFile},
+        {{"HTTPMaxAnswerSize", T::Integer, false, false}, &TConfig::lGlobalHTTPMaxAnswerSize, 1024, kIntMax},
         {{"MaxConnections", T::Integer, false, false}, &TConfig::lGlobalMaxConnections, 1, 100000},
     };
     return table;

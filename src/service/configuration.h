@@ -54,6 +54,12 @@ struct TConfig {
     int lGlobalReadTimeout = 30;                   // s a started request may stall
     int lGlobalIdleTimeout = 0;                    // s between requests; 0: no limit
     int lGlobalPasswordFailDelay = 1000;           // ms before a wrong password is answered
+
+    // Requests of the HTTP exchange.
+    int lGlobalHTTPConnectTimeout = 10;            // s to connect
+    int lGlobalHTTPTimeout = 120;                  // s for a whole request
+    QString lGlobalHTTPCAFile;                     // PEM file of a private CA, trusted besides the system's
+    int lGlobalHTTPMaxAnswerSize = 32 * 1024 * 1024; // bytes of one answer
     int lGlobalMaxConnections = 64;                // open command connections; more are refused
 };
 

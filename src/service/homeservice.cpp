@@ -419,7 +419,9 @@ void THomeService::Close()
         OnClosing();
     Timer->stop();
     TimerDisconnect->stop();
-    // 3: the FTP client joins here.
+    // 3: HTTP requests in flight are cancelled; the FTP client joins here.
+    if (OnStopHTTP)
+        OnStopHTTP();
     // 4: the command server.
     StopServer();
     // 5: the device.

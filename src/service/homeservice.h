@@ -250,6 +250,8 @@ public:
     // registered) and the import followed by a queue run (ImportAndQuee).
     std::function<int()> HTTPImportInterval;
     std::function<void()> OnImportAndQuee;
+    // Exit, before the command server stops: cancels the HTTP requests in flight.
+    std::function<void()> OnStopHTTP;
     // Cron tick: the plug-ins' cron entries and timer function.
     std::function<void()> OnPluginCron;
     // Exit, after the cron tick stopped: the plug-ins' closing hook.

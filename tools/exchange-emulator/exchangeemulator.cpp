@@ -467,7 +467,8 @@ QByteArray TExchangeEmulator::answerFor(const TExchangeRequest &r, TFault lFault
     }
     std::lock_guard<std::mutex> g(fMutex);
     const QString cmd = r.field(QStringLiteral("cmd"));
-    if (r.method == QLatin1String("GET") || cmd == QLatin1String("getreceipts")) {
+    if (r.method == QLatin1String("GET") || cmd == QLatin1String("getreceipts") ||
+        (!fImportField.isEmpty() && r.hasField(fImportField))) {
         if (fDocuments.isEmpty())
             return fIdleAnswer.toUtf8();
         return fDocuments.takeFirst().toUtf8();
@@ -525,6 +526,12 @@ void TExchangeEmulator::SetIdleAnswer(const QString &lAnswer)
 {
     std::lock_guard<std::mutex> g(fMutex);
     fIdleAnswer = lAnswer;
+}
+
+void TExchangeEmulator::SetImportField(const QString &lName)
+{
+    std::lock_guard<std::mutex> g(fMutex);
+    fImportField = lName;
 }
 
 void TExchangeEmulator::SetResultsAnswers(const QStringList &lAnswers)

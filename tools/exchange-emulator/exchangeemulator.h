@@ -88,6 +88,9 @@ public:
     bool AddDocumentsFrom(const QString &lPath);
     int DocumentsLeft() const;
     void SetIdleAnswer(const QString &lAnswer);
+    // A POST carrying a field of this name is answered like "getreceipts"
+    // (an import registered with a field of its own instead of "cmd").
+    void SetImportField(const QString &lName);
     // Answers to every other POST, in order; the last one repeats.
     void SetResultsAnswers(const QStringList &lAnswers);
     // A fault for the next lCount requests (0: every request until cleared).
@@ -128,6 +131,7 @@ private:
     std::set<int> fOpenFds;
     QStringList fDocuments;
     QString fIdleAnswer = QStringLiteral("<root></root>");
+    QString fImportField;
     QStringList fResultsAnswers{QStringLiteral("ok")};
     int fResultsIndex = 0;
     TFault fFault = TFault::None;

@@ -37,6 +37,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption idle(QStringLiteral("idle-answer"),
                                   QStringLiteral("Answer to \"getreceipts\" when no document is left."),
                                   QStringLiteral("TEXT"));
+    const QCommandLineOption importField(QStringLiteral("import-field"),
+                                         QStringLiteral("A POST with this field is answered like \"getreceipts\"."),
+                                         QStringLiteral("NAME"));
     const QCommandLineOption results(QStringLiteral("results-answer"),
                                      QStringLiteral("Answer to reports (\"ok\", \"okay\", \"1\", \"<root>ok</root>\"); "
                                                     "repeat for a sequence, the last one repeats."),
@@ -55,7 +58,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption portFile(QStringLiteral("port-file"),
                                       QStringLiteral("Write the port listened on into this file."),
                                       QStringLiteral("FILE"));
-    p.addOptions({port, host, cert, key, docs, idle, results, journal, fault, faultCount, delay, portFile});
+    p.addOptions({port, host, cert, key, docs, idle, importField, results, journal, fault, faultCount, delay, portFile});
     p.process(app);
 
     vkp::TExchangeEmulator e;
@@ -72,6 +75,8 @@ int main(int argc, char *argv[])
         }
     if (p.isSet(idle))
         e.SetIdleAnswer(p.value(idle));
+    if (p.isSet(importField))
+        e.SetImportField(p.value(importField));
     if (p.isSet(results))
         e.SetResultsAnswers(p.values(results));
     if (p.isSet(journal))
