@@ -38,17 +38,42 @@ constexpr auto kLockWait = std::chrono::milliseconds(10005);
 // How many times this thread holds the process-wide statement lock.
 thread_local int tGlobalDepth = 0;
 
+// Levels of the process-wide statement lock that this thread's StatementLocks
+// (and SetBlocks) count as held but could not take back after a busy pause;
+// their release must not unlock a mutex this thread does not own.
+thread_local int tGlobalLost = 0;
+
 // A pause of the engine's wait on a locked file: the process-wide statement
 // lock is let go meanwhile, so the connection of this process that holds the
-// file's lock can finish (otherwise both would wait for each other).
-void busyPause(int ms)
+// file's lock can finish (otherwise both would wait for each other). It is
+// taken back with the same bounded wait as a StatementLock; a level that stays
+// busy is given up and counted in tGlobalLost (the statement goes on without it,
+// as a StatementLock does). Answers false when a level was given up.
+bool busyPause(int ms)
 {
     const int depth = tGlobalDepth;
     for (int i = 0; i < depth; ++i)
         gGlobalLock.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    for (int i = 0; i < depth; ++i)
-        (void)gGlobalLock.try_lock_for(kLockWait);
+    for (int i = 0; i < depth; ++i) {
+        if (!gGlobalLock.try_lock_for(kLockWait)) {
+            tGlobalLost += depth - i;
+            tGlobalDepth -= depth - i;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Releases one level that a StatementLock or SetBlock took.
+void releaseGlobalLevel()
+{
+    if (tGlobalLost > 0) {
+        --tGlobalLost;
+        return;
+    }
+    --tGlobalDepth;
+    gGlobalLock.unlock();
 }
 
 void sleepMs(int ms)
@@ -234,10 +259,8 @@ TKelDatabase::StatementLock::~StatementLock()
     }
     if (fOwn)
         fDB->fThreadLock.unlock();
-    if (fGlobal) {
-        --tGlobalDepth;
-        gGlobalLock.unlock();
-    }
+    if (fGlobal)
+        releaseGlobalLevel();
 }
 
 void TKelDatabase::SetBlock(bool lStan)
@@ -254,10 +277,8 @@ void TKelDatabase::SetBlock(bool lStan)
         fBlocks.pop_back();
         if (b.second)
             fThreadLock.unlock();
-        if (b.first) {
-            --tGlobalDepth;
-            gGlobalLock.unlock();
-        }
+        if (b.first)
+            releaseGlobalLevel();
     }
 }
 
@@ -326,7 +347,12 @@ void TKelDatabase::Connect(const TKelDatabasesConnection &c)
         if (!fDialect)
             throw Exception(QStringLiteral("Brak obsługi bazy danych typu \"%1\" w tej wersji programu.").arg(desc.fProtocol));
         fDriver = fDialect->createDriver();
-        fDriver->setBusyWait(busyPause);
+        fDriver->setBusyWait([this](int ms) {
+            if (!busyPause(ms))
+                WriteLog(QStringLiteral("***ERROR: the process-wide statement lock stayed busy after a wait on a "
+                                        "locked file; the statement goes on without it"),
+                         0);
+        });
         fDriver->open(desc);
         fThreadLockGlobal = fDialect->usesGlobalLock();
     };
@@ -423,9 +449,23 @@ void TKelDatabase::timeStatement(qint64 ms)
 
 QString TKelDatabase::LastQuery() const
 {
-    if (flastParams.isEmpty())
-        return flastQuery;
-    return renderStatement(flastQuery, flastParams, fDialect.get());
+    QString sql;
+    TKelBoundValues params;
+    {
+        std::lock_guard g(fLastLock);
+        sql = flastQuery;
+        params = flastParams;
+    }
+    if (params.isEmpty())
+        return sql;
+    return renderStatement(sql, params, fDialect.get());
+}
+
+void TKelDatabase::rememberStatement(const QString &sql, const TKelBoundValues &params)
+{
+    std::lock_guard g(fLastLock);
+    flastQuery = sql;
+    flastParams = params;
 }
 
 QDateTime TKelDatabase::LastQueryDateTime() const
@@ -505,8 +545,7 @@ int TKelDatabase::execInternal(QString sql, const TKelBoundValues &params, bool 
     QString keyName = QStringLiteral("id");
     if (fOnTrigger && code >= opUpdate && code <= opInsert)
         keyName = PrimaryKeyForTable(table);
-    flastQuery = sql;
-    flastParams = params;
+    rememberStatement(sql, params);
     if (fOnTrigger && RunTrigger(sql, code, keyName, knownId ? id : 0, table, true, knownId) == QLatin1String("false"))
         return -1;
 
@@ -573,8 +612,7 @@ int TKelDatabase::ExecSQLInline(const QString &SQL)
         sql.remove(0, 1);
         log = false;
     }
-    flastQuery = sql;
-    flastParams.clear();
+    rememberStatement(sql, {});
     QElapsedTimer t;
     t.start();
     auto run = fDriver->prepareRun(sql, {});
@@ -669,8 +707,7 @@ TKelTable *TKelDatabase::GetUniTable(const QString &SQL, int LimitA, int LimitB,
         if (!subs[i]->isEmpty() && sql.contains(key))
             sql.replace(key, PrepareSQL(subs[i]->trimmed(), firstWord(subs[i]->trimmed()).toLower(), 0, 0));
     }
-    flastQuery = sql;
-    flastParams = params;
+    rememberStatement(sql, params);
     QElapsedTimer t;
     t.start();
     auto *table = new TKelTable(this, sql, lCache, params);
@@ -716,8 +753,7 @@ TKelTable *TKelDatabase::GetTableInline(const QString &SQL)
         ExecSQLInline(log ? sql : QLatin1Char('@') + sql);
         return nullptr;
     }
-    flastQuery = sql;
-    flastParams.clear();
+    rememberStatement(sql, {});
     QElapsedTimer t;
     t.start();
     auto *table = new TKelTable(this, sql, false);

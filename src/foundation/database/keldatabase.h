@@ -299,6 +299,7 @@ private:
     void releaseSide();
     bool writeBlob(const QString &Tabela, const QString &Pole, const QString &Where, const QByteArray &bytes);
     void keepAliveTick();
+    void rememberStatement(const QString &sql, const TKelBoundValues &params);
 
     std::unique_ptr<TKelDatabasesConnection> fCDB;
     std::unique_ptr<TKelDialect> fDialect;
@@ -316,6 +317,8 @@ private:
     quint32 fLastLoadRowsTime = 0;
     QString fLastTable;
     qint64 fLastInsertID = 0;
+    // The last statement, read by any thread (LastQuery, log lines): guarded by fLastLock.
+    mutable std::mutex fLastLock;
     QString flastQuery;
     TKelBoundValues flastParams;
     QStringList fTablesInXML;

@@ -165,3 +165,30 @@ TEST_F(LockTest, UnmatchedSetBlockReleaseIsHarmless)
     db->SetBlock(false);
     EXPECT_EQ(db->ExecSQL(QStringLiteral("INSERT INTO t (a) VALUES (1)")), 1);
 }
+
+// A statement waiting on a file another process locked lets the process-wide
+// statement lock go during each pause. When another thread holds that lock for
+// longer than the lock wait meanwhile, the statement goes on without it (and
+// says so in the log); its release must then not unlock a mutex this thread
+// does not own (the thread build reports such an unlock), and the lock stays
+// usable for everyone afterwards.
+TEST_F(LockTest, BusyPauseThatCannotRetakeTheGlobalLockGivesItUpCleanly)
+{
+    std::unique_ptr<TKelDatabase> other(TKelDatabase::CreateSQLite(dir.filePath(QStringLiteral("other.db"))));
+    db->setBusyTimeout(60000);
+    auto h = std::make_unique<Holder>(path, "BEGIN IMMEDIATE");
+    std::atomic<int> result{0};
+    std::thread waiter([&] { result = db->ExecSQL(QStringLiteral("INSERT INTO t (a) VALUES (7)")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the waiter is in its busy pauses
+    other->SetBlock(true);                                       // takes the process-wide lock between two pauses
+    h.reset();                                                   // the file is free; the waiter needs the lock back
+    waiter.join();                                               // after the lock wait (about 10 s)
+    other->SetBlock(false);
+    EXPECT_GT(result, 0);
+    EXPECT_EQ(log.filter(QStringLiteral("statement lock stayed busy")).size(), 1);
+    // The lock is healthy: another thread's statement and this thread's both run.
+    std::thread([&] { result = db->ExecSQL(QStringLiteral("INSERT INTO t (a) VALUES (8)")); }).join();
+    EXPECT_GT(result, 0);
+    EXPECT_EQ(other->ExecSQL(QStringLiteral("CREATE TABLE u (x int)")), 0);
+    EXPECT_EQ(db->GetValueI(QStringLiteral("SELECT count(*) FROM t")), 2);
+}
