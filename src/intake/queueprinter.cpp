@@ -232,7 +232,7 @@ bool TQueuePrinter::PrintLocked(const QString &ID, bool lNoTest)
         if (fPaymentsVariant == 1) {
             fHome.Logs(QStringLiteral("  LOW-SEND-VARIANT:1"));
             if (other > 0) {
-                cash = RoundCorrect(cash + other, 2);
+                cash = CorrectD2D(cash + other, 2);
                 other = 0;
             }
         }
@@ -303,6 +303,9 @@ QList<TQueueOutcome> TQueuePrinter::OutcomesToReport(int ID)
     TKelDatabase *db = fHome.KelDB();
     if (!db)
         return out;
+    // The queue is read under the device lock, as it is written (a TCP command
+    // may be buffering a document on another thread).
+    std::lock_guard<THomeService::TDeviceLock> device(fHome.DeviceLock());
     std::unique_ptr<TKelTable> t(
         ID == 0 ? db->GetTable(QStringLiteral("SELECT * FROM vkp_receipts WHERE ") + queue::UnreportedCondition() +
                                QStringLiteral(" ORDER BY id"))
@@ -379,6 +382,8 @@ int TQueuePrinter::QueeTest(int ID, const QString &inLP)
         // 3: print.
         QList<qint64> ids;
         if (ID == 0) {
+            // ConnectToPrinter has let the device lock go; the queue is read under it.
+            std::lock_guard<THomeService::TDeviceLock> device(fHome.DeviceLock());
             std::unique_ptr<TKelTable> t(db->GetTable(QStringLiteral("SELECT id FROM vkp_receipts WHERE ") +
                                                       queue::PendingCondition() + QStringLiteral(" ORDER BY id")));
             for (; !t->Eof(); t->Next())

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace vkp;
 using namespace vkp::test;
 
@@ -170,6 +172,18 @@ TEST_F(QueuePrinterTest, PaymentVariantMovesTheOtherPaymentIntoCash)
         EXPECT_DOUBLE_EQ(d.ends[0].other, variant == 1 ? 0.0 : 3.0);
         EXPECT_EQ(log().contains(QStringLiteral("  LOW-SEND-VARIANT:1")), variant == 1);
     }
+    // The sum is rounded to whole grosze, never nudged past them: 0.00 + 0.29 is 0.29.
+    {
+        PrintingDriver &d = attach();
+        qp->fPaymentsVariant = 1;
+        const qint64 id = addDocument(twoItems(), 0.29, 0, [](TKelInsertUpdateRow &w) {
+            w.AddF(QStringLiteral("pother"), QStringLiteral("double"), 0.29);
+        });
+        ASSERT_TRUE(home->PrintReceiptsFromQuee(QString::number(id), false));
+        ASSERT_EQ(d.ends.size(), 1u);
+        EXPECT_DOUBLE_EQ(d.ends[0].cash, 0.29);
+        EXPECT_DOUBLE_EQ(d.ends[0].other, 0.0);
+    }
     // Developer mode traces the close with the amounts it sends.
     home->setDeveloperMode(true);
     attach();
@@ -308,6 +322,37 @@ TEST_F(QueuePrinterTest, RunPrintsWaitingDocumentsAndReportsXmlOutcomesOnce)
     EXPECT_EQ(value(plain, QStringLiteral("preturned")), QStringLiteral("0"));
     home->QueeTest(0);
     EXPECT_EQ(sent.size(), 3);
+}
+
+// A queue run reads and writes the queue only under the device lock: every
+// statement it makes is checked from another thread, which must find the lock
+// taken (a TCP command buffering a document would otherwise race with it).
+TEST_F(QueuePrinterTest, RunTouchesTheQueueOnlyUnderTheDeviceLock)
+{
+    attach();
+    for (const char *locid : {"B1", "B2"})
+        addDocument(twoItems(), 9.99, 9.99, [locid](TKelInsertUpdateRow &w) {
+            w.AddS(QStringLiteral("plocid"), QStringLiteral("varchar"), QString::fromLatin1(locid));
+            w.AddL(QStringLiteral("plocidstep"), QStringLiteral("int"), 1);
+        });
+    QStringList unguarded;
+    int statements = 0;
+    db().setOnLogEvent([&](TKelDatabase *, const QString &sql, int) {
+        ++statements;
+        bool free = false;
+        std::thread([&] {
+            free = home->DeviceLock().try_lock();
+            if (free)
+                home->DeviceLock().unlock();
+        }).join();
+        if (free)
+            unguarded << sql;
+    });
+    qp->SendReport = [](const QString &) { return true; };
+    EXPECT_EQ(home->QueeTest(0), 2);
+    db().setOnLogEvent({});
+    EXPECT_GT(statements, 4);
+    EXPECT_TRUE(unguarded.isEmpty()) << qPrintable(unguarded.join(QLatin1Char('\n')));
 }
 
 TEST_F(QueuePrinterTest, RunForOneDocumentCallsThePluginHook)
