@@ -81,7 +81,8 @@ qint64 storeReceipt(TKelDatabase &db, const IXMLNode &r, qint64 lXmlId, const QS
     w.AddF(QStringLiteral("pother"), kDouble, other.toDouble());
     w.AddS(QStringLiteral("pothers"), kVarchar, r.getAttr(QStringLiteral("othername"), QString()));
     w.AddF(QStringLiteral("pout"), kDouble, rest.toDouble());
-    w.AddS(QStringLiteral("pdrawer"), kInt, r.getAttr(QStringLiteral("drawer"), QStringLiteral("0")));
+    // A number, as the queue printer reads it (text that is none gives 0).
+    w.AddL(QStringLiteral("pdrawer"), kInt, r.getAttr(QStringLiteral("drawer"), 0));
     for (const char *field : {"nodoc", "nip", "buyer", "paymentdate", "paymentform", "person1", "person2"})
         w.AddS(QLatin1Char('p') + QLatin1String(field), kVarchar, r.getAttr(QLatin1String(field), kNoValue));
     const qint64 id = insert(w, QStringLiteral("dokumentu ") + lId);

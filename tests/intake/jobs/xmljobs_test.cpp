@@ -223,6 +223,28 @@ TEST_F(XmlJobs, DefaultsOfAnInvoiceAndOfTheSymbol)
               QStringLiteral("ZAM-7"));
 }
 
+// "drawer" is stored as the number the queue printer tests (1 opens the drawer),
+// never as the text that was sent.
+TEST_F(XmlJobs, DrawerIsStoredAsANumber)
+{
+    const struct {
+        const char *given;
+        const char *stored;
+    } cases[] = {{"1", "1"}, {"0", "0"}, {"tak", "0"}, {"", "0"}, {"1; x", "0"}, {"2", "2"}};
+    QString receipts;
+    for (const auto &c : cases)
+        receipts += QStringLiteral("<receipt id='D%1' total='1' drawer='%1'/>").arg(QLatin1String(c.given));
+    int lp = 0;
+    parse(doc(receipts), lp);
+    ASSERT_EQ(lp, int(std::size(cases)));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.given);
+        const QString id = QStringLiteral("D") + QLatin1String(c.given);
+        EXPECT_EQ(col(id, QStringLiteral("pdrawer")), QLatin1String(c.stored));
+        EXPECT_EQ(col(id, QStringLiteral("typeof(pdrawer)")), QStringLiteral("integer"));
+    }
+}
+
 TEST_F(XmlJobs, SameIdAndStepIsTakenOnceAndReceiptsWithoutIdAreSkipped)
 {
     int lp = 0;
