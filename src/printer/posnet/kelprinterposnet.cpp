@@ -324,7 +324,25 @@ const ErrorText kErrors[] = {
 const char kUnknownError[] = "Niewykryty kod błędu. (Przyczyną błędu może być nieprawidłowo podana stawka VAT "
                              "lub przekroczony limit dozwolonej ilości znaków w polu Nazwa.)";
 
-// Builds a command text: mnemonic, then TAB + name + value per field.
+// A multi-line text field (buyer, header, footer, comment): its line breaks
+// (CR, LF) stay the device's line separators, every other control character
+// becomes a blank as in ScrubDeviceText.
+QString ScrubDeviceLines(const QString &lText)
+{
+    QString lOut = lText;
+    for (QChar &c : lOut) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+            continue;
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
+            c = QLatin1Char(' ');
+    }
+    return lOut;
+}
+
+// Builds a command text: mnemonic, then TAB + name + value per field. `f` is
+// for values the driver formats itself (numbers, dates, flags); `t` for text
+// that comes from outside (names, comments, codes), scrubbed by ScrubDeviceText.
 struct Cmd {
     QString text;
     explicit Cmd(const char *mnemonic) : text(QLatin1String(mnemonic)) {}
@@ -334,6 +352,9 @@ struct Cmd {
         return *this;
     }
     Cmd &f(const char *name, qint64 value) { return f(name, QString::number(value)); }
+    Cmd &t(const char *name, const QString &value) { return f(name, ScrubDeviceText(value)); }
+    // A multi-line text: line breaks kept (see ScrubDeviceLines).
+    Cmd &lines(const char *name, const QString &value) { return f(name, ScrubDeviceLines(value)); }
     operator QString() const { return text; }
 };
 
@@ -944,7 +965,7 @@ bool TKelPrinterPosnet::TransactionStart(const QString &lBarCode)
         fInTransaction = 1;
     raiseOnError();
     if (!lBarCode.isEmpty())
-        command(Cmd("ftrcfg").f("bc", lBarCode.left(30)));
+        command(Cmd("ftrcfg").t("bc", lBarCode.left(30)));
     return true;
 }
 
@@ -964,15 +985,15 @@ bool TKelPrinterPosnet::TransactionStartInvoice(const QString &lNumerFaktury, co
     buyer.replace(QLatin1Char('|'), QLatin1Char('\n'));
     buyer.remove(QLatin1Char('\r'));
     Cmd c("trfvinit");
-    c.f("nb", lNumerFaktury.left(15))
-        .f("ni", lNIP.left(20))
-        .f("na", WrapText(buyer, 38).left(120))
-        .f("pd", lTerminPlatnosci.left(16))
-        .f("pt", lFormaPlatnosci.left(20));
+    c.t("nb", lNumerFaktury.left(15))
+        .t("ni", lNIP.left(20))
+        .lines("na", WrapText(buyer, 38).left(120))
+        .t("pd", lTerminPlatnosci.left(16))
+        .t("pt", lFormaPlatnosci.left(20));
     if (odbiorca != QLatin1String("@"))
-        c.f("sc", odbiorca);
+        c.t("sc", odbiorca);
     if (nadawca != QLatin1String("@"))
-        c.f("ss", nadawca.left(26));
+        c.t("ss", nadawca.left(26));
     if (command(c, 250))
         fInTransaction = 2;
     raiseOnError();
@@ -989,15 +1010,15 @@ bool TKelPrinterPosnet::TransactionLine(const QString &lNazwa, double lIlosc, do
         throw Exception(UnsupportedVatRateText(lVAT));
     const QString unit = lJednostka.isEmpty() ? QStringLiteral("szt.") : lJednostka;
     Cmd c("trline");
-    c.f("na", lNazwa.left(40)).f("vt", slot).f("pr", AmountText(lCena)).f("il", QuantityText(lIlosc));
+    c.t("na", lNazwa.left(40)).f("vt", slot).f("pr", AmountText(lCena)).f("il", QuantityText(lIlosc));
     if (unit != QLatin1String("@"))
-        c.f("jm", unit.left(4));
+        c.t("jm", unit.left(4));
     if (fInTransaction == 2)
-        c.f("np", lPKWiU.left(34));
+        c.t("np", lPKWiU.left(34));
     if (lRabatNarzut == 1 || lRabatNarzut == 2) {
         c.f("rd", lRabatNarzut == 1 ? 1 : 0);
         if (!lNazwaRabatu.isEmpty() && lNazwaRabatu != QLatin1String("@"))
-            c.f("rn", lNazwaRabatu.left(25));
+            c.t("rn", lNazwaRabatu.left(25));
         if (lRabatNarzutProc > 0)
             c.f("rp", lRabatNarzutProc);
         if (lRabatNarzutWartosc.count > 0)
@@ -1014,7 +1035,7 @@ bool TKelPrinterPosnet::InvoiceComments(const QString &lKomentarz)
         return false;
     QString text = lKomentarz;
     text.remove(QLatin1Char('\r'));
-    command(Cmd("trfvcomment").f("nc", text.left(240)), 200);
+    command(Cmd("trfvcomment").lines("nc", text.left(240)), 200);
     raiseOnError();
     return true;
 }
@@ -1031,7 +1052,7 @@ bool TKelPrinterPosnet::TransactionEnd(double lTotal, double lWplataG, double lW
 
     if (lRabatProc > 0 || discount > 0) {
         Cmd c("trdiscntbill");
-        c.f("na", lRabatNazwa).f("rd", 1);
+        c.t("na", lRabatNazwa).f("rd", 1);
         if (discount > 0)
             c.f("rw", AmountText(discount));
         else
@@ -1058,7 +1079,7 @@ bool TKelPrinterPosnet::TransactionEnd(double lTotal, double lWplataG, double lW
             Cmd c("trpayment");
             c.f("ty", type).f("wa", AmountText(amount));
             if (!name.isEmpty() && name != QLatin1String("@"))
-                c.f("na", name.left(25));
+                c.t("na", name.left(25));
             c.f("re", flagText(change));
             command(c, 200);
             if (fLastErrorCode > 0)
@@ -1111,7 +1132,7 @@ bool TKelPrinterPosnet::TransactionCancel()
 
 bool TKelPrinterPosnet::LineAfterTransaction(int lID, const QString &lS)
 {
-    command(Cmd("trftrln").f("id", lID).f("na", lS.left(40)), 100);
+    command(Cmd("trftrln").f("id", lID).t("na", lS.left(40)), 100);
     raiseOnError();
     return true;
 }
@@ -1153,7 +1174,7 @@ bool TKelPrinterPosnet::CheckTransactionItem(const QString &lNazwa, const QStrin
     }
     if (slot < 0)
         throw Exception(QStringLiteral("Drukarka nie obsługuje tej stawki VAT: ") + lVAT);
-    command(Cmd("dbchkplu").f("vt", slot).f("na", lNazwa));
+    command(Cmd("dbchkplu").f("vt", slot).t("na", lNazwa));
     raiseOnError();
     lBlokada = GetField(QString()) == QLatin1String("dbchkplu") && flag(GetField(QStringLiteral("bl")));
     return true;
@@ -1256,12 +1277,14 @@ bool TKelPrinterPosnet::FormLine(const QString &s1, int fn, int fl)
     const int open = text.indexOf(QLatin1String("[<"));
     const int close = open >= 0 ? text.indexOf(QLatin1String(">]"), open + 2) : -1;
     if (open >= 0 && close > open) {
-        extra = text.mid(open + 2, close - open - 2).trimmed();
+        // Extra fields of a form line are separated by "#T#" only; a raw control
+        // byte in them is scrubbed like any other text.
+        extra = ScrubDeviceText(text.mid(open + 2, close - open - 2).trimmed());
         extra.replace(QLatin1String("#T#"), QString(QLatin1Char(TAB)));
         text = (text.left(open) + text.mid(close + 2)).trimmed();
     }
     Cmd c("formline");
-    c.f("s1", text.left(36)).f("fn", fn).f("fl", fl);
+    c.t("s1", text.left(36)).f("fn", fn).f("fl", fl);
     if (!extra.isEmpty())
         c.text += QLatin1Char(TAB) + extra;
     return command(c, 100);
@@ -1409,7 +1432,7 @@ bool TKelPrinterPosnet::SetHeader(const QString &S)
     QString text = S.left(500);
     text.replace(QLatin1Char('|'), QLatin1Char('\n'));
     text.remove(QLatin1Char('\r'));
-    command(Cmd("hdrset").f("tx", text));
+    command(Cmd("hdrset").lines("tx", text));
     raiseOnError();
     return true;
 }
@@ -1425,7 +1448,7 @@ bool TKelPrinterPosnet::GetFooter(QString &S)
 
 bool TKelPrinterPosnet::SetFooter(const QString &S)
 {
-    command(Cmd("ftrinfoset").f("tx", S).f("lb", 1));
+    command(Cmd("ftrinfoset").lines("tx", S).f("lb", 1));
     raiseOnError();
     return true;
 }

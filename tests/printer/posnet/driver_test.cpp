@@ -414,6 +414,51 @@ TEST_P(PosnetLink, OtherOperations)
     EXPECT_EQ(sent("protoswitch").size(), 1);
 }
 
+// Control bytes in text from outside (a TCP line, a job file, an XML job) never
+// add a field (TAB) or break a frame (STX, ETX, ESC, DLE): each becomes a blank.
+// Multi-line texts keep their line breaks.
+TEST_P(PosnetLink, ControlBytesInTextFieldsBecomeBlanks)
+{
+    const QString evil = QStringLiteral("A\tvt6\x02" "B\x03" "C\x1b" "D\x10" "E\x7f" "F");
+    const QString clean = QStringLiteral("A vt6 B C D E F");
+    connected();
+    drv.TransactionStart(QStringLiteral("59\t01"));
+    drv.TransactionLine(evil, 1, 10, 10, QStringLiteral("A"), 1, QStringLiteral("k\tg"), QString(), 1, evil, 0,
+                        Currency::fromDouble(1));
+    EXPECT_NO_THROW(drv.TransactionEnd(9, 0, 0, 9, evil, false, QString(), evil, 0, Currency::fromDouble(1)));
+    drv.LineAfterTransaction(1, evil);
+    drv.EndLinesAfterTransaction();
+    EXPECT_EQ(sent("ftrcfg"), QStringList{"ftrcfg|bc59 01"});
+    EXPECT_EQ(sent("trline"), QStringList{"trline|na" + clean + "|vt0|pr1000|il1|jmk g|rd1|rn" + clean + "|rw100"});
+    EXPECT_EQ(sent("trdiscntbill"), QStringList{"trdiscntbill|na" + clean + "|rd1|rw100"});
+    EXPECT_EQ(sent("trpayment"),
+              (QStringList{"trpayment|ty6|wa900|na" + clean + "|re0", "trpayment|ty0|wa100|re1"}));
+    EXPECT_EQ(sent("trftrln"), QStringList{"trftrln|id1|na" + clean});
+    EXPECT_TRUE(journal().contains(clean));
+
+    emu.ClearCommands();
+    drv.TransactionStartInvoice(QStringLiteral("FV\t1"), QStringLiteral("525\x03"), QStringLiteral("Firma\tX|ul.\x02Y"),
+                                QStringLiteral("2026\t"), QStringLiteral("got\x1b"), QStringLiteral("Odb\t"),
+                                QStringLiteral("Wyst\x03"));
+    EXPECT_EQ(sent("trfvinit"),
+              QStringList{"trfvinit|nbFV 1|ni525 |naFirma X\nul. Y|pd2026 |ptgot |scOdb |ssWyst "});
+    EXPECT_TRUE(drv.InvoiceComments(QStringLiteral("Uwagi\t1\r\ndo\x02 faktury")));
+    EXPECT_EQ(sent("trfvcomment"), QStringList{"trfvcomment|ncUwagi 1\ndo  faktury"});
+    drv.TransactionCancel();
+
+    drv.SetHeader(QStringLiteral("Sklep\t1|ul.\x03 Krótka"));
+    EXPECT_EQ(sent("hdrset"), QStringList{"hdrset|txSklep 1\nul.  Krótka"});
+    drv.SetFooter(QStringLiteral("Zapraszamy\x02\tponownie\n"));
+    EXPECT_EQ(sent("ftrinfoset"), QStringList{"ftrinfoset|txZapraszamy  ponownie\n|lb1"});
+    bool blocked = false;
+    EXPECT_TRUE(drv.CheckTransactionItem(evil, QStringLiteral("23"), blocked));
+    EXPECT_EQ(sent("dbchkplu"), QStringList{"dbchkplu|vt0|na" + clean});
+    EXPECT_TRUE(drv.FormStart(5, 1));
+    EXPECT_TRUE(drv.FormLine(QStringLiteral("L\tx [< s2a\tb#T#s3\x03" "c >]"), 5, 2));
+    EXPECT_EQ(sent("formline"), QStringList{"formline|s1L x|fn5|fl2|s2a b|s3 c"});
+    EXPECT_TRUE(drv.FormEnd(5));
+}
+
 TEST_P(PosnetLink, LostDeviceIsNoticed)
 {
     connected();
