@@ -137,6 +137,7 @@ bool TKelPrinter::Connect(int lInterface, const QString &lProtocol, const QStrin
 {
     lLastErrorStr.clear();
     fTransactionID = 0;
+    ++fConnectionSerial;
     const QString name = lProtocol.toLower();
     const DriverEntry *entry = FindDriver(name);
     try {
@@ -190,6 +191,7 @@ bool TKelPrinter::Disconnect()
 {
     lLastErrorStr.clear();
     fTransactionID = 0;
+    ++fConnectionSerial;
     if (fDriver) {
         fDriver->Disconnect();
         fDriver.reset();
@@ -233,6 +235,7 @@ bool TKelPrinter::CheckOptions(const QString &lOpt)
 void TKelPrinter::AttachDriver(std::unique_ptr<TKelPrinterDriver> lDriver)
 {
     fTransactionID = 0;
+    ++fConnectionSerial;
     fDriver = std::move(lDriver);
     if (fDriver)
         fDriver->LogEvent = [this](const void *s, const QString &line) { ForwardDriverLog(s, line); };

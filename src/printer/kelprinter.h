@@ -62,6 +62,9 @@ public:
     QString GetVersionName() const;
     QString GetVATRates();
     bool CheckOptions(const QString &lOpt);
+    // Changes with every connect, disconnect and driver change: answers read
+    // from the device (its options) hold while it stays the same.
+    quint64 ConnectionSerial() const { return fConnectionSerial; }
     TKelPrinterDriver *Driver() const { return fDriver.get(); }
     // Holds an already connected driver object (device emulations, tests).
     void AttachDriver(std::unique_ptr<TKelPrinterDriver> lDriver);
@@ -172,6 +175,7 @@ private:
     void WriteDailyReportRecord();
 
     std::unique_ptr<TKelPrinterDriver> fDriver;
+    quint64 fConnectionSerial = 0;
     ISerialPort *fSerial = nullptr;
     TKelDatabase *fKelDB = nullptr;
     bool fBuffers = true;

@@ -488,21 +488,32 @@ void TfHome::CheckOptions()
         names << p.first;
     QPointer<TfHome> self(this);
     THomeService *home = &fHome;
-    OnCore([self, home, names] {
+    // Each option is a device round trip on some devices: they are asked once
+    // per connection, and the answers kept until the connection changes.
+    const quint64 known = fOptionsKnown ? fOptionsSerial : ~quint64(0);
+    OnCore([self, home, names, known] {
         QHash<QString, bool> options;
+        quint64 serial;
         {
             std::lock_guard<THomeService::TDeviceLock> device(home->DeviceLock());
-            for (const QString &n : names)
-                options.insert(n, home->fPrinter.CheckOptions(n));
+            serial = home->fPrinter.ConnectionSerial();
+            if (serial != known)
+                for (const QString &n : names)
+                    options.insert(n, home->fPrinter.CheckOptions(n));
         }
-        PostToWindow(self, [options](TfHome &w) { w.ApplyOptions(options); });
+        const bool fresh = serial != known;
+        PostToWindow(self, [options, serial, fresh](TfHome &w) {
+            w.ApplyOptions(fresh ? options : w.fOptions, serial);
+        });
     });
 }
 
-void TfHome::ApplyOptions(const QHash<QString, bool> &lOptions)
+void TfHome::ApplyOptions(const QHash<QString, bool> &lOptions, quint64 lSerial)
 {
     fOptionsPending = false;
     fOptions = lOptions;
+    fOptionsSerial = lSerial;
+    fOptionsKnown = true;
     UpdateDeviceActions();
     Q_EMIT optionsApplied();
     if (fOptionsAgain) {

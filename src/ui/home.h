@@ -151,7 +151,7 @@ private:
     void CreateTray();
     void ApplyLook();
     void Bind(QAction *lAction, void (TfHome::*lSlot)());
-    void ApplyOptions(const QHash<QString, bool> &lOptions);
+    void ApplyOptions(const QHash<QString, bool> &lOptions, quint64 lSerial);
     void UpdateDeviceActions();
     void setBusy(bool on);
     void Connected(TDeviceOperation lOperation, bool lConnected);
@@ -176,6 +176,9 @@ private:
     // One options request on its way at a time; notices meanwhile ask for one more.
     bool fOptionsPending = false;
     bool fOptionsAgain = false;
+    // The facade's connection serial the kept options were asked under.
+    quint64 fOptionsSerial = 0;
+    bool fOptionsKnown = false;
     bool fTrayAvailable = false;
     bool fShowingCoreMessage = false;
     struct TCoreMessage {

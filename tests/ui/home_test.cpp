@@ -46,7 +46,12 @@ public:
     bool Connected() override { return true; }
     QString COM() const override { return QString(); }
     QString Version() const override { return QStringLiteral("Fake 1.0"); }
-    bool CheckOptions(const QString &o) override { return options.contains(o); }
+    bool CheckOptions(const QString &o) override
+    {
+        ++optionAsks;
+        return options.contains(o);
+    }
+    std::atomic<int> optionAsks{0};
 
     bool CashIn(Currency k) override { return record(QStringLiteral("CashIn"), k); }
     bool CashOut(Currency k) override { return record(QStringLiteral("CashOut"), k); }
@@ -349,6 +354,30 @@ TEST_F(HomeWindowTest, DeviceOptionsEnableTheirActionsAndButtons)
     // Actions that never depend on the device stay on.
     EXPECT_TRUE(w.acSettings->isEnabled());
     EXPECT_TRUE(w.acAbout->isEnabled());
+}
+
+// Every connection attempt (each queue print among them) tells the window to
+// look at the options; the device is asked once per connection, not each time.
+TEST_F(HomeWindowTest, DeviceOptionsAreAskedOncePerConnection)
+{
+    core(false);
+    FakeDevice &first = fake({QStringLiteral("cashin")});
+    TfHome &w = open();
+    settle();
+    const int perConnection = int(TfHome::OptionActions().size());
+    EXPECT_EQ(first.optionAsks, perConnection);
+    for (int i = 0; i < 3; ++i) {
+        home->ConnectToPrinter();
+        settle();
+    }
+    EXPECT_EQ(first.optionAsks, perConnection);
+    EXPECT_TRUE(w.acCashIn->isEnabled());
+    // Another connection: asked again, and its answers replace the kept ones.
+    FakeDevice &second = fake({QStringLiteral("reportday")});
+    settle();
+    EXPECT_EQ(second.optionAsks, perConnection);
+    EXPECT_FALSE(w.acCashIn->isEnabled());
+    EXPECT_TRUE(w.acDailyReport->isEnabled());
 }
 
 TEST_F(HomeWindowTest, AmountBoxSendsParsedAmountsAndNothingWhenEmptyOrCancelled)
