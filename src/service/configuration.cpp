@@ -34,6 +34,8 @@ const QList<Binding> &bindings()
         {{"PrinterIP", T::Text, false, false}, &TConfig::lGlobalPrinterIP},
         {{"PrinterIPPort", T::Integer, false, false}, &TConfig::lGlobalPrinterIPPort, 0, 65535},
         {{"PrinterInterface", T::Integer, false, false}, &TConfig::lGlobalPrinterInterface},
+        {{"ElzabLibrary", T::Text, false, false}, &TConfig::lGlobalElzabLibrary},
+        {{"FarexLibrary", T::Text, false, false}, &TConfig::lGlobalFarexLibrary},
         {{"ServerPass", T::Text, true, false}, &TConfig::lGlobalServerPass},
         {{"LookFolder", T::Flag, false, false}, &TConfig::lGlobalLookFolder},
         {{"Folder", T::Text, false, false}, &TConfig::lGlobalFolder},

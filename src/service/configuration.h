@@ -28,6 +28,8 @@ struct TConfig {
     QString lGlobalPrinterProtocol;
     QString lGlobalPrinterPort;
     QString lGlobalPrinterIP;
+    QString lGlobalElzabLibrary; // the Elzab maker's library; empty: its usual name
+    QString lGlobalFarexLibrary; // the Farex maker's library; empty: its usual name
     int lGlobalPrinterIPPort = 0;
     int lGlobalPrinterInterface = 0; // 0 serial line, 1 LAN
     QString lGlobalServerPass = kDefaultServerPass;

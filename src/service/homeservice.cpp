@@ -2,6 +2,7 @@
 
 #include "foundation/database/keldatabase.h"
 #include "foundation/utils/keldates.h"
+#include "printer/makerlib/makerlibrary.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -158,6 +159,8 @@ bool THomeService::ConnectToPrinter()
                  QString::number(c.lGlobalPrinterIPPort) + QStringLiteral(" protokół: ") +
                  c.lGlobalPrinterProtocol + QStringLiteral("..."));
         fPrinter.setDelay(c.lGlobalDelay);
+        SetMakerLibraryPath(QStringLiteral("Elzab"), c.lGlobalElzabLibrary);
+        SetMakerLibraryPath(QStringLiteral("Farex"), c.lGlobalFarexLibrary);
         const bool ok = fPrinter.Connect(c.lGlobalPrinterInterface, c.lGlobalPrinterProtocol, c.lGlobalPrinterPort,
                                          c.lGlobalPrinterIP, c.lGlobalPrinterIPPort);
         if (ok) {
