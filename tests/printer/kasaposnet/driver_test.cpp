@@ -296,6 +296,13 @@ TEST_P(KasaLink, CashiersAndGroupsAreProgrammedAndReadBack)
     EXPECT_TRUE(drv.DelUSER(QStringLiteral("2")));
     EXPECT_EQ(emu.Commands(2540), (QStringList{"2540 V1 B1", "2540 V2 B1"}));
     EXPECT_EQ(dumped(QStringLiteral("USER")).size(), 1);
+    // Texts the register cannot hold: a long one is refused by the register, one beyond
+    // what the frame's length field can say is never sent.
+    QStringList longName{QString(), QString(300, QLatin1Char('n'))};
+    EXPECT_EQ(raised([&] { drv.SetUSER(QStringLiteral("3"), longName); }), QStringLiteral("Zbyt długi łańcuch Kod:6666"));
+    QStringList hugeName{QString(), QString(70000, QLatin1Char('n'))};
+    EXPECT_EQ(raised([&] { drv.SetUSER(QStringLiteral("3"), hugeName); }), QStringLiteral("Błędna długość ramki Kod:3007"));
+    EXPECT_EQ(emu.Commands(2500).size(), 2);
 
     EXPECT_TRUE(drv.SetContext(QStringLiteral("GROUP")));
     QStringList group{QString(), QStringLiteral("Pieczywo")};
