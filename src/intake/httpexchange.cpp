@@ -363,9 +363,13 @@ void THTTPExchange::ImportAndQuee()
     if (fStopped || AutoXMLIn.URL.isEmpty())
         return;
     if (fImportCall || fReportCall) {
-        fHome.Logs(QStringLiteral("HTTP: Poprzednia wymiana jeszcze trwa; ten cykl pominięto."));
+        // Said once per request that holds the cycles up, not at every tick.
+        if (!fSkipLogged)
+            fHome.Logs(QStringLiteral("HTTP: Poprzednia wymiana jeszcze trwa; kolejne cykle czekają na jej koniec."));
+        fSkipLogged = true;
         return;
     }
+    fSkipLogged = false;
     const QString cmd = AutoXMLIn.FIELD.isEmpty() ? QStringLiteral("getreceipts") : QString();
     const TImportPlan plan = planImport(AutoXMLIn.URL, cmd, AutoXMLIn.PARAMS);
     if (!plan.address) {

@@ -142,6 +142,7 @@ private:
 
     THomeService &fHome;
     std::atomic<bool> fStopped{false};
+    bool fSkipLogged = false;
     std::unique_ptr<THttpCall> fImportCall;
     std::unique_ptr<THttpCall> fReportCall;
     // The blocking requests running now (any thread), for Stop().
