@@ -2,9 +2,11 @@
 
 #include "printer/elzab/kelprinterelzab.h"
 #include "printer/farex/kelprinterfarex.h"
+#include "printer/novitus/kelprinternovitus.h"
 #include "printer/kasaposnet/kelprinterkasaposnet.h"
 #include "printer/posnet/kelprinterposnet.h"
 #include "printer/simulate/kelprintersimulate.h"
+#include "printer/thermal/kelprinterthermal.h"
 #include "printer/transport/serialport.h"
 
 namespace vkp {
@@ -21,9 +23,16 @@ std::unique_ptr<TKelPrinterDriver> makePosnet(ISerialPort *lSerial, const QStrin
     return std::make_unique<TKelPrinterPosnet>(lSerial);
 }
 
-std::unique_ptr<TKelPrinterDriver> makeKasaPosnet(ISerialPort *lSerial, const QString &)
+std::unique_ptr<TKelPrinterDriver> makeThermal(ISerialPort *lSerial, const QString &lProtocol)
 {
-    return std::make_unique<TKelPrinterKasaPosnet>(lSerial);
+    auto d = std::make_unique<TKelPrinterThermal>(lSerial);
+    d->setTrybZgodnosci(lProtocol);
+    return d;
+}
+
+std::unique_ptr<TKelPrinterDriver> makeNovitus(ISerialPort *lSerial, const QString &)
+{
+    return std::make_unique<TKelPrinterNovitus>(lSerial);
 }
 
 // The maker-library drivers load the library configured for their maker.
@@ -37,12 +46,19 @@ std::unique_ptr<TKelPrinterDriver> makeFarex(ISerialPort *, const QString &)
     return std::make_unique<TKelPrinterFarex>();
 }
 
+std::unique_ptr<TKelPrinterDriver> makeKasaPosnet(ISerialPort *lSerial, const QString &)
+{
+    return std::make_unique<TKelPrinterKasaPosnet>(lSerial);
+}
+
 const DriverEntry kDrivers[] = {
     {{"symulacja", "simulate"}, false, false, false, &makeSimulate},
     {{"posnet", nullptr}, true, true, true, &makePosnet},
+    {{"kasa fiskalna: posnet", nullptr}, true, true, false, &makeKasaPosnet},
     {{"elzab", nullptr}, false, false, false, &makeElzab},
     {{"farex", nullptr}, false, false, false, &makeFarex},
-    {{"kasa fiskalna: posnet", nullptr}, true, true, false, &makeKasaPosnet},
+    {{"thermal", "innova"}, false, true, true, &makeThermal},
+    {{"novitus", nullptr}, false, true, true, &makeNovitus},
 };
 
 } // namespace

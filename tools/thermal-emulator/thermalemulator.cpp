@@ -354,7 +354,7 @@ void TThermalEmulator::handleStatus(char lByte)
     }
     if (fVerbose)
         std::fprintf(stderr, "<- %s\n", key.constData());
-    answer(key, out, false);
+    answer(key, key, out, false);
 }
 
 void TThermalEmulator::handleFrame(const QByteArray &lFrame)
@@ -403,7 +403,7 @@ void TThermalEmulator::handleFrame(const QByteArray &lFrame)
         }
     }
     if (!reply.isEmpty())
-        answer(key.isEmpty() ? QByteArray("?") : key, reply, true);
+        answer(key.isEmpty() ? QByteArray("?") : key, body, reply, true);
     else {
         // Commands without an answer may still be hit by an answer fault (an unexpected reply).
         std::lock_guard<std::recursive_mutex> lock(fMutex);
@@ -417,7 +417,7 @@ void TThermalEmulator::handleFrame(const QByteArray &lFrame)
     }
 }
 
-void TThermalEmulator::answer(const QByteArray &lKey, const QByteArray &lBody, bool lFramed)
+void TThermalEmulator::answer(const QByteArray &lKey, const QByteArray &lRequest, const QByteArray &lBody, bool lFramed)
 {
     Fault f;
     int delay = 0;
@@ -427,19 +427,19 @@ void TThermalEmulator::answer(const QByteArray &lKey, const QByteArray &lBody, b
     bool endless = false;
     {
         std::lock_guard<std::recursive_mutex> lock(fMutex);
-        if (takeFault(lKey, lBody, FaultKind::Silence, &f))
+        if (takeFault(lKey, lRequest, FaultKind::Silence, &f))
             return;
         delay = fAnswerDelay;
-        if (takeFault(lKey, lBody, FaultKind::Delay, &f))
+        if (takeFault(lKey, lRequest, FaultKind::Delay, &f))
             delay += f.arg;
-        if (takeFault(lKey, lBody, FaultKind::Split, &f))
+        if (takeFault(lKey, lRequest, FaultKind::Split, &f))
             splitGap = f.arg;
-        if (takeFault(lKey, lBody, FaultKind::Garbage, &f)) {
+        if (takeFault(lKey, lRequest, FaultKind::Garbage, &f)) {
             for (int i = 0; i < f.arg; ++i)
                 garbage += static_cast<char>('A' + (i * 7) % 26);
         }
-        partial = takeFault(lKey, lBody, FaultKind::Partial, &f);
-        endless = takeFault(lKey, lBody, FaultKind::Endless, &f);
+        partial = takeFault(lKey, lRequest, FaultKind::Partial, &f);
+        endless = takeFault(lKey, lRequest, FaultKind::Endless, &f);
     }
     QByteArray out = garbage;
     if (endless) {

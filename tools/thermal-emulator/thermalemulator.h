@@ -99,7 +99,7 @@ private:
     void handleFrame(const QByteArray &lFrame);
     // Carries out a command; answers the answer text (without framing) or nothing.
     QByteArray execute(const QByteArray &lKey, const QByteArray &lParams, const QByteArray &lData);
-    void answer(const QByteArray &lKey, const QByteArray &lBody, bool lFramed);
+    void answer(const QByteArray &lKey, const QByteArray &lRequest, const QByteArray &lBody, bool lFramed);
     void writeOut(const QByteArray &lBytes);
     bool takeFault(const QByteArray &lKey, const QByteArray &lBody, FaultKind lKind, Fault *lOut);
     bool lineSpeedOk() const;
