@@ -20,6 +20,7 @@
 
 #ifdef VKP_WITH_WINDOW
 #include "ui/home.h"
+#include "ui/messagebox.h"
 
 #include <QApplication>
 #endif
@@ -117,10 +118,19 @@ int main(int argc, char *argv[])
     vkp::TStartupState state;
     vkp::TInstanceLock instance; // held until the process ends
     QString message;
-    if (!vkp::PrepareStart(options, state, instance, message)) {
-        std::fprintf(stderr, "vkpprinter: %s\n", qPrintable(message));
-        return 1;
-    }
+    // With a window the operator sees why the program ends (message window).
+    auto startupFailure = [withWindow](const QString &lText, int lCode) {
+        std::fprintf(stderr, "vkpprinter: %s\n", qPrintable(lText));
+#ifdef VKP_WITH_WINDOW
+        if (withWindow)
+            vkp::ShowStartupFailure(lText);
+#else
+        (void)withWindow;
+#endif
+        return lCode;
+    };
+    if (!vkp::PrepareStart(options, state, instance, message))
+        return startupFailure(message, 1);
 
     vkp::TSettingsConfigStore store(state.KeySuffix);
     vkp::TOverlayConfigStore config(store, overrides);
@@ -143,10 +153,8 @@ int main(int argc, char *argv[])
             Qt::DirectConnection);
 
     // The queue database, the facade and the configuration.
-    if (!vkp::CreateService(home, state, message)) {
-        std::fprintf(stderr, "vkpprinter: %s\n", qPrintable(message));
-        return 2;
-    }
+    if (!vkp::CreateService(home, state, message))
+        return startupFailure(message, 2);
     vkp::AttachCommandServer(home);
     vkp::AttachFolderWatch(home);
     vkp::AttachHTTPExchange(home);

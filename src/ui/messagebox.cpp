@@ -257,6 +257,8 @@ int ShowMessageInfo(QWidget *lParent, const QString &Body, const QString &Title)
     return MyShowMessage(lParent, Body, Title, 64);
 }
 
+void ShowStartupFailure(const QString &lText) { MyMessageBox(nullptr, lText, QStringLiteral("Uwaga!"), 16, QString(), false); }
+
 // --- TfKomunikat ------------------------------------------------------------------------------
 
 TfKomunikat::TfKomunikat(QWidget *parent) : QDialog(parent)

@@ -101,6 +101,10 @@ int MyMessageBox(QWidget *lParent, const QString &Opis, const QString &Tytul, in
 int MyShowMessage(QWidget *lParent, const QString &Body, const QString &Title = QString(), int Icon = 0);
 int ShowMessageError(QWidget *lParent, const QString &Body, const QString &Title = QString());
 int ShowMessageInfo(QWidget *lParent, const QString &Body, const QString &Title = QString());
+// A start-up failure before the main window exists (write test, second
+// instance, queue database): the message window titled "Uwaga!" with the text
+// as it is (not HTML) and OK; returns when the operator has closed it.
+void ShowStartupFailure(const QString &lText);
 // L[0] address; L[1], L[2] width and height when numbers above 0; L[3] "true":
 // resizable; L[4] "true": modal (shown and freed before the call returns).
 void PokazKomunikat(QWidget *lParent, const QStringList &L);

@@ -117,6 +117,24 @@ TEST_F(MessageBoxTest, BodyIsHtmlThroughShowMessageAndLiteralWithoutHtml)
     EXPECT_EQ(title, QStringLiteral("Kasa"));
 }
 
+// A start-up failure (a data folder such as "C:\<Sklep & Co>") is shown as plain text.
+TEST_F(MessageBoxTest, StartupFailureIsShownInTheMessageWindow)
+{
+    QString body, title;
+    ModalAnswers answers;
+    answers.then([&](QWidget *w) {
+        auto *box = qobject_cast<TfMessageBox *>(w);
+        ASSERT_NE(box, nullptr);
+        body = box->BodyPlainText();
+        title = box->windowTitle();
+        box->btnOK->click();
+    });
+    ShowStartupFailure(QStringLiteral("Brak uprawnień do zapisywania w folderze: \r\n     /d/<Sklep & Co>/"));
+    EXPECT_EQ(answers.answered(), 1);
+    EXPECT_EQ(title, QStringLiteral("Uwaga!"));
+    EXPECT_TRUE(body.contains(QStringLiteral("/d/<Sklep & Co>/"))) << qPrintable(body);
+}
+
 TEST_F(MessageBoxTest, CtrlCCopiesThePlainText)
 {
     QApplication::clipboard()->clear();

@@ -366,6 +366,19 @@ TEST_F(StartupTest, SecondInstanceIsRefusedUnlessPortable)
     EXPECT_EQ(second.exitCode(), 1);
     EXPECT_EQ(QString::fromUtf8(second.readAllStandardError()).trimmed(), QStringLiteral("vkpprinter: ") + kAlreadyRunningText);
 
+    // With a window the refusal waits in the message window for the operator
+    // (the text still goes to standard error) instead of ending unseen.
+    QProcess windowed;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    windowed.setProcessEnvironment(env);
+    windowed.start(prog.exe, {QStringLiteral("--data-dir"), prog.dir.filePath(QStringLiteral("d3"))});
+    ASSERT_TRUE(windowed.waitForStarted());
+    EXPECT_FALSE(windowed.waitForFinished(3000)) << "ended without showing the message";
+    EXPECT_TRUE(QString::fromUtf8(windowed.readAllStandardError()).contains(QStringLiteral("vkpprinter: ") + kAlreadyRunningText));
+    windowed.kill();
+    windowed.waitForFinished();
+
     // Portable: its own data folder beside the executable, its own key, and
     // no refusal.
     writeFile(prog.folder() + QStringLiteral("local.txt"), " _B ");
