@@ -10,20 +10,26 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <algorithm>
 #include <thread>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #define VKP_SHUT_RDWR SD_BOTH
+#define VKP_SHUT_WR SD_SEND
 #else
 #include <sys/socket.h>
 #include <unistd.h>
 #define VKP_SHUT_RDWR SHUT_RDWR
+#define VKP_SHUT_WR SHUT_WR
 #endif
 
 namespace vkp {
 
 namespace {
+
+// Connections waiting to be accepted (the system caps it at somaxconn).
+constexpr int kListenBacklog = 4096;
 
 // Connection numbers are never reused within a run: a login belongs to one connection only.
 std::atomic<quint64> gNextConnectionId{1};
@@ -154,6 +160,12 @@ bool TCommandServer::Start(quint16 lPort, QString &lError)
     if (fListening)
         return true;
     fStopping = false;
+    // A burst of connects queues in the system's backlog while the handlers
+    // start; Qt's default of 50 drops SYNs beyond it, and each dropped one
+    // costs its client a retransmission second.
+    setListenBacklogSize(kListenBacklog);
+    fMaxConnections = std::max(1, fHome.Config().lGlobalMaxConnections);
+    fRefused = 0;
     if (!listen(QHostAddress::Any, lPort)) {
         lError = errorString();
         return false;
@@ -201,6 +213,58 @@ bool TCommandServer::SafeUploadName(const QString &lName)
     return true;
 }
 
+bool TCommandServer::RefuseOverCap(qintptr lDescriptor)
+{
+    // Only this thread adds connections, so the count cannot rise between
+    // this test and the handler's start.
+    const int cap = fMaxConnections;
+    {
+        std::lock_guard<std::mutex> g(fMutex);
+        if (static_cast<int>(fConnections.size()) < cap) {
+            if (fRefused > 1)
+                fHome.Logs(QStringLiteral("Serwer: Odrzucono %1 połączeń ponad limit (MaxConnections %2)")
+                               .arg(fRefused)
+                               .arg(cap));
+            fRefused = 0;
+            return false;
+        }
+    }
+    static const QByteArray kRefusal = QStringLiteral("\x01+FAIL:Zbyt wiele połączeń\r\n").toUtf8();
+    const auto fd = static_cast<int>(lDescriptor);
+#ifdef Q_OS_WIN
+    ::send(fd, kRefusal.constData(), int(kRefusal.size()), 0);
+#else
+    // A fresh socket's send buffer is empty: this never waits.
+    ::send(fd, kRefusal.constData(), kRefusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+#endif
+    if (fRefused++ == 0) {
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        const QString from = ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) == 0
+                                 ? addressText(QHostAddress(reinterpret_cast<sockaddr *>(&peer)))
+                                 : QStringLiteral("?");
+        fHome.Logs(QStringLiteral("Serwer: Osiągnięto limit połączeń (MaxConnections %1), odrzucono połączenie od ")
+                       .arg(cap) +
+                   from + QStringLiteral("; kolejne odrzucenia są liczone"));
+    }
+    // The line goes out before the close; reading what the peer already sent
+    // keeps the close from turning into a reset that could discard it.
+    ::shutdown(fd, VKP_SHUT_WR);
+    char sink[512];
+#ifdef Q_OS_WIN
+    u_long nonBlocking = 1;
+    ::ioctlsocket(fd, FIONBIO, &nonBlocking);
+    while (::recv(fd, sink, sizeof sink, 0) > 0) {
+    }
+    ::closesocket(lDescriptor);
+#else
+    while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    }
+    ::close(fd);
+#endif
+    return true;
+}
+
 void TCommandServer::incomingConnection(qintptr lDescriptor)
 {
     if (fStopping) {
@@ -211,6 +275,8 @@ void TCommandServer::incomingConnection(qintptr lDescriptor)
 #endif
         return;
     }
+    if (RefuseOverCap(lDescriptor))
+        return;
     auto conn = std::make_shared<Connection>();
     conn->id = gNextConnectionId++;
     conn->descriptor = lDescriptor;

@@ -7,6 +7,10 @@
 // many bytes is an upload into "TEMP-" + name in the upload folder; any other
 // byte n is answered "+FAIL:" n. Answers: 0x01 + UTF-8 text + CR LF.
 //
+// At most "MaxConnections" connections are open at once: one more is answered
+// "+FAIL:Zbyt wiele połączeń" and closed at once, on the accepting thread,
+// without a handler; the open ones go on.
+//
 // Limits (configuration): "MaxLineLength" bytes of one line, "MaxUploadSize"
 // bytes of one upload, "ReadTimeout" seconds a started request may stall and
 // "IdleTimeout" seconds between requests (0: none). Breaking a limit ends that
@@ -47,6 +51,9 @@ private:
     struct Connection;
     void Serve(const std::shared_ptr<Connection> &lConn);
     void Finished(quint64 lId);
+    // With "MaxConnections" open, answers the refusal line, closes the socket
+    // and returns true. The first refusal of a burst is logged, the rest counted.
+    bool RefuseOverCap(qintptr lDescriptor);
 
     THomeService &fHome;
     mutable std::mutex fMutex;
@@ -56,6 +63,8 @@ private:
     std::atomic<bool> fListening{false};
     std::atomic<bool> fStopping{false};
     std::atomic<quint16> fPort{0};
+    std::atomic<int> fMaxConnections{64}; // "MaxConnections", read when listening starts
+    int fRefused = 0;                     // refusals since the last admitted connection (core thread)
 };
 
 // Creates the command server and hands it to the core.
