@@ -27,7 +27,7 @@ const QString kQueueBusy = QStringLiteral("+ERR#100#Drukarka w trakcie wydruku!"
 constexpr int kQueueWaitPasses = 50;
 constexpr auto kQueueWaitPass = std::chrono::milliseconds(100);
 
-enum class Check { None, Login, Device, Receipt };
+enum class Check { None, Login, Device, Receipt, Server };
 
 struct Ctx {
     THomeService &home;
@@ -112,7 +112,27 @@ bool checkDevice(Ctx &c)
     return checkLogin(c);
 }
 
-bool checkReceipt(Ctx &c) { return c.p.BuffersReceipts() ? true : checkDevice(c); }
+// Receipt commands: a connection needs the login whether or not documents are
+// buffered, and the device only when they go straight to it. Job files, XML
+// jobs and scripts run inside the server and pass.
+bool checkReceipt(Ctx &c)
+{
+    if (!c.connection())
+        return true;
+    if (!checkLogin(c))
+        return false;
+    if (c.p.BuffersReceipts())
+        return true;
+    if (!c.p.Connected()) {
+        c.answer(kNotConnected);
+        return false;
+    }
+    return true;
+}
+
+// Commands that change how the server or the device works: a connection needs
+// the login; the sources inside the server pass.
+bool checkServer(Ctx &c) { return c.connection() ? checkLogin(c) : true; }
 
 // The device status test of "RECEIPT" and "INVOICE": true when the document
 // must not be started (the answer has been sent).
@@ -244,10 +264,10 @@ const QHash<QString, Command> &commandTable()
               c.home.RequestClose();
               return true;
           }}},
-        {QStringLiteral("LOGDBOFF"), {C::None, false, [](Ctx &c) { c.home.setLogDB(false); return c.ok(QStringLiteral("+OK#")); }}},
-        {QStringLiteral("LOGDBON"), {C::None, false, [](Ctx &c) { c.home.setLogDB(true); return c.ok(QStringLiteral("+OK#")); }}},
+        {QStringLiteral("LOGDBOFF"), {C::Server, false, [](Ctx &c) { c.home.setLogDB(false); return c.ok(QStringLiteral("+OK#")); }}},
+        {QStringLiteral("LOGDBON"), {C::Server, false, [](Ctx &c) { c.home.setLogDB(true); return c.ok(QStringLiteral("+OK#")); }}},
         {QStringLiteral("RECONNECTPRINTER"),
-         {C::None, false,
+         {C::Server, false,
           [](Ctx &c) {
               c.p.Disconnect();
               c.home.ConnectToPrinter();
@@ -377,6 +397,8 @@ bool runCheck(Ctx &c, Check check)
         return checkDevice(c);
     case Check::Receipt:
         return checkReceipt(c);
+    case Check::Server:
+        return checkServer(c);
     }
     return true;
 }

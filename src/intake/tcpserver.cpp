@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QTcpSocket>
@@ -160,18 +161,30 @@ bool TCommandServer::Start(quint16 lPort, QString &lError)
     if (fListening)
         return true;
     fStopping = false;
+    QHostAddress address;
+    if (!ListenAddress(fHome.Config().lGlobalServerAddress, address)) {
+        lError = QStringLiteral("Niepoprawny adres serwera (ServerAddress): ") + printable(fHome.Config().lGlobalServerAddress);
+        return false;
+    }
     // A burst of connects queues in the system's backlog while the handlers
     // start; Qt's default of 50 drops SYNs beyond it, and each dropped one
     // costs its client a retransmission second.
     setListenBacklogSize(kListenBacklog);
     fMaxConnections = std::max(1, fHome.Config().lGlobalMaxConnections);
     fRefused = 0;
-    if (!listen(QHostAddress::Any, lPort)) {
+    if (!listen(address, lPort)) {
         lError = errorString();
         return false;
     }
     fPort = serverPort();
     fListening = true;
+    const QString folder = fHome.UploadFolder();
+    if (!QDir().mkpath(folder))
+        fHome.Logs(QStringLiteral("Serwer: Nie można utworzyć folderu plików: ") + folder);
+    if (fHome.Config().lGlobalServerPass.isEmpty())
+        fHome.Logs(QStringLiteral("Serwer: Hasło serwera jest puste - komendy są przyjmowane bez logowania z ") +
+                   (address == QHostAddress::Any ? QStringLiteral("każdego adresu")
+                                                 : QStringLiteral("adresu ") + address.toString()));
     return true;
 }
 
@@ -200,6 +213,20 @@ int TCommandServer::ConnectionCount() const
 {
     std::lock_guard<std::mutex> g(fMutex);
     return static_cast<int>(fConnections.size());
+}
+
+bool TCommandServer::ListenAddress(const QString &lText, QHostAddress &lAddress)
+{
+    const QString t = lText.trimmed();
+    if (t.isEmpty() || t == QLatin1String("*")) {
+        lAddress = QHostAddress::Any;
+        return true;
+    }
+    if (t.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
+        lAddress = QHostAddress::LocalHost;
+        return true;
+    }
+    return lAddress.setAddress(t);
 }
 
 bool TCommandServer::SafeUploadName(const QString &lName)
@@ -317,6 +344,85 @@ void TCommandServer::Finished(quint64 lId)
     fAllGone.notify_all();
 }
 
+qint64 TCommandServer::FolderBytes(const QString &lFolder)
+{
+    qint64 total = 0;
+    const QFileInfoList files = QDir(lFolder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    for (const QFileInfo &fi : files)
+        total += fi.size();
+    return total;
+}
+
+void TCommandServer::ReceiveUpload(Connection &conn, const QString &lPeer, bool &lRefusalLogged)
+{
+    const QString name = decodeLine(conn.readLine());
+    const QString sizeText = QString::fromLatin1(conn.readLine()).trimmed();
+    bool ok = false;
+    const qint64 size = sizeText.toLongLong(&ok, 10);
+    if (!ok || size < 0)
+        throw Ended{QStringLiteral("niepoprawny rozmiar pliku")};
+    if (size > conn.maxUpload)
+        throw Ended{QStringLiteral("plik za duży (") + QString::number(size) + QStringLiteral(" B)")};
+
+    // A refused upload is still read to its end, so the next request is read
+    // from the right byte; uploads are never answered.
+    const TConfig cfg = fHome.Config();
+    const QString folder = fHome.UploadFolder();
+    bool allowed = true;
+    if (!cfg.lGlobalServerPass.isEmpty() && !fHome.IsAuthorized(conn.id)) {
+        allowed = false;
+        if (!lRefusalLogged)
+            fHome.Logs(QStringLiteral("Serwer: Odrzucono plik bez logowania od ") + lPeer);
+        lRefusalLogged = true;
+    } else if (!SafeUploadName(name)) {
+        allowed = false;
+        fHome.Logs(QStringLiteral("Serwer: Odrzucono plik o niedozwolonej nazwie: ") + printable(name));
+    }
+
+    // Room in the upload folder is reserved for the whole upload, so that
+    // uploads running side by side cannot pass the limit together.
+    qint64 reserved = 0;
+    if (allowed) {
+        const qint64 limit = qint64(cfg.lGlobalMaxUploadFolderSize) * 1024 * 1024;
+        std::lock_guard<std::mutex> g(fUploadMutex);
+        if (FolderBytes(folder) + fUploadReserved + size > limit) {
+            allowed = false;
+            fHome.Logs(QStringLiteral("Serwer: Odrzucono plik ") + printable(name) +
+                       QStringLiteral(": folder plików przekroczyłby limit ") +
+                       QString::number(cfg.lGlobalMaxUploadFolderSize) + QStringLiteral(" MiB (MaxUploadFolderSize)"));
+        } else {
+            reserved = size;
+            fUploadReserved += size;
+        }
+    }
+    struct Release {
+        TCommandServer &server;
+        qint64 bytes;
+        ~Release()
+        {
+            std::lock_guard<std::mutex> g(server.fUploadMutex);
+            server.fUploadReserved -= bytes;
+        }
+    } release{*this, reserved};
+
+    QSaveFile file(QDir(folder).filePath(QStringLiteral("TEMP-") + name));
+    bool writing = allowed && file.open(QIODevice::WriteOnly);
+    if (allowed && !writing)
+        fHome.Logs(QStringLiteral("Serwer: Nie można zapisać pliku: ") + printable(name));
+    qint64 left = size;
+    while (left > 0) {
+        if (conn.socket->bytesAvailable() == 0)
+            conn.waitData(conn.readTimeoutMs);
+        const QByteArray chunk = conn.socket->read(std::min<qint64>(left, 64 * 1024));
+        left -= chunk.size();
+        if (writing && file.write(chunk) != chunk.size())
+            writing = false;
+    }
+    // Only a complete upload replaces the file.
+    if (writing && !file.commit())
+        fHome.Logs(QStringLiteral("Serwer: Nie można zapisać pliku: ") + printable(name));
+}
+
 void TCommandServer::Serve(const std::shared_ptr<Connection> &conn)
 {
     QString peer, local;
@@ -350,6 +456,7 @@ void TCommandServer::Serve(const std::shared_ptr<Connection> &conn)
         fHome.RefreshStatus();
 
         QString reason;
+        bool uploadRefusalLogged = false; // a refused upload without login is logged once
         try {
             for (;;) {
                 const unsigned char kind = static_cast<unsigned char>(conn->readKind());
@@ -357,33 +464,7 @@ void TCommandServer::Serve(const std::shared_ptr<Connection> &conn)
                     const QByteArray line = conn->readLine();
                     RunServerCMD(fHome, TReplyTarget{static_cast<ITCPConnection *>(conn.get())}, decodeLine(line));
                 } else if (kind == 0x02) {
-                    const QString name = decodeLine(conn->readLine());
-                    const QString sizeText = QString::fromLatin1(conn->readLine()).trimmed();
-                    bool ok = false;
-                    const qint64 size = sizeText.toLongLong(&ok, 10);
-                    if (!ok || size < 0)
-                        throw Ended{QStringLiteral("niepoprawny rozmiar pliku")};
-                    if (size > conn->maxUpload)
-                        throw Ended{QStringLiteral("plik za duży (") + QString::number(size) + QStringLiteral(" B)")};
-                    const bool safe = SafeUploadName(name);
-                    if (!safe)
-                        fHome.Logs(QStringLiteral("Serwer: Odrzucono plik o niedozwolonej nazwie: ") + printable(name));
-                    QSaveFile file(QDir(fHome.UploadFolder()).filePath(QStringLiteral("TEMP-") + name));
-                    bool writing = safe && file.open(QIODevice::WriteOnly);
-                    if (safe && !writing)
-                        fHome.Logs(QStringLiteral("Serwer: Nie można zapisać pliku: ") + printable(name));
-                    qint64 left = size;
-                    while (left > 0) {
-                        if (conn->socket->bytesAvailable() == 0)
-                            conn->waitData(conn->readTimeoutMs);
-                        const QByteArray chunk = conn->socket->read(std::min<qint64>(left, 64 * 1024));
-                        left -= chunk.size();
-                        if (writing && file.write(chunk) != chunk.size())
-                            writing = false;
-                    }
-                    // Only a complete upload replaces the file.
-                    if (writing && !file.commit())
-                        fHome.Logs(QStringLiteral("Serwer: Nie można zapisać pliku: ") + printable(name));
+                    ReceiveUpload(*conn, peer, uploadRefusalLogged);
                 } else {
                     fHome.Logs(QStringLiteral("Serwer: Incorrect CMD(") + QString::number(kind) + QLatin1Char(')'));
                     conn->SendLine(QStringLiteral("+FAIL:") + QString::number(kind));

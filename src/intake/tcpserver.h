@@ -43,6 +43,10 @@ public:
 
     // Whether an upload name may be used as a file name in the upload folder.
     static bool SafeUploadName(const QString &lName);
+    // The address "ServerAddress" names: empty or "*" every local address,
+    // "localhost" the IPv4 loopback, else an IPv4 or IPv6 address; false when
+    // the text is none of these.
+    static bool ListenAddress(const QString &lText, QHostAddress &lAddress);
 
 protected:
     void incomingConnection(qintptr lDescriptor) override;
@@ -54,6 +58,9 @@ private:
     // With "MaxConnections" open, answers the refusal line, closes the socket
     // and returns true. The first refusal of a burst is logged, the rest counted.
     bool RefuseOverCap(qintptr lDescriptor);
+    // Serves one upload request (kind byte read).
+    void ReceiveUpload(Connection &lConn, const QString &lPeer, bool &lRefusalLogged);
+    static qint64 FolderBytes(const QString &lFolder);
 
     THomeService &fHome;
     mutable std::mutex fMutex;
@@ -65,6 +72,8 @@ private:
     std::atomic<quint16> fPort{0};
     std::atomic<int> fMaxConnections{64}; // "MaxConnections", read when listening starts
     int fRefused = 0;                     // refusals since the last admitted connection (core thread)
+    std::mutex fUploadMutex;
+    qint64 fUploadReserved = 0; // bytes of uploads in progress (under fUploadMutex)
 };
 
 // Creates the command server and hands it to the core.

@@ -56,6 +56,12 @@ struct TConfig {
     int lGlobalReadTimeout = 30;                   // s a started request may stall
     int lGlobalIdleTimeout = 0;                    // s between requests; 0: no limit
     int lGlobalPasswordFailDelay = 1000;           // ms before a wrong password is answered
+    int lGlobalPasswordFailMaxDelay = 60000;       // ms: the longest wait between guesses from one address
+
+    // Where the command server listens and where its uploads go.
+    QString lGlobalServerAddress;                  // empty: every local address
+    QString lGlobalUploadFolder;                   // empty: "uploads" in the data folder
+    int lGlobalMaxUploadFolderSize = 1024;         // MiB the upload folder may hold; 0: no uploads
 
     // Requests of the HTTP exchange.
     int lGlobalHTTPConnectTimeout = 10;            // s to connect

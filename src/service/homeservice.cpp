@@ -13,8 +13,7 @@
 namespace vkp {
 
 THomeService::THomeService(IConfigStore *lStore, QObject *parent)
-    : QObject(parent), fStore(lStore), fSerialPort(std::make_unique<TSerialPort>()),
-      fUploadFolder(QDir::currentPath())
+    : QObject(parent), fStore(lStore), fSerialPort(std::make_unique<TSerialPort>())
 {
     fPrinter.Log = [this](const void *, const QString &S) { fLogs.Logs(S); };
     fPrinter.LowLog = [this](const void *, const QString &S) { fLogs.PrinterLogs(S); };
@@ -66,8 +65,15 @@ void THomeService::setUploadFolder(const QString &lFolder)
 
 QString THomeService::UploadFolder() const
 {
-    std::lock_guard<std::mutex> g(fConfigMutex);
-    return fUploadFolder;
+    {
+        std::lock_guard<std::mutex> g(fConfigMutex);
+        if (!fUploadFolder.isEmpty())
+            return fUploadFolder;
+        if (!fConfig.lGlobalUploadFolder.trimmed().isEmpty())
+            return fConfig.lGlobalUploadFolder.trimmed();
+    }
+    // Never the working directory, which depends on how the process was started.
+    return QDir(DataFolder()).filePath(QStringLiteral("uploads"));
 }
 
 void THomeService::setApplicationName(const QString &lName)

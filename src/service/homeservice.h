@@ -85,8 +85,9 @@ public:
     QString DataFolder() const;
     void setDeveloperMode(bool on);
     bool DeveloperMode() const;
-    // Folder where uploads of the command server are written (default: the
-    // process's working directory at construction).
+    // Folder where uploads of the command server are written: the folder set
+    // here (embedding code, tests), else "UploadFolder", else "uploads" in the
+    // data folder. The server creates it when it starts.
     void setUploadFolder(const QString &lFolder);
     QString UploadFolder() const;
     // Application name (the branding file may replace "VKP Printer").

@@ -63,10 +63,25 @@ TEST_F(Commands, AnswersWithoutDeviceOrLogin)
                     .contains(QRegularExpression(QStringLiteral("^\\+OK#\\d{4}-\\d\\d-\\d\\d( \\d\\d:\\d\\d:\\d\\d)?$"))));
     EXPECT_EQ(run(QStringLiteral("#PROTOCOLS")),
               QStringLiteral("+OK#Posnet|Thermal|Innova|Elzab|Novitus|Farex|Simulate|Kasa fiskalna: Posnet"));
-    EXPECT_EQ(run(QStringLiteral("#LOGDBOFF")), QStringLiteral("+OK#"));
+}
+
+// Switching buffering or the device connection changes how the server works
+// for every till: a connection needs the login; job files and scripts do not.
+TEST_F(Commands, ServerSwitchesNeedTheLogin)
+{
+    core.attach();
+    const QString noLogin = QStringLiteral("+ERR#3#Brak autoryzacji do wykonywania komend (1)!");
+    for (const char *cmd : {"#LOGDBOFF", "#LOGDBON", "#RECONNECTPRINTER"})
+        EXPECT_EQ(run(QString::fromUtf8(cmd)), noLogin) << cmd;
+    EXPECT_TRUE(core.home->LogDB());
+    QStringList job;
+    EXPECT_EQ(core.run(TReplyTarget{&job}, QStringLiteral("#LOGDBOFF")), QStringLiteral("+OK#"));
     EXPECT_FALSE(core.home->LogDB());
+    login();
     EXPECT_EQ(run(QStringLiteral("#LOGDBON")), QStringLiteral("+OK#"));
     EXPECT_TRUE(core.home->LogDB());
+    EXPECT_EQ(run(QStringLiteral("#LOGDBOFF")), QStringLiteral("+OK#"));
+    EXPECT_FALSE(core.home->LogDB());
 }
 
 // Code 2 comes before code 3: a client that is not logged in and talks to a

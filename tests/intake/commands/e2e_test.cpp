@@ -104,20 +104,27 @@ TEST_F(EndToEnd, ClientExitStatusFollowsTheAnswers)
     EXPECT_EQ(r.code, 2);
 }
 
-TEST_F(EndToEnd, UploadStaysInTheWorkingFolderAndCloseEndsTheServer)
+TEST_F(EndToEnd, UploadNeedsTheLoginAndLandsInTheDataFolderAndCloseEndsTheServer)
 {
     QFile f(dir.filePath(QStringLiteral("payload.txt")));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("abc");
     f.close();
+    const QString uploaded = dir.filePath(QStringLiteral("data/uploads/TEMP-payload.txt"));
     Run r = client({QStringLiteral("--upload"), f.fileName(), QStringLiteral("#HELLO")});
     EXPECT_EQ(r.code, 0);
-    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("work/TEMP-payload.txt"))));
-    r = client({QStringLiteral("--upload"), f.fileName(), QStringLiteral("--upload-name"), QStringLiteral("../x"),
+    EXPECT_FALSE(QFile::exists(uploaded)); // no login
+    r = client({QStringLiteral("-P"), QStringLiteral("Ravlon7Teq"), QStringLiteral("--upload"), f.fileName(),
                 QStringLiteral("#HELLO")});
     EXPECT_EQ(r.code, 0);
-    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("x"))));
-    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("work/TEMP-../x"))));
+    EXPECT_TRUE(QFile::exists(uploaded));
+    // Never the working folder of the process.
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("work/TEMP-payload.txt"))));
+    r = client({QStringLiteral("-P"), QStringLiteral("Ravlon7Teq"), QStringLiteral("--upload"), f.fileName(),
+                QStringLiteral("--upload-name"), QStringLiteral("../x"), QStringLiteral("#HELLO")});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("data/x"))));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("data/uploads/TEMP-../x"))));
 
     r = client({QStringLiteral("-P"), QStringLiteral("Ravlon7Teq"), QStringLiteral("#CLOSE")});
     EXPECT_EQ(r.code, 0);
