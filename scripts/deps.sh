@@ -7,6 +7,7 @@ PKGS=(
   libsqlite3-dev libssl-dev zlib1g-dev libpcre2-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev
   fp-compiler python3 socat openssl
+  vsftpd openssh-server openssh-client
 )
 missing=()
 for p in "${PKGS[@]}"; do
