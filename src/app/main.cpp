@@ -11,6 +11,7 @@
 #include "intake/tcpserver.h"
 #include "service/configstore.h"
 #include "service/homeservice.h"
+#include "service/settingscommands.h"
 #include "service/startup.h"
 
 #include <QCommandLineParser>
@@ -52,7 +53,8 @@ int main(int argc, char *argv[])
     // --version and --help answer without a window (and without a display).
     const bool onlyInfo = hasOption(argc, argv, "--version") || hasOption(argc, argv, "-v") ||
                           hasOption(argc, argv, "--help") || hasOption(argc, argv, "-h") ||
-                          hasOption(argc, argv, "--help-all");
+                          hasOption(argc, argv, "--help-all") || hasOption(argc, argv, "--list-settings") ||
+                          hasOption(argc, argv, "--get") || hasOption(argc, argv, "--store");
     const bool withWindow = !hasOption(argc, argv, "--headless") && !onlyInfo;
     if (hasOption(argc, argv, "--screenshot") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -90,7 +92,16 @@ int main(int argc, char *argv[])
     QCommandLineOption screenshot(QStringLiteral("screenshot"),
                                   QStringLiteral("Render the window into a PNG file after start-up and end."),
                                   QStringLiteral("FILE"));
-    parser.addOptions({headless, dataDir, set, keySuffix, screenshot});
+    QCommandLineOption listSettings(QStringLiteral("list-settings"),
+                                    QStringLiteral("List every configuration value: name, type, default, the value "
+                                                   "in force and where it comes from (secrets masked); then end."));
+    QCommandLineOption getSetting(QStringLiteral("get"), QStringLiteral("Print one configuration value and end."),
+                                  QStringLiteral("NAME"));
+    QCommandLineOption storeSettings(QStringLiteral("store"),
+                                     QStringLiteral("Store the Name=Value arguments in the stored configuration and "
+                                                    "end; nothing is stored when any of them is refused. A running "
+                                                    "server uses them after its next start."));
+    parser.addOptions({headless, dataDir, set, keySuffix, screenshot, listSettings, getSetting, storeSettings});
     parser.process(app);
 
     QMap<QString, QString> overrides;
@@ -115,6 +126,44 @@ int main(int argc, char *argv[])
         options.KeySuffixOverride = parser.value(keySuffix);
         options.HasKeySuffixOverride = true;
     }
+    // The settings commands work beside a running server: no instance lock, no service.
+    if (parser.isSet(listSettings) || parser.isSet(getSetting) || parser.isSet(storeSettings)) {
+        vkp::TSettingsConfigStore stored(vkp::SettleFolders(options).KeySuffix);
+        if (parser.isSet(storeSettings)) {
+            QStringList changes, errors;
+            if (!vkp::StoreSettings(stored, parser.positionalArguments(), changes, errors)) {
+                for (const QString &e : errors)
+                    std::fprintf(stderr, "vkpprinter: --store refused %s\n", qPrintable(e));
+                std::fprintf(stderr, "vkpprinter: nothing was stored\n");
+                return 2;
+            }
+            if (!stored.ok()) {
+                std::fprintf(stderr, "vkpprinter: cannot write %s\n", qPrintable(stored.location()));
+                return 1;
+            }
+            for (const QString &c : changes)
+                std::printf("%s\n", qPrintable(c));
+            std::printf("stored in %s; a running server uses the values after its next start\n",
+                        qPrintable(stored.location()));
+            return 0;
+        }
+        const QList<vkp::TSettingLine> lines = vkp::ListSettings(stored, overrides);
+        if (parser.isSet(getSetting)) {
+            const vkp::TConfigValue *value = vkp::FindConfigValue(parser.value(getSetting).trimmed());
+            if (!value) {
+                std::fprintf(stderr, "vkpprinter: unknown setting \"%s\" (see --list-settings)\n",
+                             qPrintable(parser.value(getSetting)));
+                return 2;
+            }
+            for (const vkp::TSettingLine &l : lines)
+                if (l.Name == QLatin1String(value->name))
+                    std::printf("%s\n", qPrintable(l.Value));
+            return 0;
+        }
+        std::fputs(vkp::FormatSettings(lines).toUtf8().constData(), stdout);
+        return 0;
+    }
+
     vkp::TStartupState state;
     vkp::TInstanceLock instance; // held until the process ends
     QString message;
