@@ -54,6 +54,10 @@ grep -q "^+OK#2024-03-03 03:0" "$work/client.txt" || fail "no register date and 
 grep -q '^+OK$' "$work/client.txt" || fail "no +OK for the daily report"
 grep -q "RAPORT DOBOWY NR 1" "$work/journal.txt" 2>/dev/null || fail "no daily report in the journal"
 grep -q "^REPORTS daily 1 " "$work/dump.txt" || fail "the dump does not count the report"
+# What the register lacks is answered with the 900 text.
+"$build/tools/vkpclient/vkpclient" --port "$port" --password secret "#DRAWER#" >"$work/client2.txt" || true
+grep -q "^+ERR#900#Kod nieobsługiwany przez ten model drukarki." "$work/client2.txt" \
+  || { cat "$work/client2.txt" >"$work/client.txt"; fail "no 900 answer for the drawer"; }
 cat "$work/journal.txt"
 echo "E2E OK"
 [ -n "${KEEP:-}" ] || rm -rf "$work"
