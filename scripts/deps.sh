@@ -8,6 +8,7 @@ PKGS=(
   libgtest-dev libgmock-dev
   fp-compiler python3 socat openssl
   vsftpd openssh-server openssh-client
+  clang libclang-rt-dev
 )
 missing=()
 for p in "${PKGS[@]}"; do
