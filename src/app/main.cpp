@@ -7,6 +7,7 @@
 // --screenshot FILE renders the window into a PNG file and ends (offscreen
 // when no display platform was chosen).
 #include "intake/folderlook.h"
+#include "intake/ftplook.h"
 #include "intake/httpexchange.h"
 #include "intake/tcpserver.h"
 #include "service/configstore.h"
@@ -206,6 +207,7 @@ int main(int argc, char *argv[])
         return startupFailure(message, 2);
     vkp::AttachCommandServer(home);
     vkp::AttachFolderWatch(home);
+    vkp::AttachFtpWatch(home);
     vkp::AttachHTTPExchange(home);
     QObject::connect(&home, &vkp::THomeService::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 

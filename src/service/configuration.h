@@ -43,6 +43,11 @@ struct TConfig {
     QString lGlobalFTPFolder;
     bool lGlobalFTPPassive = false;
     bool lGlobalFTPAutoRozlaczanie = true;
+    bool lGlobalFTPTLS = false;                    // FTP over explicit TLS (AUTH TLS), certificate checked
+    QString lGlobalFTPCAFile;                      // PEM file of a private CA for FTPTLS, besides the system's
+    int lGlobalFTPConnectTimeout = 15;             // s to connect and log in
+    int lGlobalFTPTimeout = 60;                    // s one FTP/SFTP operation may take as a whole
+    int lGlobalFTPMaxFileSize = 1024 * 1024;       // bytes of one job file taken from the server
     bool lGlobalAutoBreak = false;
     bool lGlobalHTTP = false;
     QString lGlobalHTTPURL;

@@ -559,6 +559,7 @@ void TKelFTP::ListFolder(const QString &lDir)
 {
     fItems.clear();
     fLastSFTPFile.clear();
+    fLastListError.clear();
     QByteArray listing;
     try {
         requireConnection();
@@ -566,7 +567,8 @@ void TKelFTP::ListFolder(const QString &lDir)
         op.events = false;
         op.perform();
         listing = op.body;
-    } catch (const Exception &) {
+    } catch (const Exception &e) {
+        fLastListError = e.message();
         return; // the folder looks empty
     }
     for (const QString &line : SplitTextLines(QString::fromUtf8(listing))) {

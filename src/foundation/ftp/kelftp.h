@@ -101,6 +101,9 @@ public:
     static bool ParseListLine(const QString &lLine, TFileInfo &lInfo);
     // The entries of the last listed directory.
     const std::vector<TFileInfo> &Items() const { return fItems; }
+    // Why the last listing failed (empty when it did not): listings swallow
+    // their errors, callers that must tell "empty" from "failed" ask here.
+    const QString &LastListError() const { return fLastListError; }
     // Raw names of the last SFTP directory read, each prefixed "d" or "f".
     const QStringList &LastSFTPFile() const { return fLastSFTPFile; }
 
@@ -151,6 +154,7 @@ private:
     QString fCurrent;
     QString fDataFTP;
     QStringList fLastSFTPFile;
+    QString fLastListError;
     std::vector<TFileInfo> fItems;
     qint64 fmemMaxWork = 0;
     int fConnectTimeout = 15;

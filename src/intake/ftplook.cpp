@@ -1,0 +1,289 @@
+#include "intake/ftplook.h"
+
+#include "foundation/ftp/kelftp.h"
+#include "foundation/utils/exception.h"
+#include "intake/folderlook.h"
+#include "intake/jobrunner.h"
+#include "service/homeservice.h"
+
+#include <QThread>
+
+#include <algorithm>
+
+namespace vkp {
+
+namespace {
+
+constexpr int kErrorIcon = 16;
+
+QString errorText(const std::exception &e)
+{
+    if (const auto *ke = dynamic_cast<const Exception *>(&e))
+        return ke->message();
+    return QString::fromUtf8(e.what());
+}
+
+bool hasExt(const QString &lName, const QString &lExt)
+{
+    return lName.size() > lExt.size() && lName.endsWith(lExt, Qt::CaseInsensitive);
+}
+
+// Raised for the transfer errors that end the pass after their own log line.
+struct PassEnd {};
+
+} // namespace
+
+TFtpWatch::TFtpWatch(THomeService &lHome, QObject *parent)
+    : QObject(parent), fHome(lHome), fRunner(TJobRunner::Of(lHome))
+{
+}
+
+TFtpWatch::~TFtpWatch() { Stop(); }
+
+void TFtpWatch::StartPass()
+{
+    if (fInPass)
+        return; // the running pass is still at work; the next tick asks again
+    if (!fThread) {
+        fThread = new QThread();
+        fThread->setObjectName(QStringLiteral("vkp-ftp"));
+        fWorker = new QObject();
+        fWorker->moveToThread(fThread);
+        QObject::connect(fThread, &QThread::finished, fWorker, &QObject::deleteLater);
+        fThread->start();
+    }
+    fAbort = false;
+    QMetaObject::invokeMethod(fWorker, [this] { FtpLook(); }, Qt::QueuedConnection);
+}
+
+void TFtpWatch::Stop()
+{
+    fAbort = true;
+    if (fThread) {
+        fThread->quit();
+        fThread->wait();
+        delete fThread;
+        fThread = nullptr;
+        fWorker = nullptr;
+    }
+    // No pass runs any more (a pass on another caller's thread ends at its
+    // next transfer, which the flag aborts).
+    if (!fInPass)
+        release();
+}
+
+void TFtpWatch::release()
+{
+    if (fFTP) {
+        fFTP->Disconnect();
+        fFTP.reset();
+    }
+}
+
+void TFtpWatch::FtpLook()
+{
+    bool idle = false;
+    if (!fInPass.compare_exchange_strong(idle, true))
+        return;
+    try {
+        pass();
+    } catch (...) {
+        fHome.Logs(QStringLiteral("FTP: Error msg=Nieoczekiwany błąd"));
+        release();
+    }
+    fInPass = false;
+    Q_EMIT passDone();
+}
+
+void TFtpWatch::fail(const QString &lMessage)
+{
+    fHome.Logs(QStringLiteral("FTP: Error msg=") + lMessage);
+    if (fFTP)
+        fFTP->Disconnect();
+}
+
+bool TFtpWatch::ensureConnected()
+{
+    const TConfig cfg = fHome.Config();
+    // Settings changed since the connection was made: connect anew.
+    const QString settings = QStringList{cfg.lGlobalFTPHost, QString::number(cfg.lGlobalFTPPort), cfg.lGlobalFTPUser,
+                                         cfg.lGlobalFTPPass, cfg.lGlobalFTPFolder,
+                                         QString::number(cfg.lGlobalFTPPassive), QString::number(cfg.lGlobalFTPTLS),
+                                         cfg.lGlobalFTPCAFile}
+                                 .join(QChar(0));
+    if (fFTP && settings != fSettings)
+        release();
+    if (!fFTP) {
+        fFTP = std::make_unique<TKelFTP>();
+        fFTP->setDataFTP(fHome.DataFolder());
+        fFTP->setAbortFlag(&fAbort);
+        fFTP->OnLog = [this](const QString &l) { fHome.Logs(QStringLiteral("FTP: ") + l); };
+    }
+    fFTP->setConnectTimeout(cfg.lGlobalFTPConnectTimeout);
+    fFTP->setOperationTimeout(cfg.lGlobalFTPTimeout);
+    fFTP->setMaxFileSize(cfg.lGlobalFTPMaxFileSize);
+    fFTP->setUseTLS(cfg.lGlobalFTPTLS);
+    fFTP->setCAFile(cfg.lGlobalFTPCAFile);
+    if (fFTP->Connected())
+        return true;
+    fHome.Logs(QStringLiteral("FTP: Łączenie z serwerem ") + cfg.lGlobalFTPHost + QStringLiteral("..."));
+    try {
+        fFTP->Connect(QStringLiteral("auto"), cfg.lGlobalFTPHost.trimmed(), cfg.lGlobalFTPPort, cfg.lGlobalFTPUser,
+                      cfg.lGlobalFTPPass, cfg.lGlobalFTPFolder, cfg.lGlobalFTPPassive);
+    } catch (const std::exception &e) {
+        fHome.Logs(QStringLiteral("FTP: Error msg=") + errorText(e));
+        release();
+        return false;
+    }
+    fSettings = settings;
+    fHome.Logs(QStringLiteral("FTP: Połączono."));
+    return true;
+}
+
+void TFtpWatch::pass()
+{
+    const TConfig cfg = fHome.Config();
+    if (!cfg.lGlobalFTP || cfg.lGlobalFTPHost.trimmed().isEmpty() || !fHome.Switches.FTPLook || fHome.LockAfterError)
+        return;
+    if (!ensureConnected())
+        return;
+
+    try {
+        QStringList names;
+        fFTP->ListFiles(names);
+        if (!fFTP->LastListError().isEmpty())
+            throw Exception(fFTP->LastListError());
+        // Sizes as listed: a file over the limit is never taken.
+        QSet<QString> present;
+        for (const TFileInfo &i : fFTP->Items()) {
+            present.insert(i.name);
+            if (!i.isdir && i.size > cfg.lGlobalFTPMaxFileSize && !fTooBig.contains(i.name)) {
+                fTooBig.insert(i.name);
+                fHome.Logs(QStringLiteral("FTP: Plik ") + i.name + QStringLiteral(" ma %1 bajtów, więcej niż dopuszczalne %2 (FTPMaxFileSize) - pominięty.")
+                                                                  .arg(i.size)
+                                                                  .arg(cfg.lGlobalFTPMaxFileSize));
+            }
+        }
+        QStringList files;
+        for (const TFileInfo &i : fFTP->Items())
+            if (!i.isdir && i.size <= cfg.lGlobalFTPMaxFileSize)
+                files << i.name;
+        std::sort(files.begin(), files.end(), [](const QString &a, const QString &b) {
+            const int c = QString::compare(a, b, Qt::CaseInsensitive);
+            return c != 0 ? c < 0 : a < b;
+        });
+        fHome.RestartCountdown();
+
+        for (const QString &name : files) {
+            if (fAbort || fHome.CloseRequested())
+                break;
+            if (hasExt(name, QStringLiteral(".xml")))
+                convertOrder(name, present);
+            else if (hasExt(name, QStringLiteral(".in")) && !fRunner.Analysed(name) && !runJob(name, present))
+                break;
+            if (fHome.LockAfterError)
+                break;
+        }
+    } catch (const PassEnd &) {
+        // logged where it happened
+    } catch (const std::exception &e) {
+        fHome.Logs(QStringLiteral("FTP: Error msg=") + errorText(e));
+        release();
+    }
+
+    if (cfg.lGlobalFTPAutoRozlaczanie && fFTP && fFTP->Connected()) {
+        fHome.Logs(QStringLiteral("FTP: Rozłączono."));
+        release();
+    }
+    if (fHome.LockAfterError)
+        fHome.ShowMessage(kFolderLookBreakMessage, QString(), kErrorIcon);
+}
+
+void TFtpWatch::convertOrder(const QString &lName, QSet<QString> &lNames)
+{
+    const QString base = lName.left(lName.size() - 4);
+    const QString inName = base + QStringLiteral(".in");
+    // Converted before (the job waits, runs or has run): never again.
+    if (lNames.contains(inName) || lNames.contains(base + QStringLiteral(".out")) ||
+        lNames.contains(base + QStringLiteral(".pr")))
+        return;
+    QStringList lines, job;
+    fFTP->LoadLinesFromFile(lName, lines);
+    if (!ConvertXML2IN(lines, job))
+        return;
+    fFTP->SaveLinesToFile(inName, job);
+    lNames.insert(inName);
+    fHome.Logs(QStringLiteral("FTP: ") + lName + QStringLiteral(" -> ") + inName);
+}
+
+bool TFtpWatch::runJob(const QString &lName, QSet<QString> &lNames)
+{
+    const QString base = lName.left(lName.size() - 3);
+    const QString prName = base + QStringLiteral(".pr");
+    const QString logName = base + QStringLiteral(".in");
+
+    QStringList lines;
+    try {
+        fFTP->LoadLinesFromFile(lName, lines);
+    } catch (const std::exception &e) {
+        fail(errorText(e));
+        throw PassEnd();
+    }
+    if (!TJobRunner::IsComplete(lines))
+        return true; // still being written
+
+    if (!fHome.ConnectToPrinter()) {
+        fHome.Logs(QStringLiteral("FTP: Error - Dostępne pliki wydruków, lecz brak połączenia z drukarką fiskalną (x1)."));
+        return false;
+    }
+
+    // Taken before its first command: a job cut off stays ".pr" and never runs twice.
+    try {
+        if (fFTP->FileExists(prName))
+            fFTP->DeleteFile(prName);
+        fFTP->RenameFile(lName, prName);
+        if (fFTP->FileExists(lName))
+            fFTP->DeleteFile(lName);
+    } catch (const std::exception &e) {
+        fail(errorText(e));
+        throw PassEnd();
+    }
+    lNames.remove(lName);
+    lNames.insert(prName);
+
+    fRunner.AddAnalysed(lName);
+    fHome.RestartCountdown();
+    if (!fHome.ConnectToPrinter()) {
+        fHome.Logs(QStringLiteral("FTP: Error - Dostępne pliki wydruków, lecz brak połączenia z drukarką fiskalną (x2)."));
+        return false;
+    }
+    fHome.RestartCountdown();
+
+    const TJobRunner::TResult r =
+        fRunner.Execute(logName, lines, QStringLiteral("FTPFile"), [this] { fHome.RestartCountdown(); });
+    if (r.stopped && fHome.Config().lGlobalAutoBreak) {
+        fHome.SetLockAfterError();
+        fFTP->RenameFile(prName, lName);
+        lNames.remove(prName);
+        lNames.insert(lName);
+    }
+    try {
+        fFTP->SaveLinesToFile(base + QStringLiteral(".out"), r.answers);
+    } catch (const std::exception &e) {
+        fail(errorText(e));
+        throw PassEnd();
+    }
+    lNames.insert(base + QStringLiteral(".out"));
+    return true;
+}
+
+TFtpWatch *AttachFtpWatch(THomeService &lHome)
+{
+    auto *w = new TFtpWatch(lHome, &lHome);
+    lHome.OnFTPLook = [w] { w->StartPass(); };
+    // Exit closes the FTP connection (a running transfer is aborted).
+    QObject::connect(&lHome, &THomeService::closed, w, [w] { w->Stop(); }, Qt::DirectConnection);
+    return w;
+}
+
+} // namespace vkp

@@ -1,0 +1,78 @@
+#pragma once
+// Job files in a folder of an FTP or SFTP server.
+//
+// A pass connects (protocol "auto": SFTP on ports 22 and 1022), lists the
+// folder, turns "<base>.xml" orders into "<base>.in" on the server, runs each
+// complete "<base>.in" with the job runner shared with the local folder watch
+// (renamed to "<base>.pr" first, answers written back as "<base>.out"), and
+// disconnects when "FTPAutoDisconnect" is on.
+//
+// Threads: the service tick only asks for a pass (StartPass); the pass runs on
+// the watch's own thread ("vkp-ftp"), so transfers never hold up the core
+// thread. Command lines run under the device lock like any other source. A
+// pass never overlaps another one; a tick that comes while one runs is
+// dropped. Every network operation is bounded by "FTPConnectTimeout" and
+// "FTPTimeout"; closing the service aborts a running transfer.
+//
+// Remote names are only ever used on the server: files are read into
+// temporary files of our own, and a name holding "/", "\" or a control
+// character is never taken from a listing.
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+class QThread;
+
+namespace vkp {
+
+class THomeService;
+class TJobRunner;
+class TKelFTP;
+
+class TFtpWatch : public QObject {
+    Q_OBJECT
+public:
+    explicit TFtpWatch(THomeService &lHome, QObject *parent = nullptr);
+    ~TFtpWatch() override;
+
+    // One pass on the calling thread; returns at once while another pass runs.
+    void FtpLook();
+    // Asks for a pass on the watch's thread (the service tick's hook).
+    void StartPass();
+    // Aborts a running transfer, waits for the pass to end, closes the connection.
+    void Stop();
+    // Whether a client is kept (connected) between passes.
+    bool HasClient() const { return fFTP != nullptr; }
+
+Q_SIGNALS:
+    // A pass has ended (on the thread that ran it).
+    void passDone();
+
+private:
+    void pass();
+    void release();
+    bool ensureConnected();
+    // Runs one job; false when the pass has to end.
+    bool runJob(const QString &lName, QSet<QString> &lNames);
+    void convertOrder(const QString &lName, QSet<QString> &lNames);
+    void fail(const QString &lMessage);
+
+    THomeService &fHome;
+    TJobRunner &fRunner;
+    std::unique_ptr<TKelFTP> fFTP;
+    QString fSettings; // what the client was connected with
+    QSet<QString> fTooBig; // names already reported as too large
+    std::atomic<bool> fInPass{false};
+    std::atomic<bool> fAbort{false};
+    QThread *fThread = nullptr;
+    QObject *fWorker = nullptr; // lives on fThread
+};
+
+// Creates the FTP watch of lHome (owned by it; call before StartThread) and
+// joins it to the service tick. Returns the watch.
+TFtpWatch *AttachFtpWatch(THomeService &lHome);
+
+} // namespace vkp

@@ -1,0 +1,210 @@
+// The FTP watch against a real vsftpd: orders converted on the server, jobs
+// run and answered there, the connection's life, and servers that refuse or
+// stall.
+#include "intake/commands/intake_fixture.h"
+#include "intake/ftplook.h"
+#include "intake/jobrunner.h"
+#include "support/fileservers.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QRegularExpression>
+#include <QTcpServer>
+
+using namespace vkp;
+using namespace vkp::test;
+
+namespace {
+
+struct FtpWatch : ::testing::Test {
+    CoreFixture core;
+    Vsftpd server;
+    std::unique_ptr<TFtpWatch> watch;
+
+    void SetUp() override
+    {
+        core.attach();
+        if (!server.start())
+            GTEST_SKIP() << "vsftpd cannot run here: " << server.reason.toStdString();
+        QDir().mkpath(server.local(QStringLiteral("jobs")));
+        server.give();
+        configure(server.port, server.user.password);
+        watch = std::make_unique<TFtpWatch>(*core.home);
+    }
+    void configure(int port, const QString &password, bool autoDisconnect = true)
+    {
+        core.home->UpdateConfig([&](TConfig &c) {
+            c.lGlobalFTP = true;
+            c.lGlobalFTPHost = QStringLiteral("127.0.0.1");
+            c.lGlobalFTPPort = port;
+            c.lGlobalFTPUser = server.user.name;
+            c.lGlobalFTPPass = password;
+            c.lGlobalFTPFolder = QStringLiteral("/jobs");
+            c.lGlobalFTPPassive = true;
+            c.lGlobalFTPAutoRozlaczanie = autoDisconnect;
+            c.lGlobalFTPConnectTimeout = 8; // a refused login is answered after a delay
+            c.lGlobalFTPTimeout = 10;
+        });
+    }
+    void put(const QString &name, const QByteArray &bytes)
+    {
+        QFile f(server.local(QStringLiteral("jobs/") + name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        server.give();
+    }
+    bool onServer(const QString &name) const { return QFileInfo::exists(server.local(QStringLiteral("jobs/") + name)); }
+    QStringList serverLines(const QString &name) const
+    {
+        QFile f(server.local(QStringLiteral("jobs/") + name));
+        if (!f.open(QIODevice::ReadOnly))
+            return {QStringLiteral("<missing>")};
+        QString text = QString::fromUtf8(f.readAll());
+        if (text.startsWith(QChar(0xFEFF)))
+            text.remove(0, 1);
+        return text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    }
+    // The watch's log lines since the mark.
+    QStringList ftpLog() const { return core.logTexts().mid(mark).filter(QRegularExpression(QStringLiteral("^FTP"))); }
+    void markLog() { mark = core.logTexts().size(); }
+    qsizetype mark = 0;
+};
+
+const QByteArray kOrder = "<?xml version=\"1.0\"?><eform><order>"
+                          "<orderItem quantity=\"2\" price=\"10\">Chleb żytni</orderItem>"
+                          "</order></eform>";
+
+} // namespace
+
+TEST_F(FtpWatch, OrderBecomesAJobThatALaterPassRunsAndAnswers)
+{
+    put(QStringLiteral("order.xml"), kOrder);
+    put(QStringLiteral("shop.csv"), "Nr_zamowienia;Data_zamowienia;Id_produktu;Nazwa_produktu\r\n1;2;3;x\r\n");
+
+    watch->FtpLook();
+    ASSERT_TRUE(onServer(QStringLiteral("order.in")));
+    EXPECT_EQ(serverLines(QStringLiteral("order.in")),
+              QStringList({QStringLiteral("#ROLLBACK"), QStringLiteral("#RECEIPT"),
+                           QStringLiteral("#ITEM#Chleb żytni#12.30#2.0000#23#24.60"), QStringLiteral("#COMMIT"),
+                           QStringLiteral("#CLEARRESULT"), QStringLiteral("#GETLASTDOCID"), QStringLiteral("#EXECUTE")}));
+    EXPECT_TRUE(core.driver->lines.empty()) << "the job runs in a later pass";
+
+    // The later pass comes from the service tick and runs on the watch's thread.
+    auto *attached = AttachFtpWatch(*core.home);
+    std::atomic<bool> done{false};
+    std::atomic<bool> elsewhere{false};
+    QObject::connect(attached, &TFtpWatch::passDone, attached, [&] {
+        elsewhere = QThread::currentThread() != QCoreApplication::instance()->thread();
+        done = true;
+    }, Qt::DirectConnection);
+    core.home->OnFTPLook();
+    QElapsedTimer t;
+    t.start();
+    while (!done && t.elapsed() < 30000)
+        QThread::msleep(20);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(elsewhere) << "the pass runs on the watch's thread";
+    EXPECT_FALSE(onServer(QStringLiteral("order.in")));
+    EXPECT_TRUE(onServer(QStringLiteral("order.pr")));
+    EXPECT_TRUE(onServer(QStringLiteral("order.xml")));
+    EXPECT_EQ(serverLines(QStringLiteral("order.out")), QStringList({QStringLiteral("+OK#17")}));
+    ASSERT_EQ(core.driver->lines.size(), 1u);
+    EXPECT_EQ(core.driver->lines[0].name, QStringLiteral("Chleb żytni"));
+    EXPECT_TRUE(ftpLog().contains(QStringLiteral("FTPFile[order.in]:#ITEM#Chleb żytni#12.30#2.0000#23#24.60")));
+    EXPECT_TRUE(TJobRunner::Of(*core.home).Analysed(QStringLiteral("order.in")));
+
+    // The CSV order is not taken from the server; nothing runs twice.
+    watch->FtpLook();
+    EXPECT_FALSE(onServer(QStringLiteral("shop.in")));
+    EXPECT_EQ(core.driver->lines.size(), 1u);
+    attached->Stop();
+}
+
+TEST_F(FtpWatch, EachPassConnectsAndDisconnectsWhenAskedToElseKeepsTheConnection)
+{
+    const QStringList onePass = {QStringLiteral("FTP: Łączenie z serwerem 127.0.0.1..."), QStringLiteral("FTP: Połączono."),
+                                 QStringLiteral("FTP: Rozłączono.")};
+    watch->FtpLook();
+    watch->FtpLook();
+    EXPECT_EQ(ftpLog(), onePass + onePass);
+    EXPECT_FALSE(watch->HasClient());
+
+    markLog();
+    configure(server.port, server.user.password, false);
+    watch->FtpLook();
+    watch->FtpLook();
+    EXPECT_EQ(ftpLog(), onePass.mid(0, 2));
+    EXPECT_TRUE(watch->HasClient());
+}
+
+TEST_F(FtpWatch, RefusedOrStalledServerIsLoggedAtEveryPassAndTouchesNothingLocally)
+{
+    QTcpServer silent; // accepts connections, never greets
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    struct Case {
+        const char *what;
+        int port;
+        QString password;
+        QString error;
+    };
+    const Case cases[] = {
+        {"wrong password", server.port, QStringLiteral("wrong"), QStringLiteral("FTP: Error msg=530 Login incorrect.")},
+        {"stalled server", silent.serverPort(), server.user.password, QStringLiteral("FTP: Error msg=")},
+    };
+    put(QStringLiteral("a.in"), "#CASHIN#1\r\n#EXECUTE\r\n");
+    // The data folder, but for the daily log files.
+    auto localFiles = [this] {
+        return QDir(core.dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).filter(QRegularExpression(QStringLiteral("^(?!logs)")));
+    };
+    const QStringList localBefore = localFiles();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        markLog();
+        configure(c.port, c.password);
+        if (c.port != server.port)
+            core.home->UpdateConfig([](TConfig &cfg) { cfg.lGlobalFTPConnectTimeout = 1; });
+        watch->FtpLook();
+        watch->FtpLook();
+        const QStringList errors = ftpLog().filter(QStringLiteral("FTP: Error msg="));
+        ASSERT_EQ(errors.size(), 2);
+        EXPECT_TRUE(errors[0].startsWith(c.error)) << errors[0].toStdString();
+        EXPECT_FALSE(ftpLog().join(QLatin1Char('\n')).contains(c.password)) << "the password never reaches the log";
+        EXPECT_FALSE(watch->HasClient());
+    }
+    EXPECT_EQ(localFiles(), localBefore);
+    EXPECT_TRUE(onServer(QStringLiteral("a.in")));
+    EXPECT_EQ(core.driver->cashIn, Currency());
+}
+
+TEST_F(FtpWatch, FailedJobWithAutoBreakGoesBackAndLargeFilesAreSkipped)
+{
+    core.home->UpdateConfig([](TConfig &c) {
+        c.lGlobalAutoBreak = true;
+        c.lGlobalFTPMaxFileSize = 1024;
+    });
+    put(QStringLiteral("a.in"), "#CASHIN#5\r\n#BEEP\r\n#CASHIN#6\r\n#EXECUTE\r\n");
+    put(QStringLiteral("b.in"), "#CASHIN#7\r\n#EXECUTE\r\n");
+    put(QStringLiteral("big.in"), QByteArray(2000, ';') + "\r\n#EXECUTE\r\n");
+
+    watch->FtpLook();
+    EXPECT_TRUE(core.home->LockAfterError);
+    EXPECT_TRUE(onServer(QStringLiteral("a.in")));
+    EXPECT_FALSE(onServer(QStringLiteral("a.pr")));
+    EXPECT_EQ(serverLines(QStringLiteral("a.out")).size(), 2);
+    EXPECT_TRUE(onServer(QStringLiteral("b.in"))) << "no further job runs after the break";
+    EXPECT_EQ(core.driver->cashIn, Currency::fromDouble(5));
+
+    core.home->mnResumePoolClick();
+    watch->FtpLook();
+    watch->FtpLook();
+    EXPECT_TRUE(onServer(QStringLiteral("a.in"))) << "a failed job waits for the next run of the server";
+    EXPECT_TRUE(onServer(QStringLiteral("b.pr")));
+    EXPECT_EQ(core.driver->cashIn, Currency::fromDouble(7));
+    EXPECT_TRUE(onServer(QStringLiteral("big.in")));
+    EXPECT_EQ(ftpLog().filter(QStringLiteral("big.in")).size(), 1) << "the large file is reported once";
+}
