@@ -49,7 +49,10 @@ bool TKelPrinterThermal::SetHeader(const QString &S)
     QStringList clean;
     for (const QString &l : lines)
         clean << ScrubDeviceText(l);
-    command("0$f" + toCp1250(clean.join(QLatin1Char('\n'))) + thermal::FF);
+    // FF ends the field: a character that maps to it ("˙") must not end it early.
+    QByteArray text = toCp1250(clean.join(QLatin1Char('\n')));
+    text.replace(thermal::FF, '?');
+    command("0$f" + text + thermal::FF);
     return true;
 }
 

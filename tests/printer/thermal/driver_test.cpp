@@ -371,6 +371,9 @@ TEST_P(ThermalLink, CapabilitiesAndHeader)
     EXPECT_TRUE(header.startsWith(QStringLiteral("SKLEP TESTOWY\r\nul. Próżna 1\r\n")));
     EXPECT_TRUE(drv->SetHeader(QStringLiteral("  NOWY SKLEP|ul. Krótka\t2\r  ")));
     EXPECT_EQ(last("$f"), QByteArray("0$fNOWY SKLEP\nul. Kr\xf3tka 2\xff"));
+    EXPECT_TRUE(drv->SetHeader(QStringLiteral("A\u02d9B")));
+    EXPECT_EQ(last("$f"), QByteArray("0$fA?B\xff"));
+    EXPECT_TRUE(drv->SetHeader(QStringLiteral("NOWY SKLEP|ul. Krótka 2")));
     EXPECT_TRUE(drv->GetHeader(header));
     EXPECT_EQ(header, QStringLiteral("NOWY SKLEP\r\nul. Krótka 2"));
     EXPECT_EQ(raised([&] { drv->ChangeProtocolTo(QStringLiteral("elzab")); }),
