@@ -189,3 +189,31 @@ TEST(KasaFrame, DumpForTheLog)
 {
     EXPECT_EQ(DumpFrame(hex("1002 41 18 03 20 ff")), QStringLiteral(" SYN  STX A CAN  ETX $20 $FF "));
 }
+
+// Mangled answers (bytes changed, cut, repeated) always decode to a result; a good
+// result only when the CRC still holds.
+TEST(KasaFrame, MangledAnswersNeverBreakTheDecoder)
+{
+    const QByteArray good = answer(1, TKasaFields().V(16).S("Łódź").N(10101010).L(-1).B(3));
+    quint32 seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int i = 0; i < 5000; ++i) {
+        QByteArray b = good;
+        const int edits = 1 + static_cast<int>(next() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const qsizetype at = static_cast<qsizetype>(next() % static_cast<quint32>(b.size()));
+            switch (next() % 4) {
+            case 0: b[at] = static_cast<char>(next()); break;
+            case 1: b.truncate(at + 1); break;
+            case 2: b.insert(at, static_cast<char>(next() % 2 ? DLE : ETX)); break;
+            default: b += b.mid(at); break;
+            }
+        }
+        const TKasaAnswer a = DecodeAnswer(b);
+        if (a.errorCode == 0) {
+            const TFrameScan s = ScanFrame(b);
+            ASSERT_EQ(s.status, TFrameScan::Complete);
+            EXPECT_EQ(Crc16(s.body.chopped(2)), static_cast<quint8>(s.body.at(s.body.size() - 2)) | static_cast<quint8>(s.body.back()) << 8);
+        }
+    }
+}
