@@ -175,6 +175,10 @@ struct TKelFTP::TOp {
                 curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
             if (f.fUseTLS) {
                 curl_easy_setopt(h, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+                // TLS 1.2 at most: over TLS 1.3 vsftpd (3.0.x, common on shop
+                // servers) answers uploads with "426 Failure reading network
+                // stream" after the data connection closes.
+                curl_easy_setopt(h, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2));
                 if (!f.fCAFile.isEmpty())
                     curl_easy_setopt(h, CURLOPT_CAINFO, QFile::encodeName(f.fCAFile).constData());
             }

@@ -211,6 +211,40 @@ TEST_P(RemoteFolder, NamesThatCouldSmuggleCommandsAreRefusedAndLimitsHold)
     EXPECT_EQ(QFileInfo(local.filePath(QStringLiteral("big"))).size(), 5000);
 }
 
+TEST_P(RemoteFolder, TransfersReportTheirProgress)
+{
+    ASSERT_TRUE(connect(server->remote(QStringLiteral("data"))));
+    QTemporaryDir local;
+    const QString big = local.filePath(QStringLiteral("big"));
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(300000, 'x'));
+    }
+    struct Event {
+        QString cmd;
+        qint64 p2, p3;
+    };
+    std::vector<Event> events;
+    ftp.OnStateEvent = [&](TKelFTP *, const QString &cmd, const QString &, qint64 p2, qint64 p3) {
+        if (cmd != QLatin1String("status"))
+            events.push_back({cmd, p2, p3});
+    };
+    ftp.SendFile(big, QStringLiteral("big.bin"));
+    EXPECT_EQ(QFileInfo(server->local(QStringLiteral("data/big.bin"))).size(), 300000);
+    if (GetParam() == Kind::Sftp) {
+        EXPECT_TRUE(events.empty()) << "progress is reported for FTP only";
+        return;
+    }
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front().cmd, QStringLiteral("begin"));
+    EXPECT_EQ(events.front().p2, 300000);
+    EXPECT_EQ(events[events.size() - 2].cmd, QStringLiteral("work"));
+    EXPECT_EQ(events[events.size() - 2].p2, 300000);
+    EXPECT_EQ(events[events.size() - 2].p3, 300000);
+    EXPECT_EQ(events.back().cmd, QStringLiteral("end"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, RemoteFolder, ::testing::Values(Kind::Ftp, Kind::Ftps, Kind::Sftp), kindName);
 
 // --- SFTP server keys -------------------------------------------------------------------------------
