@@ -341,8 +341,8 @@ TEST_F(ElzabDevice, MissingLibraryOrFunctionFailsOnlyConnect)
 
 TEST_F(ElzabDevice, FacadeConnectsWithTheConfiguredLibrary)
 {
+    QStringList lines; // outlives the facade, whose destructor still logs
     TKelPrinter p;
-    QStringList lines;
     p.Log = [&](const void *, const QString &s) { lines << s; };
 
     SetMakerLibraryPath(QStringLiteral("Elzab"), dir.filePath(QStringLiteral("none.so")));
