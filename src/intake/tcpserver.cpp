@@ -31,6 +31,8 @@ namespace {
 
 // Connections waiting to be accepted (the system caps it at somaxconn).
 constexpr int kListenBacklog = 4096;
+// Handler threads kept waiting for the next connection.
+constexpr int kSpareHandlers = 1;
 
 // Connection numbers are never reused within a run: a login belongs to one connection only.
 std::atomic<quint64> gNextConnectionId{1};
@@ -161,6 +163,10 @@ bool TCommandServer::Start(quint16 lPort, QString &lError)
     if (fListening)
         return true;
     fStopping = false;
+    {
+        std::lock_guard<std::mutex> g(fMutex);
+        fQuit = false;
+    }
     QHostAddress address;
     if (!ListenAddress(fHome.Config().lGlobalServerAddress, address)) {
         lError = QStringLiteral("Niepoprawny adres serwera (ServerAddress): ") + printable(fHome.Config().lGlobalServerAddress);
@@ -202,7 +208,10 @@ void TCommandServer::Stop()
     }
     {
         std::unique_lock<std::mutex> g(fMutex);
-        fAllGone.wait(g, [this] { return fRunning == 0; });
+        // Waiting handler threads end too.
+        fQuit = true;
+        fWork.notify_all();
+        fAllGone.wait(g, [this] { return fRunning == 0 && fThreads == 0; });
     }
     if (isListening())
         close();
@@ -312,16 +321,42 @@ void TCommandServer::incomingConnection(qintptr lDescriptor)
         fConnections.emplace(conn->id, conn);
         ++fRunning;
     }
+    // A waiting handler takes it; threads are started only to keep one spare
+    // beyond the queued connections, so starting a thread (the costly part of
+    // taking a connection) mostly happens between connections.
+    int start = 0;
+    bool needed = false;
+    {
+        std::lock_guard<std::mutex> g(fMutex);
+        fQueue.push_back(conn);
+        const int have = fIdle + fStarting;
+        needed = have < static_cast<int>(fQueue.size());
+        start = std::max(0, static_cast<int>(fQueue.size()) + kSpareHandlers - have);
+        fStarting += start;
+        fThreads += start;
+    }
+    fWork.notify_one();
+    int started = 0;
     try {
-        std::thread([this, conn] { Serve(conn); }).detach();
+        for (; started < start; ++started)
+            std::thread([this] { HandlerLoop(); }).detach();
     } catch (const std::exception &e) {
-        // No thread to serve it (the system's limit): this connection only is refused.
+        bool refuse = false;
         {
             std::lock_guard<std::mutex> g(fMutex);
-            fConnections.erase(conn->id);
-            --fRunning;
+            fStarting -= start - started;
+            fThreads -= start - started;
             fAllGone.notify_all();
+            // No thread to serve it (the system's limit): this connection only is refused.
+            refuse = needed && started == 0 && !fQueue.empty() && fQueue.back() == conn;
+            if (refuse) {
+                fQueue.pop_back();
+                fConnections.erase(conn->id);
+                --fRunning;
+            }
         }
+        if (!refuse)
+            return;
 #ifdef Q_OS_WIN
         ::closesocket(lDescriptor);
 #else
@@ -329,6 +364,30 @@ void TCommandServer::incomingConnection(qintptr lDescriptor)
 #endif
         fHome.Logs(QStringLiteral("Serwer: Status:") + QString::fromLocal8Bit(e.what()));
     }
+}
+
+void TCommandServer::HandlerLoop()
+{
+    std::unique_lock<std::mutex> g(fMutex);
+    --fStarting;
+    for (;;) {
+        ++fIdle;
+        fWork.wait(g, [this] { return !fQueue.empty() || fQuit; });
+        --fIdle;
+        if (fQueue.empty())
+            break; // stopping
+        std::shared_ptr<Connection> conn = std::move(fQueue.front());
+        fQueue.pop_front();
+        g.unlock();
+        Serve(conn);
+        conn.reset();
+        g.lock();
+        // Enough spares wait already: this thread ends.
+        if (fQuit || fIdle >= kSpareHandlers)
+            break;
+    }
+    --fThreads;
+    fAllGone.notify_all(); // the last use of this object
 }
 
 void TCommandServer::Finished(quint64 lId)

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,9 @@ private:
     struct Connection;
     void Serve(const std::shared_ptr<Connection> &lConn);
     void Finished(quint64 lId);
+    // A handler thread: serves the connections handed to it and waits between
+    // them as a spare, so a new connection rarely waits for a thread to start.
+    void HandlerLoop();
     // With "MaxConnections" open, answers the refusal line, closes the socket
     // and returns true. The first refusal of a burst is logged, the rest counted.
     bool RefuseOverCap(qintptr lDescriptor);
@@ -67,6 +71,12 @@ private:
     std::condition_variable fAllGone;
     std::map<quint64, std::shared_ptr<Connection>> fConnections;
     int fRunning = 0; // handler threads not yet finished
+    std::condition_variable fWork;                  // wakes a waiting handler thread
+    std::deque<std::shared_ptr<Connection>> fQueue; // accepted, not yet taken by a handler
+    int fIdle = 0;     // handler threads waiting for a connection
+    int fStarting = 0; // handler threads started but not yet waiting
+    int fThreads = 0;  // handler threads alive
+    bool fQuit = false; // Stop: waiting handler threads end
     std::atomic<bool> fListening{false};
     std::atomic<bool> fStopping{false};
     std::atomic<quint16> fPort{0};
