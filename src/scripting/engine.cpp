@@ -401,18 +401,39 @@ Value Engine::call(const QString& name, std::vector<Value> args) {
   Symbol* s = findRoutine(*rt_, name);
   if (!s) {
     Symbol* b = rt_->builtins.value(name.toLower());
-    if (b && b->kind == Symbol::HostFunc) return b->func->fn(*this, Args(args.data(), args.size()));
-    throw ScriptError(QStringLiteral("EScriptError"), QStringLiteral("Routine not found: %1").arg(name));
+    if (!b || b->kind != Symbol::HostFunc)
+      throw ScriptError(QStringLiteral("EScriptError"), QStringLiteral("Routine not found: %1").arg(name));
+    const HostFunction* f = b->func;
+    const int n = int(args.size());
+    if (n < f->minArgs || (f->maxArgs >= 0 && n > f->maxArgs))
+      throw ScriptError(QStringLiteral("EScriptError"),
+                        QStringLiteral("Wrong number of arguments for %1: %2 given").arg(f->name).arg(n));
+    return guarded([&] { return f->fn(*this, Args(args.data(), args.size())); });
   }
+  return guarded([&] { return rt_->invokeValues(s->routine, args.data(), int(args.size())); });
+}
+
+// Runs host-entered work and turns everything a script can throw into a
+// ScriptError or a value, so no engine-internal exception reaches the host:
+// Halt ends a routine called by name early with Null and ends an event
+// handler with EScriptHalt; a stop becomes EScriptStopped.
+Value Engine::guarded(const std::function<Value()>& work, bool haltIsError) {
   TopLevel top(*this, *rt_, stop_);
   try {
-    return rt_->invokeValues(s->routine, args.data(), int(args.size()));
+    return work();
   } catch (ScriptHalt&) {
+    if (!top.outer) throw;  // inside a running script Halt ends the whole script
+    if (haltIsError) throw ScriptError(QStringLiteral("EScriptHalt"), QStringLiteral("Script halted"));
     return Value::null();
   } catch (ScriptStopped&) {
+    if (!top.outer) throw;
     throw ScriptError(QStringLiteral("EScriptStopped"), QStringLiteral("Script stopped"));
+  } catch (ScriptError&) {
+    throw;
   } catch (std::bad_alloc&) {
     throw ScriptError(QStringLiteral("EOutOfMemory"), QStringLiteral("Out of memory"));
+  } catch (std::exception& e) {
+    throw ScriptError(QStringLiteral("Exception"), QString::fromLocal8Bit(e.what()));
   }
 }
 
@@ -445,8 +466,7 @@ bool Engine::setGlobal(const QString& name, const Value& v) {
 
 Value Engine::callRoutine(const Value& routine, std::vector<Value> args) {
   if (routine.t != VT::Routine) return Value::null();
-  TopLevel top(*this, *rt_, stop_);
-  return rt_->invokeValues(routine.rt, args.data(), int(args.size()));
+  return guarded([&] { return rt_->invokeValues(routine.rt, args.data(), int(args.size())); }, true);
 }
 
 Value Engine::fireEvent(Object* obj, const QString& eventName, std::vector<Value> args) {

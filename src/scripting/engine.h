@@ -213,7 +213,10 @@ class Engine {
   // Global variables of the compiled script; false when there is no such variable.
   bool getGlobal(const QString& name, Value& out) const;
   bool setGlobal(const QString& name, const Value& v);
-  // Calls a routine value (an event handler) with the given arguments.
+  // Calls a routine value (an event handler) with the given arguments. Halt
+  // or a stop inside the handler ends it with a ScriptError (EScriptHalt,
+  // EScriptStopped) when the host called it; inside a running script they
+  // end that script as usual.
   Value callRoutine(const Value& routine, std::vector<Value> args);
   // Fires an event of an object; Null when no handler is assigned.
   Value fireEvent(Object* obj, const QString& eventName, std::vector<Value> args = {});
@@ -238,6 +241,7 @@ class Engine {
   friend struct Runtime;
   friend class ClassBuilder;
   void registerStandardLibrary();
+  Value guarded(const std::function<Value()>& work, bool haltIsError = false);
 
   std::unique_ptr<ScriptHost> defaultHost_;
   ScriptHost* host_ = nullptr;

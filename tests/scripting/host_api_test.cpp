@@ -242,3 +242,50 @@ TEST(HostApi, RecompilingFromInsideARunningScriptIsSafe) {
   EXPECT_EQ(e.call(QStringLiteral("Go")).toString(), QStringLiteral("still running True"));
   EXPECT_EQ(e.call(QStringLiteral("Extra")).toString(), QStringLiteral("extra"));
 }
+
+// Whatever a script does inside a call from the host, the host sees either a
+// value or a ScriptError: wrong argument counts on host functions, Halt and a
+// stop inside an event handler, a foreign C++ exception from a host function.
+TEST(HostApi, CallsFromTheHostOnlyEverThrowScriptErrors) {
+  Engine e;
+  registerCounter(e);
+  e.defineFunction(QStringLiteral("Pair"), [](Engine&, Args a) { return Value(a[0].toInt() + a[1].toInt()); }, 2, 2);
+  e.defineFunction(QStringLiteral("Foreign"), [](Engine&, Args) -> Value { throw std::runtime_error("disk gone"); }, 0, 0);
+  e.defineFunction(QStringLiteral("StopMe"), [](Engine& en, Args) { en.stop(); return Value::null(); }, 0, 0);
+  e.addUnit(QStringLiteral("procedure Halting(Sender: TObject; v: Integer); begin Halt; end;\n"
+                           "procedure Stopping(Sender: TObject; v: Integer); begin StopMe; while True do; end;\n"
+                           "function Quit: Integer; begin Result := 1; Halt; end;"),
+            Language::Pascal, QStringLiteral("events.pas"));
+  ASSERT_TRUE(e.compileAndRun()) << e.lastError().toString().toStdString();
+  EXPECT_EQ(e.call(QStringLiteral("Pair"), {Value(2), Value(3)}).toInt(), 5);
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    const char* className;
+  };
+  Ptr<Counter> c(new Counter(e.findClass(QStringLiteral("TCounter"))));
+  std::vector<Case> cases = {
+      {"too few arguments for a host function", [&] { e.call(QStringLiteral("Pair"), {Value(1)}); }, "EScriptError"},
+      {"too many arguments for a host function", [&] { e.call(QStringLiteral("pair"), {Value(1), Value(2), Value(3)}); }, "EScriptError"},
+      {"foreign exception of a host function", [&] { e.call(QStringLiteral("Foreign")); }, "Exception"},
+      {"Halt in an event handler", [&] { e.callRoutine(e.routineValue(QStringLiteral("Halting")), {Value(c.get()), Value(1)}); }, "EScriptHalt"},
+      {"stop in an event handler", [&] { e.callRoutine(e.routineValue(QStringLiteral("Stopping")), {Value(c.get()), Value(1)}); }, "EScriptStopped"},
+      {"Halt in an event fired by the host", [&] {
+         c->eventHandlers.assign(1, e.routineValue(QStringLiteral("Halting")));
+         e.fireEvent(c.get(), QStringLiteral("OnChange"), {Value(c.get()), Value(1)});
+       }, "EScriptHalt"},
+  };
+  for (auto& k : cases) {
+    try {
+      k.act();
+      ADD_FAILURE() << k.what << ": no error";
+    } catch (const ScriptError& err) {
+      EXPECT_EQ(err.className, QLatin1String(k.className)) << k.what;
+    } catch (...) {
+      ADD_FAILURE() << k.what << ": an exception other than ScriptError";
+    }
+  }
+  // Halt in a routine called by name ends it without an error; the engine stays usable.
+  EXPECT_TRUE(e.call(QStringLiteral("Quit")).isNull());
+  EXPECT_EQ(e.call(QStringLiteral("Pair"), {Value(4), Value(4)}).toInt(), 8);
+}

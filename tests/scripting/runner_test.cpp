@@ -52,4 +52,8 @@ TEST(Runner, ReportsErrorsWithPosition) {
   EXPECT_EQ(r.out, QStringLiteral("before\n"));
   EXPECT_TRUE(r.err.contains(QLatin1String("Run-time error: boom.pas(3:3): boom"))) << r.err.toStdString();
   EXPECT_EQ(runner({}).code, 2);
+  // A missing file is named in the message whatever the order of the arguments.
+  Result m = runner({QStringLiteral("--basic"), dir.filePath(QStringLiteral("missing.vbs"))});
+  EXPECT_EQ(m.code, 2);
+  EXPECT_TRUE(m.err.contains(QLatin1String("missing.vbs"))) << m.err.toStdString();
 }

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   }
   QFile f(file);
   if (!f.open(QIODevice::ReadOnly)) {
-    std::fprintf(stderr, "vkpscript: cannot open %s\n", argv[1]);
+    std::fprintf(stderr, "vkpscript: cannot open %s\n", file.toLocal8Bit().constData());
     return 2;
   }
   QString text = QString::fromUtf8(f.readAll());
