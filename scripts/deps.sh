@@ -9,6 +9,7 @@ PKGS=(
   fp-compiler python3 socat openssl
   vsftpd openssh-server openssh-client
   clang libclang-rt-dev
+  libpq-dev libmariadb-dev postgresql mariadb-server firebird-dev firebird3.0-server-core firebird3.0-utils
 )
 missing=()
 for p in "${PKGS[@]}"; do

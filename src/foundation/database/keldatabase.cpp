@@ -371,8 +371,11 @@ void TKelDatabase::Connect(const TKelDatabasesConnection &c)
         fDriver->setBusyTimeout(5000);
     }
     ++fCountSQLConnect;
-    if (fDriver && fDriver->connected())
+    if (fDriver && fDriver->connected()) {
         fCrypt = std::make_unique<TKelEncrypt>(this);
+        if (fDialect->isServer())
+            fConnectionEncrypted = fDriver->encryption();
+    }
     std::lock_guard g(gRegistryLock);
     gRegistry.append(this);
 }
@@ -383,6 +386,7 @@ TKelDatabase::~TKelDatabase()
         std::lock_guard g(gRegistryLock);
         gRegistry.removeAll(this);
     }
+    detachClones();
     if (fSideCounted) {
         (fInThread ? gSQLiteTransWorker : gSQLiteTransMain) = 0;
         fSideCounted = false;
@@ -528,18 +532,27 @@ int TKelDatabase::execInternal(QString sql, const TKelBoundValues &params, bool 
         return 0;
     if (table.startsWith(QLatin1Char('`')) && table.endsWith(QLatin1Char('`')) && table.size() >= 2) {
         table = table.mid(1, table.size() - 2);
-        sql.replace(QLatin1Char('`') + table + QLatin1Char('`'), table);
+        if (!fDialect->keepsBackQuotes())
+            sql.replace(QLatin1Char('`') + table + QLatin1Char('`'), table);
     }
     fLastTable = table;
     if (code == opAlter) {
-        // "alter table t add|drop|rename ..." go to the engine; a column change
-        // ("modify") would need a table rebuild, which this build refuses plainly
-        // rather than dropping the statement unseen.
-        static const QRegularExpression modifyRe(QStringLiteral("^alter\\s+table\\s+\\S+\\s+(modify|change)\\s"),
-                                                 QRegularExpression::CaseInsensitiveOption);
-        if (modifyRe.match(sql).hasMatch()) {
-            WriteLog(QStringLiteral("***ERROR: ") + sql + QStringLiteral(" [ALTER TABLE MODIFY is not supported]"), 0);
-            throw Exception(QStringLiteral("Zmiana definicji kolumny (ALTER TABLE ... MODIFY) nie jest obsługiwana dla SQLite."));
+        // Column changes the engine does not take as written: SQLite rebuilds
+        // the table, other dialects get their own form. The statement as
+        // written is then not run.
+        if (fDialect->word() == QLatin1String("sqlite")) {
+            if (rebuildForAlter(sql))
+                return 0;
+        } else {
+            bool handled = false;
+            const QStringList forms = fDialect->rewriteAlter(sql, handled);
+            if (handled) {
+                for (const QString &f : forms)
+                    if (execInternal(f, {}, false, 0) < 0)
+                        return -1;
+                ClearBuffers();
+                return 0;
+            }
         }
     }
     QString keyName = QStringLiteral("id");
@@ -1013,7 +1026,7 @@ QString TKelDatabase::CreateTableSQL(const QString &lTableName, const QString &f
     QStringList foreign;
     int n = 0;
     for (const QStringList &f : parseDefinition(fTableBody)) {
-        if (f[0].isEmpty() || f[0] == key)
+        if (f[0].isEmpty() || f[0] == key || fDialect->skipsColumn(f[0]))
             continue;
         CheckIdentifier(f[0]);
         sql += f[0] + QLatin1Char(' ') + ColumnTypeSQL(f) + QLatin1Char(',');
@@ -1055,6 +1068,16 @@ bool TKelDatabase::CreateTable(const QString &lTableName, const QString &fTableB
     const QString sql = CreateTableSQL(lTableName, fTableBody, Temporary, &indexes);
     if (execInternal(sql, {}, false, 0) < 0)
         throw Exception(QStringLiteral("database is locked"));
+    {
+        QString name = lTableName.toLower().trimmed(), key = QStringLiteral("id");
+        const int h = int(name.indexOf(QLatin1Char('#')));
+        if (h >= 0) {
+            key = name.mid(h + 1).trimmed();
+            name = name.left(h).trimmed();
+        }
+        for (const QString &a : fDialect->afterCreateTable(name, key))
+            ExecSQLInline(a);
+    }
     for (const QString &i : std::as_const(indexes)) {
         try {
             ExecSQLInline(i);
@@ -1081,7 +1104,7 @@ bool TKelDatabase::AlterTable(const QString &lTableName, const QString &fTableBo
     QStringList indexes;
     bool added = false;
     for (const QStringList &f : parseDefinition(fTableBody)) {
-        if (f[0].isEmpty() || existing.contains(f[0]))
+        if (f[0].isEmpty() || existing.contains(f[0]) || fDialect->skipsColumn(f[0]))
             continue;
         CheckIdentifier(f[0]);
         const QString sql = QStringLiteral("ALTER TABLE ") + name + QStringLiteral(" ADD ") + f[0] + QLatin1Char(' ') + ColumnTypeSQL(f);
@@ -1112,15 +1135,33 @@ void TKelDatabase::loadTableList()
         return;
     TKelResultSet rs;
     QString err;
-    if (runQuery(QStringLiteral("SELECT name FROM sqlite_master WHERE type ='view'"), {}, rs, err))
+    const QString views = fDialect->viewListSQL();
+    if (!views.isEmpty() && runQuery(views, {}, rs, err))
         for (const auto &r : std::as_const(rs.rows))
-            fViewList << r.value(0).toString();
+            fViewList << r.value(0).toString().trimmed();
     QStringList names;
+    err.clear();
     {
         StatementLock lock(this, QStringLiteral("GetTableNames"));
         names = fDriver->tableNames(err);
     }
+    if (!err.isEmpty()) {
+        // The engine's own list failed: after the reconnect rules the list is
+        // read with "SHOW TABLES" (an ordinary error there is logged, not raised).
+        try {
+            TestZConnection(err);
+        } catch (const std::exception &) {
+        }
+        names.clear();
+        try {
+            std::unique_ptr<TKelTable> t(GetRows(QStringLiteral("SHOW TABLES")));
+            for (; t && !t->EOF_(); t->Next())
+                names << t->GetFields(0).trimmed();
+        } catch (const std::exception &) {
+        }
+    }
     for (QString n : std::as_const(names)) {
+        n = n.trimmed();
         if (n.startsWith(QLatin1Char('`')) && n.endsWith(QLatin1Char('`')))
             n = n.mid(1, n.size() - 2);
         if (!fViewList.contains(n, Qt::CaseInsensitive))
@@ -1373,9 +1414,7 @@ bool TKelDatabase::BeginTransaction()
     t.start();
     for (int j = 1;; ++j) {
         QString err;
-        // IMMEDIATE takes the write lock now, so a later write of this
-        // transaction cannot fail half-way on a lock held by another writer.
-        if (runSimple(QStringLiteral("BEGIN IMMEDIATE"), err))
+        if (runSimple(fDialect->beginSQL(), err))
             break;
         WriteLog(QStringLiteral("***ERROR: StartTransaction [") + err + QLatin1Char(']'), 0);
         if (err == QLatin1String("database is locked") && j <= 20) {
@@ -1522,10 +1561,38 @@ bool TKelDatabase::LockedRunThreads()
 // ---------------------------------------------------------------------------
 // Connection
 
-bool TKelDatabase::Ping(bool)
+bool TKelDatabase::Ping(bool resumeConnection)
 {
-    fLastQueryMs = QDateTime::currentMSecsSinceEpoch();
-    return isConnected();
+    if (!fDialect || !fDialect->isServer() || !fCDB) {
+        fLastQueryMs = QDateTime::currentMSecsSinceEpoch();
+        return isConnected();
+    }
+    const QString host = fCDB->fHost.toLower();
+    if (host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") || host.startsWith(QLatin1String("192.168."))) {
+        fLastQueryMs = QDateTime::currentMSecsSinceEpoch();
+        return isConnected();
+    }
+    if (!isConnected() && !resumeConnection)
+        return false;
+    for (;;) {
+        fLastQueryMs = QDateTime::currentMSecsSinceEpoch();
+        TKelResultSet rs;
+        QString err;
+        bool ok;
+        {
+            StatementLock lock(this, QStringLiteral("PING"));
+            ok = fDriver && fDriver->query(fDialect->pingSQL(), {}, rs, err);
+        }
+        if (ok)
+            return true;
+        WriteLog(QStringLiteral("***ERROR: PING [") + err + QLatin1Char(']'), 0);
+        try {
+            if (!TestZConnection(err))
+                return false;
+        } catch (const std::exception &) {
+            return false;
+        }
+    }
 }
 
 bool TKelDatabase::TestZConnection(const QString &Msg)
@@ -1635,12 +1702,6 @@ QString TKelDatabase::DecryptText(const QString &S) { return fCrypt ? fCrypt->De
 bool TKelDatabase::FieldEncrypted(const QString &FieldName, const QString &TableName)
 {
     return fCrypt && fCrypt->FieldEncrypted(TableName, FieldName);
-}
-bool TKelDatabase::AddEncryptedField(const QString &lTableName, const QString &lFieldName)
-{
-    if (fCrypt)
-        fCrypt->Add(lTableName, lFieldName);
-    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -99,6 +99,17 @@ public:
     static bool KelDBLoaded(TKelDatabase *KelDB) { return KelDB != nullptr; }
     static QString Version() { return QStringLiteral("VKPDatabases 18.1.20"); }
     static TKelDatabasesConnection *CreateCon(const QString &lLink) { return TKelDatabasesConnection::CreateCon(lLink); }
+    // A server database. SSH and HTTP tunnels are not offered by this build:
+    // a description asking for one is refused rather than connected directly.
+    static TKelDatabase *CreateRemote(const QString &lProtocol, const QString &lHost, int lPort, const QString &lLogin,
+                                      const QString &lPass, const QString &lDB, const QString &lHostTunnel = QString(),
+                                      const QString &lSSHHost = QString(), int lSSHPort = 22,
+                                      const QString &lSSHUser = QString(), const QString &lSSHPass = QString());
+    // A Firebird database file opened by the embedded engine (created when missing).
+    static TKelDatabase *CreateFirebird(const QString &fDB);
+    // Display names of the dialects, as a list or one per line.
+    static QStringList Protocols();
+    static QString ProtocolsText() { return Protocols().join(QLatin1Char('\n')); }
 
     // --- statements and queries ---
     int ExecSQL(const QString &SQL);
@@ -179,6 +190,39 @@ public:
     // Raises vkp::Exception unless S is an identifier.
     static void CheckIdentifier(const QString &S);
 
+    // --- utilities ---
+    bool Check(const TKelDatabasesConnection &uCDB) const;
+    bool CheckLink(const QString &lLink) const;
+    // A second connection to the same database for a worker thread; nullptr
+    // when this object is not connected or the new connection fails. The clone
+    // starts with a copy of the structure cache and keeps its own caches, so
+    // threads never share them.
+    TKelDatabase *CloneDB(QThread *fromThread, const QString &lDesc, bool lReconnectIfFail = true);
+    bool CreateView(const QString &lViewName, const QString &lSQL);
+    bool CreateTrigger(const QString &Table, const QString &Name, const QString &Query);
+    bool EmptyTable(const QString &TableName, bool Empty);
+    bool RenameTable(const QString &OldName, const QString &NewName);
+    bool RebuildTable(const QString &lTable);
+    QString GetCreateStructure(const QString &fTableName);
+    qint64 SetCounterTable(const QString &fTableName, qint64 Value);
+    bool DeleteRow(const QString &fTableName, const QString &IDorWHERE);
+    qint64 DuplicateRow(const QString &fTableName, qint64 ID) { return DuplicateRowExt(fTableName, ID, QString()); }
+    qint64 DuplicateRowExt(const QString &fTableName, qint64 ID, const QString &lChanges);
+    // Copies row ID of fTableName (or the current row of T) into fDescTable:
+    // fCols lists the columns to copy ("a,b" or "a;b"; empty: all the target
+    // has), fPomin the columns to leave out; the key is copied only with fWithID.
+    qint64 CopyRow(const QString &fTableName, qint64 ID, const QString &fDescTable, const QString &fCols = QString(),
+                   const QString &fPomin = QString());
+    qint64 CopyRowData(TKelTable *T, const QString &fDescTable, const QString &fCols = QString(),
+                       const QString &fPomin = QString(), bool fWithID = false);
+    bool ForeginKeysDisabled();
+    bool ForeginKeysRestore();
+    QString AddFieldsWithPrefix(const QString &lTable, const QString &lPrefix);
+    bool DeleteByRow() const { return fDeleteByRow; }
+    void setDeleteByRow(bool b) { fDeleteByRow = b; }
+    TKelDatabase *InheritedFrom() const { return fInheritedFrom; }
+    QThread *FromThread() const { return fFromThread; }
+
     // --- transactions ---
     bool Start();
     bool BeginTransaction();
@@ -215,7 +259,9 @@ public:
     QString EncryptText(const QString &S);
     QString DecryptText(const QString &S);
     bool FieldEncrypted(const QString &FieldName, const QString &TableName);
-    bool AddEncryptedField(const QString &lTableName, const QString &lFieldName);
+    // Marks table:column for field encryption; with `rozeslij` also the object
+    // this one was cloned from. Answers false, as callers expect.
+    bool AddEncryptedField(const QString &lTableName, const QString &lFieldName, bool rozeslij = false, bool lock = true);
     TKelEncrypt *Crypt() const { return fCrypt.get(); }
 
     // --- statistics ---
@@ -300,6 +346,11 @@ private:
     bool writeBlob(const QString &Tabela, const QString &Pole, const QString &Where, const QByteArray &bytes);
     void keepAliveTick();
     void rememberStatement(const QString &sql, const TKelBoundValues &params);
+    bool rebuildForAlter(const QString &sql);
+    void runAll(const QStringList &statements);
+    qint64 copyRowInto(TKelTable *T, const QString &target, const QStringList &only, const QStringList &skip,
+                       bool withKey, const QString &changes);
+    void detachClones();
 
     std::unique_ptr<TKelDatabasesConnection> fCDB;
     std::unique_ptr<TKelDialect> fDialect;
@@ -352,6 +403,8 @@ private:
     QString fDBUniQ;
     int fLockRetryPause = 100;
     bool fSideCounted = false;
+    bool fDeleteByRow = false;
+    QList<TKelDatabase *> fClones; // guarded by the clone lock (keldbutils.cpp)
     std::vector<std::pair<bool, bool>> fBlocks; // what each SetBlock(true) took: global, own
 };
 

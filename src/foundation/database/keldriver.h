@@ -70,7 +70,14 @@ public:
     // Called for each pause of that wait (milliseconds), so the caller can let
     // other connections of this process run meanwhile. Empty: a plain sleep.
     virtual void setBusyWait(std::function<void(int ms)> wait) { (void)wait; }
+    // The TLS cipher of a server connection ("" when plain); for files empty.
+    virtual QString encryption() const { return QString(); }
 };
+
+// Statement texts with "?" markers numbered for engines that want "$1", "$2", ...
+// ("?" inside quotes, identifiers in double or back quotes and comments is left
+// alone). `count` receives the number of markers.
+QString numberPlaceholders(const QString &sql, int &count);
 
 // SQL text of one dialect.
 class TKelDialect {
@@ -97,6 +104,75 @@ public:
     // Reads the structure of a table through the given query function.
     using QueryFn = std::function<bool(const QString &sql, TKelResultSet &out)>;
     virtual bool analyseTable(const QString &table, const QueryFn &q, TKelTableInfoCache &info) const = 0;
+
+    // A text literal of this dialect ('...' with the dialect's escapes).
+    QString quoteText(const QString &s) const { return QLatin1Char('\'') + addSlashes(s) + QLatin1Char('\''); }
+    // Starts a transaction.
+    virtual QString beginSQL() const { return QStringLiteral("BEGIN"); }
+    // The names of the views (one column); empty when the engine has none.
+    virtual QString viewListSQL() const { return QString(); }
+    // A server reached over the network (remote ping, reconnects).
+    virtual bool isServer() const { return false; }
+    // The statement a remote ping runs.
+    virtual QString pingSQL() const { return QStringLiteral("SELECT 1"); }
+    // What the row writer lists for a key it lets the engine make: "null",
+    // a sequence call, or "" to leave the key out of the INSERT.
+    virtual QString insertKeyValue(const QString &table, const QString &key) const
+    {
+        (void)table;
+        (void)key;
+        return QStringLiteral("null");
+    }
+    // Appended to the row writer's INSERT so the new key comes back as a row.
+    virtual QString insertReturning(const QString &key) const
+    {
+        (void)key;
+        return QString();
+    }
+    // Statements run after CREATE TABLE (sequences the key needs).
+    virtual QStringList afterCreateTable(const QString &table, const QString &key) const
+    {
+        (void)table;
+        (void)key;
+        return {};
+    }
+    // Columns this dialect cannot create (reserved words).
+    virtual bool skipsColumn(const QString &name) const
+    {
+        (void)name;
+        return false;
+    }
+    virtual QStringList createViewSQL(const QString &name, const QString &select) const
+    {
+        return {QStringLiteral("CREATE OR REPLACE VIEW ") + name + QStringLiteral(" AS ") + select};
+    }
+    // "" when the dialect has no delete triggers here.
+    virtual QString createTriggerSQL(const QString &table, const QString &name, const QString &body) const
+    {
+        (void)table;
+        (void)name;
+        (void)body;
+        return QString();
+    }
+    // Statements that make `value` the next key of `table`.
+    virtual QStringList counterSQL(const QString &table, qint64 value) const
+    {
+        (void)table;
+        (void)value;
+        return {};
+    }
+    virtual QString foreignKeysOffSQL() const { return QString(); }
+    virtual QString foreignKeysOnSQL() const { return QString(); }
+    // Rewrites an "ALTER TABLE" the engine does not take as written; `handled`
+    // false leaves the statement as it is. A rewrite may give several statements.
+    virtual QStringList rewriteAlter(const QString &sql, bool &handled) const
+    {
+        (void)sql;
+        handled = false;
+        return {};
+    }
+    // Back quotes around table names are kept (MySQL) or removed.
+    virtual bool keepsBackQuotes() const { return false; }
 
     // The dialect of a protocol word; nullptr when this build has none.
     static std::unique_ptr<TKelDialect> forProtocol(const QString &dbProtocol);

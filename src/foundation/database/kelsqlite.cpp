@@ -1,5 +1,8 @@
 #include "foundation/database/kelsqlite.h"
 
+#include "foundation/database/kelmariadb.h"
+#include "foundation/database/kelpostgres.h"
+
 #include "foundation/database/dbhelpers.h"
 #include "foundation/database/kelcache.h"
 #include "foundation/database/keldatabase.h"
@@ -519,6 +522,10 @@ std::unique_ptr<TKelDialect> TKelDialect::forProtocol(const QString &dbProtocol)
 {
     if (dbProtocol == QLatin1String("sqlite"))
         return std::make_unique<TKelSQLiteDialect>();
+    if (dbProtocol == QLatin1String("postgresql"))
+        return std::make_unique<TKelPostgreSQLDialect>();
+    if (dbProtocol == QLatin1String("mysql"))
+        return std::make_unique<TKelMySQLDialect>();
     return nullptr;
 }
 

@@ -901,14 +901,22 @@ QString TKelInsertUpdateRow::buildInsert(TKelBoundValues &params, bool &keyGener
     QString cols = names;
     cols.chop(1);
     values.chop(1);
+    const TKelDialect *d = fKelDB->Dialect();
     if (keyGenerated) {
-        cols = fTablePrimaryKey + QLatin1Char(',') + cols;
-        values = QStringLiteral("null,") + values;
+        // The engine makes the key: "null" (SQLite), a sequence call, or the
+        // key left out of the list (MySQL, PostgreSQL).
+        const QString keyValue = d ? d->insertKeyValue(fTableName, fTablePrimaryKey) : QStringLiteral("null");
+        if (!keyValue.isEmpty()) {
+            cols = fTablePrimaryKey + QLatin1Char(',') + cols;
+            values = keyValue + QLatin1Char(',') + values;
+        }
     }
     fInsertNames = names;
     fInsertKeyGenerated = keyGenerated;
     fInsertSQL = QStringLiteral("INSERT INTO ") + fTableName + QStringLiteral(" (") + cols + QStringLiteral(") values (") +
                  values + QLatin1Char(')');
+    if (keyGenerated && d)
+        fInsertSQL += d->insertReturning(fTablePrimaryKey);
     return fInsertSQL;
 }
 
