@@ -22,7 +22,10 @@ QByteArray CheckText(const QByteArray &lBody)
 {
     static const char hex[] = "0123456789ABCDEF";
     const quint8 c = CheckByte(lBody);
-    return QByteArray{hex[c >> 4], hex[c & 0x0F]};
+    QByteArray out(2, '0');
+    out[0] = hex[c >> 4];
+    out[1] = hex[c & 0x0F];
+    return out;
 }
 
 bool SentWithoutCheck(const QByteArray &lBody)
