@@ -948,6 +948,14 @@ qint64 TKelInsertUpdateRow::ExecuteS(const QString &IDin)
         bool keyGenerated = false;
         fQuery = buildInsert(fParams, keyGenerated);
         result = fKelDB->ExecSQLParams(fQuery, fParams);
+        if (!keyGenerated && fAddIDIndex >= 0 && result >= 0) {
+            // A key given by the caller is the new row's key (engines with
+            // sequences do not report it as an insert id).
+            bool ok = false;
+            const qint64 k = fLista[size_t(fAddIDIndex)]->fValue.trimmed().toLongLong(&ok);
+            if (ok && k > 0)
+                result = k;
+        }
         if (!keyGenerated && fAddIDIndex >= 0 && result > 0)
             blobKey = fLista[size_t(fAddIDIndex)]->fValue;
         else
