@@ -1,0 +1,200 @@
+#pragma once
+// TKelVCLInterpreter: the script host of one plug-in. It owns one script
+// engine, prepares the environment (the service object "Home", the
+// application, the file dialogs, the HTTP client, constants, the host
+// functions and the classes of the foundation library), loads script text
+// from files (".vks" protected files decrypted with SecureKey), XML elements
+// or strings, compiles and runs it, and calls script routines by name.
+//
+// Threads: a host and its engine are used by the thread that created it (the
+// core thread in the server); see "Script hosts" in docs/architecture.md.
+// Halt() may be called from any thread.
+//
+// Nothing here needs widgets: what a window offers (message windows, file
+// dialogs, menus, forms, its components) comes through IScriptWindow, whose
+// default answers headless, and the fields of a script-built form through
+// IScriptForm.
+#include "scripting/engine.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace vkp {
+
+class THomeService;
+class THttpClient;
+class IXMLNode;
+class IXMLNodeList;
+class TKelVCLInterpreter;
+
+// What a window offers to scripts. The defaults answer as a server without a
+// window: messages go to the main log, dialogs are cancelled, there are no
+// components, menus or forms.
+class IScriptWindow {
+public:
+    virtual ~IScriptWindow() = default;
+    // The operator message windows; lTitle empty: the program's default.
+    virtual void ShowMessageError(const QString &lText);
+    virtual void ShowMessageInfo(const QString &lText);
+    // MessageDlg of the scripts: lType 0..4 (warning, error, information,
+    // confirmation, custom), lButtons the mb* bits; returns an mr* answer.
+    virtual int MessageDlg(const QString &lText, int lType, int lButtons);
+    virtual bool InputQuery(const QString &lCaption, const QString &lPrompt, QString &lValue);
+    // A file dialog; false when cancelled. lSave: the save dialog (asks before
+    // overwriting), else the open dialog (existing file and folder only).
+    struct TFileDialog {
+        QString FileName, Filter, InitialDir, Title, DefaultExt;
+    };
+    virtual bool ExecuteFileDialog(bool lSave, TFileDialog &lDialog);
+    // The window's components by name, defined as script objects.
+    virtual QList<QPair<QString, script::Object *>> Components(TKelVCLInterpreter &lHost);
+    virtual bool HasComponent(const QString &lName);
+    // A menu item owned by the window with lCaption, lName, lCode kept as its
+    // hint and a click handler running lCode in lHost (RunCode); not inserted
+    // into any menu. Null when the window has no component lMenuName.
+    virtual script::Object *CreateMenuItem(TKelVCLInterpreter &lHost, const QString &lCaption, const QString &lCode,
+                                           const QString &lMenuName, const QString &lItemName);
+    // Shows the plug-in form lFormName modally in a record window.
+    virtual void ShowForm(TKelVCLInterpreter &lHost, const QString &lFormName, const script::Value &lDefault);
+    // Where the main log goes when no service is attached (tests, tools).
+    QStringList Messages;
+};
+
+// The fields of a script-built form, as the form functions see them. Field
+// names arrive in lower case.
+class IScriptForm {
+public:
+    virtual ~IScriptForm() = default;
+    virtual script::Value FindObject(const QString &lName) = 0;        // Null when absent
+    virtual script::Value FindObjectControl(const QString &lName) = 0; // Null when absent
+    virtual bool FieldExists(const QString &lName) = 0;
+    virtual QString GetValue(const QString &lName, const QString &lDefault) = 0;
+    virtual void SetValue(const QString &lName, const QString &lValue) = 0;
+    virtual bool SetLabel(const QString &lName, const QString &lText) = 0; // false: no such field or no label
+    virtual void SetEnabled(const QString &lName, bool lOn) = 0;
+    virtual bool IsEnabled(const QString &lName) = 0;
+    virtual void SetVisible(const QString &lName, bool lOn) = 0;
+    virtual void SetRemove(const QString &lName) = 0;
+};
+
+// A timed call registered by a script ("RegisterCron").
+struct TScriptCron {
+    QString Routine;
+    QString Interval;
+};
+
+class TKelVCLInterpreter {
+public:
+    // lHome and lWindow may be null (tests, tools); neither is owned.
+    explicit TKelVCLInterpreter(THomeService *lHome = nullptr, IScriptWindow *lWindow = nullptr);
+    ~TKelVCLInterpreter();
+    TKelVCLInterpreter(const TKelVCLInterpreter &) = delete;
+    TKelVCLInterpreter &operator=(const TKelVCLInterpreter &) = delete;
+
+    // Every host of the process, in the order of creation.
+    static QList<TKelVCLInterpreter *> Hosts();
+
+    // --- loading --------------------------------------------------------
+    bool ScripterLoadFromFile(const QString &lFileName, const QString &fAddPath,
+                              const QString &fDefaultLang = QStringLiteral("pascal"));
+    void ScripterLoadFromCode(const QString &Code, const QString &fDefaultLang = QStringLiteral("pascal"));
+    void ScripterLoadFromXML(const IXMLNode &E, const QString &fAddPath, bool fAutoRun);
+    bool CompileAndRun(bool fAutoRun);
+
+    // --- calls ----------------------------------------------------------
+    // A code string: "[file]Name", "Name:arg1:arg2..." (up to five texts).
+    void RunCode(const QString &Code);
+    // Object arguments are script objects (or Null); variants are any values.
+    void RunCode(const QString &Code, const script::Value &lP1);
+    void RunCode(const QString &Code, const script::Value &lP1, const script::Value &lP2);
+    void RunCode(const QString &Code, const script::Value &lP1, const script::Value &lP2, const script::Value &lP3);
+    void RunCode(const QString &Code, const script::Value &lP1, const script::Value &lP2, const script::Value &lP3,
+                 const script::Value &lP4);
+    void RunCode(const QString &Code, const script::Value &lP1, const script::Value &lP2, const script::Value &lP3,
+                 const script::Value &lP4, const script::Value &lP5);
+    // The two-object form: "Name:a:b" calls Name with the texts (not the
+    // objects) when Name exists; otherwise the routine Code gets the objects.
+    void RunCodeObjects(const QString &Code, script::Object *lP1, script::Object *lP2);
+    // "@#@#$" when the routine is missing, returns nothing or fails (the
+    // failure is shown with the routine's name).
+    static constexpr const char *NoResult = "@#@#$";
+    script::Value RunFunctionIfExists(const QString &Code, std::vector<script::Value> lArgs = {});
+    bool FunctionExists(const QString &F) const;
+
+    // Ends a running script at its next step and cancels its HTTP request.
+    // Any thread.
+    void Halt();
+
+    // --- properties -----------------------------------------------------
+    script::Engine &Scripter() { return *fScripter; }
+    QString FileName() const { return fFileName; }
+    QString DirName() const { return fPath; }
+    QString SecureKey() const { return fSecureKey; }
+    void setSecureKey(const QString &lKey) { fSecureKey = lKey; }
+    IScriptForm *FormCreator() const { return fFormCreator; }
+    void setFormCreator(IScriptForm *lForm) { fFormCreator = lForm; }
+    THomeService *Home() const { return fHome; }
+    IScriptWindow &Window() { return *fWindow; }
+    // Menu items created with the auto-destroy flag, by caption.
+    const QList<QPair<QString, script::Value>> &PopupItemsAutoDestroy() const { return fPopupItemsAutoDestroy; }
+    const QList<TScriptCron> &Crons() const { return fCrons; }
+    // Where "RegisterCron" goes; without it the host keeps the list itself.
+    std::function<int(TKelVCLInterpreter &, const QString &lRoutine, const QString &lInterval)> OnRegisterCron;
+
+    // --- used by the library bindings -------------------------------------
+    void Logs(const QString &S);     // the main log (or the window's message list)
+    void LogsFull(const QString &S); // the full log
+    void ShowError(const QString &S) { fWindow->ShowMessageError(S); }
+    int RegisterCron(const QString &lRoutine, const QString &lInterval);
+    void AddPopupItem(const QString &lCaption, script::Object *lItem);
+    // The HTTP request of "HTTPGet"/"HTTPPost"/HTTP.Get: time-outs and the CA
+    // file of the HTTP settings, cancelled by Halt(). Raises a script error on
+    // a failed request.
+    QByteArray HttpRequest(const QByteArray &lMethod, const QString &lUrl, const QString &lFields);
+    // One command-language line with a script result holder as reply target.
+    QString SystemCMD(const QString &lCommand);
+
+private:
+    void BuildEnvironment();
+    void DefineConstants();
+    bool CallIfExists(const QString &lName, std::vector<script::Value> lArgs);
+    void LoadScriptElement(const IXMLNode &E, const QString &fAddPath);
+
+    THomeService *fHome;
+    IScriptWindow *fWindow;
+    std::unique_ptr<IScriptWindow> fDefaultWindow;
+    std::unique_ptr<script::Engine> fScripter;
+    std::unique_ptr<script::ScriptHost> fBridge;
+    QString fFileName;
+    QString fPath;
+    IScriptForm *fFormCreator = nullptr;
+    QList<QPair<QString, script::Value>> fPopupItemsAutoDestroy;
+    QString fSecureKey;
+    QList<TScriptCron> fCrons;
+    std::mutex fHttpMutex; // guards fHttp
+    THttpClient *fHttp = nullptr;
+    std::atomic<bool> fHalted{false};
+};
+
+namespace scripthost {
+// The host functions and the libraries of the foundation classes
+// (hostfunctions.cpp, lib_*.cpp).
+void RegisterHostFunctions(TKelVCLInterpreter &H);
+void RegisterDatabases(TKelVCLInterpreter &H);
+void RegisterCrypt(TKelVCLInterpreter &H);
+void RegisterXMLReader(TKelVCLInterpreter &H);
+void RegisterUtils(TKelVCLInterpreter &H);
+void RegisterRegistryAndIni(TKelVCLInterpreter &H);
+void RegisterHomeObjects(TKelVCLInterpreter &H);
+} // namespace scripthost
+
+} // namespace vkp

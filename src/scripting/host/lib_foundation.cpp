@@ -1,0 +1,354 @@
+// Libraries "KelFMCrypt", "KelFMXMLReader" and "KelFMUtils", and the
+// standard classes TRegistry (on the configuration store) and TIniFile (on
+// the foundation's INI files).
+#include "foundation/crypto/kelcrypto.h"
+#include "foundation/ini/inifile.h"
+#include "foundation/utils/configstore.h"
+#include "foundation/utils/keldates.h"
+#include "foundation/utils/kelfmutils.h"
+#include "foundation/utils/kelsystem.h"
+#include "foundation/utils/keltextfiles.h"
+#include "foundation/xml/xmldocument.h"
+#include "scripting/host/hostobjects.h"
+#include "service/homeservice.h"
+
+namespace vkp::scripthost {
+
+namespace {
+
+// ------------------------------------------------------------ KelFMCrypt
+
+void registerCrypto(Engine &e)
+{
+    struct TCryptoObject : Object {
+        using Object::Object;
+        TKelCrypto fCrypt;
+    };
+    auto c = [](Object *o) -> const TKelCrypto & { return static_cast<TCryptoObject *>(o)->fCrypt; };
+    auto opt = [](Args a, size_t i) { return a.size() > i ? S(a[i]) : QString(); };
+    e.registerClass(QStringLiteral("TKelCrypto"))
+        .constructor([](Engine &, const script::ClassInfo *ci, Args) -> Object * { return new TCryptoObject(ci); })
+        .method(QStringLiteral("EncryptText"), [c, opt](Engine &, Object *o, Args a) { return Value(c(o).EncryptText(S(a[0]), S(a[1]), opt(a, 2))); }, 2, 3)
+        .method(QStringLiteral("DecryptText"), [c, opt](Engine &, Object *o, Args a) { return Value(c(o).DecryptText(S(a[0]), S(a[1]), opt(a, 2))); }, 2, 3)
+        .method(QStringLiteral("EncryptTextToFile"),
+                [c, opt](Engine &, Object *o, Args a) {
+                    c(o).EncryptTextToFile(S(a[0]), S(a[1]), S(a[2]), opt(a, 3));
+                    return Value();
+                }, 3, 4)
+        .method(QStringLiteral("DecryptTextFromFile"),
+                [c, opt](Engine &, Object *o, Args a) { return Value(c(o).DecryptTextFromFile(S(a[0]), S(a[1]), opt(a, 2))); }, 2, 3)
+        .method(QStringLiteral("EncryptFile"),
+                [c, opt](Engine &, Object *o, Args a) {
+                    c(o).EncryptFile(S(a[0]), S(a[1]), S(a[2]), opt(a, 3));
+                    return Value();
+                }, 3, 4)
+        .method(QStringLiteral("DecryptFile"),
+                [c, opt](Engine &, Object *o, Args a) { return Value(c(o).DecryptFile(S(a[0]), S(a[1]), S(a[2]), opt(a, 3))); }, 3, 4)
+        .method(QStringLiteral("HashText"),
+                [c, opt](Engine &, Object *o, Args a) { return Value(c(o).HashText(S(a[0]), opt(a, 1), a.size() > 2 && a[2].toBool())); }, 1, 3)
+        .method(QStringLiteral("HashFile"), [c, opt](Engine &, Object *o, Args a) { return Value(c(o).HashFile(S(a[0]), opt(a, 1))); }, 1, 2)
+        .classMethod(QStringLiteral("MD5"), [](Engine &, Object *, Args a) { return Value(TKelCrypto::MD5(S(a[0]))); }, 1, 1)
+        .classMethod(QStringLiteral("SHA1"), [](Engine &, Object *, Args a) { return Value(TKelCrypto::SHA1(S(a[0]))); }, 1, 1)
+        .classMethod(QStringLiteral("SHA1File"), [](Engine &, Object *, Args a) { return Value(TKelCrypto::SHA1File(S(a[0]))); }, 1, 1);
+}
+
+// ------------------------------------------------------------ KelFMXMLReader
+
+class TXMLDocumentObject : public Object {
+public:
+    using Object::Object;
+    TXMLDocument fDoc;
+};
+
+// Nodes and lists keep the document object they came from alive.
+class TXMLNodeObject : public Object {
+public:
+    TXMLNodeObject(const script::ClassInfo *c, IXMLNode n, Object *doc) : Object(c), fNode(std::move(n)), fDoc(doc) {}
+    IXMLNode fNode;
+    script::Ptr<Object> fDoc;
+};
+
+class TXMLNodeListObject : public Object {
+public:
+    TXMLNodeListObject(const script::ClassInfo *c, IXMLNodeList l, Object *doc) : Object(c), fList(std::move(l)), fDoc(doc) {}
+    IXMLNodeList fList;
+    script::Ptr<Object> fDoc;
+};
+
+void registerXML(Engine &e)
+{
+    auto node = [](Object *o) -> const IXMLNode & { return static_cast<TXMLNodeObject *>(o)->fNode; };
+    auto list = [](Object *o) -> const IXMLNodeList & { return static_cast<TXMLNodeListObject *>(o)->fList; };
+    auto doc = [](Object *o) -> TXMLDocument & { return static_cast<TXMLDocumentObject *>(o)->fDoc; };
+    // A missing node is nil in scripts.
+    auto wrapNode = [](Engine &en, const IXMLNode &n, Object *owner) -> Value {
+        if (!n)
+            return nil();
+        return Value(new TXMLNodeObject(en.findClass(QStringLiteral("IXMLNode")), n, owner));
+    };
+    auto wrapList = [](Engine &en, const IXMLNodeList &l, Object *owner) -> Value {
+        return Value(new TXMLNodeListObject(en.findClass(QStringLiteral("IXMLNodeList")), l, owner));
+    };
+    auto docOf = [](Object *o) { return static_cast<TXMLNodeObject *>(o)->fDoc.get(); };
+
+    e.registerClass(QStringLiteral("IXMLNode"))
+        .property(QStringLiteral("NodeName"), [node](Engine &, Object *o) { return Value(node(o).NodeName()); })
+        .property(QStringLiteral("LocalName"), [node](Engine &, Object *o) { return Value(node(o).NodeName()); })
+        .property(QStringLiteral("Text"), [node](Engine &, Object *o) { return Value(node(o).getText()); },
+                  [node](Engine &, Object *o, const Value &v) { node(o).setText(S(v)); })
+        .property(QStringLiteral("NodeValue"), [node](Engine &, Object *o) { return Value(node(o).getText()); })
+        .property(QStringLiteral("AttributesCount"), [node](Engine &, Object *o) { return Value(node(o).getAttrCount()); })
+        .property(QStringLiteral("ChildNodes"), [node, wrapList, docOf](Engine &en, Object *o) { return wrapList(en, node(o).ChildNodes(), docOf(o)); })
+        .property(QStringLiteral("ParentNode"), [node, wrapNode, docOf](Engine &en, Object *o) { return wrapNode(en, node(o).ParentNode(), docOf(o)); })
+        .property(QStringLiteral("NextSibling"), [node, wrapNode, docOf](Engine &en, Object *o) { return wrapNode(en, node(o).NextSibling(), docOf(o)); })
+        .property(QStringLiteral("PreviousSibling"),
+                  [node, wrapNode, docOf](Engine &en, Object *o) { return wrapNode(en, node(o).PreviousSibling(), docOf(o)); })
+        .property(QStringLiteral("FirstChild"), [node, wrapNode, docOf](Engine &en, Object *o) { return wrapNode(en, node(o).FirstChild(), docOf(o)); })
+        .method(QStringLiteral("getAttr"),
+                [node](Engine &, Object *o, Args a) { return Value(node(o).getAttr(S(a[0]), a.size() > 1 ? S(a[1]) : QString())); }, 1, 2)
+        .method(QStringLiteral("getAttrN"), [node](Engine &, Object *o, Args a) { return Value(node(o).getAttrN(S(a[0]))); }, 1, 1)
+        .method(QStringLiteral("getText"), [node](Engine &, Object *o, Args) { return Value(node(o).getText()); })
+        .method(QStringLiteral("getSubText"), [node](Engine &, Object *o, Args) { return Value(node(o).getSubText()); })
+        .method(QStringLiteral("FindNode"),
+                [node, wrapNode, docOf](Engine &en, Object *o, Args a) {
+                    return wrapNode(en, a.size() == 3 ? node(o).FindNode(S(a[0]), S(a[1]), S(a[2])) : node(o).FindNode(S(a[0])), docOf(o));
+                }, 1, 3)
+        .method(QStringLiteral("GetElementValue"),
+                [node](Engine &, Object *o, Args a) { return Value(node(o).GetElementValue(S(a[0]), a.size() > 1 ? S(a[1]) : QString())); }, 1, 2)
+        .method(QStringLiteral("FieldCount"), [node](Engine &, Object *o, Args) { return Value(node(o).FieldCount()); });
+
+    e.registerClass(QStringLiteral("IXMLNodeList"))
+        .property(QStringLiteral("Count"), [list](Engine &, Object *o) { return Value(list(o).Count()); })
+        .indexedProperty(QStringLiteral("Nodes"),
+                         [list, wrapNode](Engine &en, Object *o, Args a) {
+                             return wrapNode(en, list(o).GetNode(int(a[0].toInt())), static_cast<TXMLNodeListObject *>(o)->fDoc.get());
+                         }, nullptr, true)
+        .method(QStringLiteral("FindNode"),
+                [list, wrapNode](Engine &en, Object *o, Args a) {
+                    return wrapNode(en, list(o).FindNode(S(a[0])), static_cast<TXMLNodeListObject *>(o)->fDoc.get());
+                }, 1, 1);
+
+    e.registerClass(QStringLiteral("TXMLDocument"))
+        .constructor([](Engine &, const script::ClassInfo *ci, Args) -> Object * { return new TXMLDocumentObject(ci); }, 0, 1)
+        .method(QStringLiteral("LoadFromFile"), [doc](Engine &, Object *o, Args a) { doc(o).LoadFromFile(S(a[0])); return Value(); }, 1, 1)
+        .method(QStringLiteral("LoadFromCode"), [doc](Engine &, Object *o, Args a) { doc(o).LoadFromCode(S(a[0])); return Value(); }, 1, 1)
+        .method(QStringLiteral("SaveToFile"), [doc](Engine &, Object *o, Args a) { return Value(doc(o).SaveToFile(S(a[0]))); }, 1, 1)
+        .property(QStringLiteral("XML"), [doc](Engine &, Object *o) { return Value(doc(o).XML()); },
+                  [doc](Engine &, Object *o, const Value &v) { doc(o).setXML(S(v)); })
+        .property(QStringLiteral("FileName"), [doc](Engine &, Object *o) { return Value(doc(o).FileName()); },
+                  [doc](Engine &, Object *o, const Value &v) { doc(o).setFileName(S(v)); })
+        .property(QStringLiteral("Active"), [doc](Engine &, Object *o) { return Value(doc(o).Active()); },
+                  [doc](Engine &, Object *o, const Value &v) { doc(o).setActive(v.toBool()); })
+        .property(QStringLiteral("DocumentElement"), [doc, wrapNode](Engine &en, Object *o) { return wrapNode(en, doc(o).DocumentElement(), o); })
+        .property(QStringLiteral("DE"), [doc, wrapNode](Engine &en, Object *o) { return wrapNode(en, doc(o).DocumentElement(), o); });
+}
+
+// ------------------------------------------------------------ KelFMUtils
+
+// One class function of TKelFMUtils.
+struct TUtilFn {
+    const char *name;
+    int minArgs, maxArgs;
+    script::MethodFn fn;
+};
+
+QString opt(Args a, size_t i, const QString &def = QString()) { return a.size() > i ? S(a[i]) : def; }
+int optInt(Args a, size_t i, int def) { return a.size() > i ? int(a[i].toInt()) : def; }
+
+const std::vector<TUtilFn> &utilFunctions()
+{
+    static const std::vector<TUtilFn> table = {
+        // Amounts and text splitting.
+        {"CorrectS2D", 1, 2, [](Engine &, Object *, Args a) { return Value(CorrectS2D(S(a[0]), optInt(a, 1, 0))); }},
+        {"CorrectD2D", 1, 2, [](Engine &, Object *, Args a) { return Value(CorrectD2D(a[0].toDouble(), optInt(a, 1, 0))); }},
+        {"CorrectD2S", 1, 2, [](Engine &, Object *, Args a) { return Value(CorrectD2S(a[0].toDouble(), optInt(a, 1, 0))); }},
+        {"CorrectS2S", 1, 2, [](Engine &, Object *, Args a) { return Value(CorrectS2S(S(a[0]), optInt(a, 1, 0))); }},
+        {"CorrectDS2S", 1, 2, [](Engine &, Object *, Args a) { return Value(CorrectDS2S(S(a[0]), optInt(a, 1, 0))); }},
+        {"RoundCorrect", 1, 2, [](Engine &, Object *, Args a) { return Value(RoundCorrect(a[0].toDouble(), optInt(a, 1, 0))); }},
+        {"CleanInt", 1, 1, [](Engine &, Object *, Args a) { return Value(CleanInt(S(a[0]))); }},
+        {"CorrectIS2S", 1, 1, [](Engine &, Object *, Args a) { return Value(CorrectIS2S(S(a[0]))); }},
+        {"S2I", 1, 2, [](Engine &, Object *, Args a) { return Value(S2I(S(a[0]), optInt(a, 1, 0))); }},
+        {"S2Currency", 1, 4, [](Engine &, Object *, Args a) { return Value(S2Currency(S(a[0]), optInt(a, 1, 0), opt(a, 2), opt(a, 3))); }},
+        {"D2Currency", 1, 4, [](Engine &, Object *, Args a) { return Value(D2Currency(a[0].toDouble(), optInt(a, 1, 0), opt(a, 2), opt(a, 3))); }},
+        {"StrFormat", 2, 2, [](Engine &, Object *, Args a) { return Value(StrFormat(S(a[0]), S(a[1]))); }},
+        {"IntToStrFill", 3, 3, [](Engine &, Object *, Args a) { return Value(IntToStrFill(a[0].toInt(), int(a[1].toInt()), S(a[2]))); }},
+        {"BoolToStr", 1, 1, [](Engine &, Object *, Args a) { return Value(BoolToStr(a[0].toBool())); }},
+        {"SizeToStr", 1, 1, [](Engine &, Object *, Args a) { return Value(SizeToStr(a[0].toInt())); }},
+        {"ExtractFromString", 3, 3, [](Engine &, Object *, Args a) { return Value(ExtractFromString(S(a[0]), int(a[1].toInt()), S(a[2]))); }},
+        {"ExtractFromStringExt", 4, 4,
+         [](Engine &, Object *, Args a) { return Value(ExtractFromStringExt(S(a[0]), int(a[1].toInt()), S(a[2]), S(a[3]))); }},
+        {"ReplaceString", 3, 3, [](Engine &, Object *, Args a) { return Value(ReplaceString(S(a[0]), S(a[1]), S(a[2]))); }},
+        {"TrimQuotes", 1, 1, [](Engine &, Object *, Args a) { return Value(TrimQuotes(S(a[0]))); }},
+        {"NL2BR", 1, 1, [](Engine &, Object *, Args a) { return Value(NL2BR(S(a[0]))); }},
+        {"URLExtractFileName", 1, 1, [](Engine &, Object *, Args a) { return Value(URLExtractFileName(S(a[0]))); }},
+        {"ExtractFileNameNoExt", 1, 1, [](Engine &, Object *, Args a) { return Value(ExtractFileNameNoExt(S(a[0]))); }},
+        // Dates.
+        {"DateTimeToUnix", 1, 1, [](Engine &, Object *, Args a) { return Value(int64_t(DateTimeToUnix(a[0].toDouble()))); }},
+        {"UnixToDateTime", 1, 1, [](Engine &, Object *, Args a) { return Value::date(UnixToDateTime(a[0].toInt())); }},
+        {"DateTimeToIso8601", 1, 1, [](Engine &, Object *, Args a) { return Value(DateTimeToIso8601(a[0].toDouble())); }},
+        {"DateTimeFromIso8601", 1, 1, [](Engine &, Object *, Args a) { return Value::date(DateTimeFromIso8601(S(a[0]))); }},
+        {"DaysBetween", 2, 2, [](Engine &, Object *, Args a) { return Value(DaysBetween(a[0].toDouble(), a[1].toDouble())); }},
+        // Text files and system services.
+        {"LoadTextFromFile", 1, 1, [](Engine &, Object *, Args a) { return Value(LoadTextFromFile(S(a[0]))); }},
+        {"SaveTextToUTF8File", 2, 2, [](Engine &, Object *, Args a) { return Value(SaveTextToUTF8File(S(a[0]), S(a[1]))); }},
+        {"FileToBase64", 1, 1, [](Engine &, Object *, Args a) { return Value(FileToBase64(S(a[0]))); }},
+        {"Base64Str", 1, 1, [](Engine &, Object *, Args a) { return Value(Base64Str(S(a[0]))); }},
+        {"Base64StrEnc", 1, 1, [](Engine &, Object *, Args a) { return Value(Base64StrEnc(S(a[0]))); }},
+        {"GetTempDir", 0, 0, [](Engine &, Object *, Args) { return Value(GetTempDir()); }},
+        {"GetComputerName", 0, 0, [](Engine &, Object *, Args) { return Value(GetComputerName()); }},
+        // The text, file and validation functions of kelfmutils_* are added
+        // here, one row each, as they land in the foundation.
+    };
+    return table;
+}
+
+void registerUtils(Engine &e)
+{
+    auto c = e.registerClass(QStringLiteral("TKelFMUtils"));
+    for (const TUtilFn &f : utilFunctions())
+        c.classMethod(QString::fromLatin1(f.name), f.fn, f.minArgs, f.maxArgs);
+}
+
+// ------------------------------------------------------------ TRegistry
+
+// Scripts reach the program's own key (CRegKey under HKEY_CURRENT_USER) and
+// its subkeys, which are the configuration store; subkey values are stored
+// as "subkey/name". Other keys do not exist for scripts.
+const QString kRegKey = QStringLiteral("Software\\Kelware\\VKP Printer");
+
+void registerRegistry(TKelVCLInterpreter &H)
+{
+    Engine &e = H.Scripter();
+    auto reg = [](Object *o) -> TRegistryObject & { return *static_cast<TRegistryObject *>(o); };
+    auto store = [&H]() -> IConfigStore * { return H.Home() ? H.Home()->ConfigStore() : nullptr; };
+    auto name = [reg](Object *o, const Value &n) {
+        const QString p = reg(o).CurrentPath;
+        return p.isEmpty() ? S(n) : p + QLatin1Char('/') + S(n);
+    };
+    // The store behind an open key, or an ERegistryException for writes.
+    auto open = [reg, store](Engine &en, Object *o, bool write) -> IConfigStore * {
+        IConfigStore *s = reg(o).Open ? store() : nullptr;
+        if (!s && write)
+            en.raise(QStringLiteral("ERegistryException"), QStringLiteral("Failed to set data: no key is open"));
+        return s;
+    };
+    auto openKey = [reg, store](Engine &, Object *o, Args a) {
+                    QString k = S(a[0]).replace(QLatin1Char('/'), QLatin1Char('\\'));
+                    while (k.startsWith(QLatin1Char('\\')))
+                        k.remove(0, 1);
+                    while (k.endsWith(QLatin1Char('\\')))
+                        k.chop(1);
+                    TRegistryObject &r = reg(o);
+                    const bool own = k.compare(kRegKey, Qt::CaseInsensitive) == 0 ||
+                                     k.startsWith(kRegKey + QLatin1Char('\\'), Qt::CaseInsensitive);
+                    if (!own || r.RootKey != QLatin1String("HKEY_CURRENT_USER") || !store()) {
+                        r.Open = false;
+                        return Value(false);
+                    }
+                    r.CurrentPath = k.mid(kRegKey.size() + 1).replace(QLatin1Char('\\'), QLatin1Char('/'));
+                    r.Open = true;
+                    return Value(true);
+                };
+    e.registerClass(QStringLiteral("TRegistry"))
+        .constructor([](Engine &, const script::ClassInfo *ci, Args) -> Object * { return new TRegistryObject(ci); }, 0, 1)
+        .property(QStringLiteral("CurrentPath"), [reg](Engine &, Object *o) { return Value(reg(o).CurrentPath); })
+        .method(QStringLiteral("OpenKey"), openKey, 1, 2)
+        .method(QStringLiteral("OpenKeyReadOnly"), openKey, 1, 1)
+        .method(QStringLiteral("CloseKey"), [reg](Engine &, Object *o, Args) {
+            reg(o).Open = false;
+            reg(o).CurrentPath.clear();
+            return Value();
+        })
+        .method(QStringLiteral("KeyExists"), [](Engine &, Object *, Args a) {
+            QString k = S(a[0]);
+            while (k.startsWith(QLatin1Char('\\')))
+                k.remove(0, 1);
+            return Value(k.startsWith(kRegKey, Qt::CaseInsensitive));
+        }, 1, 1)
+        .method(QStringLiteral("ValueExists"), [open, name](Engine &en, Object *o, Args a) {
+            IConfigStore *s = open(en, o, false);
+            return Value(s && s->ValueExists(name(o, a[0])));
+        }, 1, 1)
+        .method(QStringLiteral("ReadString"), [open, name](Engine &en, Object *o, Args a) {
+            IConfigStore *s = open(en, o, false);
+            return Value(s ? s->ReadString(name(o, a[0]), QString()) : QString());
+        }, 1, 1)
+        .method(QStringLiteral("ReadInteger"), [open, name](Engine &en, Object *o, Args a) {
+            IConfigStore *s = open(en, o, false);
+            return Value(s ? s->ReadInteger(name(o, a[0]), 0) : 0);
+        }, 1, 1)
+        .method(QStringLiteral("ReadBool"), [open, name](Engine &en, Object *o, Args a) {
+            IConfigStore *s = open(en, o, false);
+            return Value(s && s->ReadBool(name(o, a[0]), false));
+        }, 1, 1)
+        .method(QStringLiteral("WriteString"), [open, name](Engine &en, Object *o, Args a) {
+            open(en, o, true)->WriteString(name(o, a[0]), S(a[1]));
+            return Value();
+        }, 2, 2)
+        .method(QStringLiteral("WriteInteger"), [open, name](Engine &en, Object *o, Args a) {
+            open(en, o, true)->WriteInteger(name(o, a[0]), int(a[1].toInt()));
+            return Value();
+        }, 2, 2)
+        .method(QStringLiteral("WriteBool"), [open, name](Engine &en, Object *o, Args a) {
+            open(en, o, true)->WriteBool(name(o, a[0]), a[1].toBool());
+            return Value();
+        }, 2, 2)
+        .method(QStringLiteral("DeleteValue"), [open, name](Engine &en, Object *o, Args a) {
+            IConfigStore *s = open(en, o, true);
+            const bool had = s->ValueExists(name(o, a[0]));
+            s->DeleteValue(name(o, a[0]));
+            return Value(had);
+        }, 1, 1);
+}
+
+// ------------------------------------------------------------ TIniFile
+
+class TIniObject : public Object {
+public:
+    TIniObject(const script::ClassInfo *c, const QString &file) : Object(c), fIni(std::make_unique<TIniFile>(file, QString(), false)) {}
+    void release() override { fIni.reset(); } // Free writes the file
+    std::unique_ptr<TIniFile> fIni;
+};
+
+void registerIni(Engine &e)
+{
+    auto ini = [](Engine &en, Object *o) -> TIniFile & {
+        auto *i = static_cast<TIniObject *>(o);
+        if (!i->fIni)
+            en.raise(QStringLiteral("EAccessViolation"), QStringLiteral("TIniFile used after Free"));
+        return *i->fIni;
+    };
+    e.registerClass(QStringLiteral("TIniFile"))
+        .constructor([](Engine &, const script::ClassInfo *ci, Args a) -> Object * { return new TIniObject(ci, S(a[0])); }, 1, 1)
+        .method(QStringLiteral("ReadString"), [ini](Engine &en, Object *o, Args a) { return Value(ini(en, o).ReadString(S(a[0]), S(a[1]), S(a[2]))); }, 3, 3)
+        .method(QStringLiteral("ReadInteger"),
+                [ini](Engine &en, Object *o, Args a) { return Value(ini(en, o).ReadInteger(S(a[0]), S(a[1]), int(a[2].toInt()))); }, 3, 3)
+        .method(QStringLiteral("ReadFloat"), [ini](Engine &en, Object *o, Args a) { return Value(ini(en, o).ReadFloat(S(a[0]), S(a[1]), a[2].toDouble())); }, 3, 3)
+        .method(QStringLiteral("ReadBool"), [ini](Engine &en, Object *o, Args a) { return Value(ini(en, o).ReadBool(S(a[0]), S(a[1]), a[2].toBool())); }, 3, 3)
+        .method(QStringLiteral("WriteString"), [ini](Engine &en, Object *o, Args a) { ini(en, o).WriteString(S(a[0]), S(a[1]), S(a[2])); return Value(); }, 3, 3)
+        .method(QStringLiteral("WriteInteger"),
+                [ini](Engine &en, Object *o, Args a) { ini(en, o).WriteInteger(S(a[0]), S(a[1]), int(a[2].toInt())); return Value(); }, 3, 3)
+        .method(QStringLiteral("WriteFloat"), [ini](Engine &en, Object *o, Args a) { ini(en, o).WriteFloat(S(a[0]), S(a[1]), a[2].toDouble()); return Value(); }, 3, 3)
+        .method(QStringLiteral("WriteBool"), [ini](Engine &en, Object *o, Args a) { ini(en, o).WriteBool(S(a[0]), S(a[1]), a[2].toBool()); return Value(); }, 3, 3)
+        .method(QStringLiteral("EraseSection"), [ini](Engine &en, Object *o, Args a) { ini(en, o).EraseSection(S(a[0])); return Value(); }, 1, 1)
+        .method(QStringLiteral("SectionExists"), [ini](Engine &en, Object *o, Args a) { return Value(ini(en, o).SectionExists(S(a[0]))); }, 1, 1)
+        .method(QStringLiteral("ValueExists"), [ini](Engine &en, Object *o, Args a) {
+            QStringList names;
+            ini(en, o).ReadSection(S(a[0]), names);
+            return Value(names.contains(S(a[1]), Qt::CaseInsensitive));
+        }, 2, 2)
+        .method(QStringLiteral("UpdateFile"), [ini](Engine &en, Object *o, Args) { ini(en, o).UpdateFile(); return Value(); });
+}
+
+} // namespace
+
+void RegisterCrypt(TKelVCLInterpreter &H) { registerCrypto(H.Scripter()); }
+void RegisterXMLReader(TKelVCLInterpreter &H) { registerXML(H.Scripter()); }
+void RegisterUtils(TKelVCLInterpreter &H) { registerUtils(H.Scripter()); }
+void RegisterRegistryAndIni(TKelVCLInterpreter &H)
+{
+    registerRegistry(H);
+    registerIni(H.Scripter());
+}
+
+} // namespace vkp::scripthost

@@ -1,0 +1,357 @@
+// The script host on the real service object, a real SQLite file, a real
+// HTTP peer (the exchange emulator on loopback) and real files: loading from
+// files, protected files, XML and strings; code strings; the host functions
+// by group; the database library; the registry on the configuration store.
+#include "scripting/host/kelvclinterpreter.h"
+
+#include "exchangeemulator.h"
+#include "foundation/crypto/kelcrypto.h"
+#include "foundation/database/keldatabase.h"
+#include "foundation/utils/codepage.h"
+#include "foundation/utils/configstore.h"
+#include "foundation/xml/xmldocument.h"
+#include "service/homeservice.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace vkp;
+using script::Value;
+
+namespace {
+
+int argc = 1;
+char arg0[] = "scripthost_tests";
+char *argv[] = {arg0, nullptr};
+void app()
+{
+    static QCoreApplication *a = QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
+    (void)a;
+}
+
+// A form with two fields; "kwota" has a label, "opis" has none.
+class TTestForm : public IScriptForm {
+public:
+    QHash<QString, QString> values{{"kwota", "12.50"}, {"opis", "x"}};
+    QHash<QString, bool> enabled{{"kwota", true}, {"opis", true}};
+    QString label = QStringLiteral("Kwota:");
+    QStringList calls;
+    Value FindObject(const QString &) override { return Value::null(); }
+    Value FindObjectControl(const QString &) override { return Value::null(); }
+    bool FieldExists(const QString &n) override { return values.contains(n); }
+    QString GetValue(const QString &n, const QString &d) override { return values.value(n, d); }
+    void SetValue(const QString &n, const QString &v) override
+    {
+        if (values.contains(n))
+            values[n] = v;
+    }
+    bool SetLabel(const QString &n, const QString &t) override
+    {
+        if (n != QLatin1String("kwota"))
+            return false;
+        label = t;
+        return true;
+    }
+    void SetEnabled(const QString &n, bool on) override { enabled[n] = on; }
+    bool IsEnabled(const QString &n) override { return enabled.value(n); }
+    void SetVisible(const QString &n, bool) override { calls << QStringLiteral("visible ") + n; }
+    void SetRemove(const QString &n) override { calls << QStringLiteral("remove ") + n; }
+};
+
+class ScriptHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app();
+        ASSERT_TRUE(dir.isValid());
+        home.setDataFolder(dir.path() + QLatin1Char('/'));
+    }
+    QString write(const QString &name, const QByteArray &text)
+    {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        return f.fileName();
+    }
+    QStringList mainLog() { return home.EventLog().mainPane().lines(); }
+    // Shown errors go to the main log, with the "Skrypt: " mark.
+    bool shown(QString text)
+    {
+        text.replace(QLatin1Char('\r'), QLatin1String("\\r")).replace(QLatin1Char('\n'), QLatin1String("\\n"));
+        for (const QString &l : mainLog())
+            if (l.contains(text))
+                return true;
+        return false;
+    }
+    QTemporaryDir dir;
+    TMemoryConfigStore store;
+    THomeService home{&store};
+};
+
+} // namespace
+
+TEST_F(ScriptHostTest, ScriptFileReachesHomeConstantsAndItsOwnPlace)
+{
+    write(QStringLiteral("plugin.pas"), R"(
+var Seen: string;
+function Info: string;
+begin
+  Result := _FILESELF + '|' + _DIRSELF + '|' + IntToStr(ID_YES) + IntToStr(MB_YESNOCANCEL) + IntToStr(MT_ERROR) + '|' + CRegKey;
+end;
+function Answer: string;
+begin
+  Result := SystemCMD('#HELLO#');
+end;
+begin
+  Home.Logs('plugin started in ' + Home.DataFolder);
+  Seen := 'ran';
+end.
+)");
+    TKelVCLInterpreter h(&home);
+    ASSERT_TRUE(h.ScripterLoadFromFile(QStringLiteral("plugin.pas"), dir.path() + QLatin1Char('/')));
+    ASSERT_TRUE(h.CompileAndRun(true)) << mainLog().join('\n').toStdString();
+    EXPECT_TRUE(shown(QStringLiteral("plugin started in ") + dir.path()));
+    const QString file = dir.filePath(QStringLiteral("plugin.pas"));
+    EXPECT_EQ(h.FileName(), file);
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Info")).toString(),
+              file + QLatin1Char('|') + dir.path() + QStringLiteral("/|631|Software\\Kelware\\VKP Printer"));
+    EXPECT_TRUE(h.RunFunctionIfExists(QStringLiteral("Answer")).toString().startsWith(QLatin1String("+OK#VKP Printer")));
+    EXPECT_TRUE(TKelVCLInterpreter::Hosts().contains(&h));
+    {
+        TKelVCLInterpreter other;
+        EXPECT_EQ(TKelVCLInterpreter::Hosts().size(), 2);
+    }
+    EXPECT_EQ(TKelVCLInterpreter::Hosts(), QList<TKelVCLInterpreter *>{&h});
+}
+
+TEST_F(ScriptHostTest, LoadingErrorsAndCodeStrings)
+{
+    write(QStringLiteral("calls.pas"), R"(
+var Log: string;
+procedure Go(a, b: string); begin Log := Log + 'Go(' + a + ',' + b + ')'; end;
+procedure Five(a, b, c, d, e: string); begin Log := Log + a + b + c + d + e; end;
+procedure Plain; begin Log := Log + 'plain'; end;
+function GetLog: string; begin Result := Log; end;
+procedure Nothing; begin end;
+function Fails: Integer; begin raise Exception.Create('bad'); end;
+)");
+    TKelVCLInterpreter h(&home);
+    // A bracketed file is loaded and compiled (not run) before the call.
+    h.RunCode(QStringLiteral("  [") + dir.filePath(QStringLiteral("calls.pas")) + QStringLiteral("] Go:1:2 "));
+    h.RunCode(QStringLiteral("Five:a:b:c:d:e:f"));
+    h.RunCode(QStringLiteral("Plain"));
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("GetLog")).toString(), QStringLiteral("Go(1,2)abcdeplain"));
+    // Missing routines: a message for RunCode, "@#@#$" without one for functions.
+    h.RunCode(QStringLiteral("Missing:1"));
+    EXPECT_TRUE(shown(QStringLiteral("Nierozpoznana instrukcja: Missing")));
+    const int before = mainLog().size();
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("NoSuchRoutine")).toString(), QStringLiteral("@#@#$"));
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Nothing")).toString(), QStringLiteral("@#@#$"));
+    EXPECT_EQ(mainLog().size(), before);
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Fails")).toString(), QStringLiteral("@#@#$"));
+    EXPECT_TRUE(shown(QStringLiteral("bad\r\nCode: Fails")));
+    // Errors of RunCode reach the caller.
+    EXPECT_THROW(h.RunCode(QStringLiteral("Fails")), script::ScriptError);
+    // A missing file.
+    EXPECT_FALSE(h.ScripterLoadFromFile(QStringLiteral("none.pas"), dir.path() + QLatin1Char('/')));
+    EXPECT_TRUE(shown(QStringLiteral("Scripter Error - Nie odnaleziono pliku ") + dir.path() + QStringLiteral("/none.pas")));
+
+    // Compile and run errors name the file; an unknown unit is a compile error with its position.
+    struct Case {
+        const char *file, *text, *expected;
+    };
+    const Case cases[] = {
+        {"nounit.pas", "uses SysUtils,\n  NoSuchUnit;\nbegin end.", "CodeCompileError:\r\nnounit.pas(2:3): "},
+        {"run.pas", "begin\n  raise Exception.Create('boom');\nend.", "CodeRunError:\r\nrun.pas(2:3): boom\r\nFile: run.pas"},
+    };
+    for (const Case &c : cases) {
+        TKelVCLInterpreter k(&home);
+        write(QString::fromLatin1(c.file), c.text);
+        ASSERT_TRUE(k.ScripterLoadFromFile(QString::fromLatin1(c.file), dir.path() + QLatin1Char('/')));
+        EXPECT_FALSE(k.CompileAndRun(true));
+        EXPECT_TRUE(shown(QString::fromUtf8(c.expected))) << c.file << "\n" << mainLog().join('\n').toStdString();
+    }
+    EXPECT_TRUE(shown(QStringLiteral("NoSuchUnit")));
+    EXPECT_TRUE(shown(QStringLiteral("File: nounit.pas")));
+}
+
+TEST_F(ScriptHostTest, FilesInTheSystemCodePageAndProtectedFiles)
+{
+    // Not valid UTF-8: read as Windows-1250.
+    write(QStringLiteral("cp.pas"), toCp1250(QStringLiteral("function T: string; begin Result := 'zażółć'; end;")));
+    TKelVCLInterpreter h(&home);
+    ASSERT_TRUE(h.ScripterLoadFromFile(dir.filePath(QStringLiteral("cp.pas")), QString()));
+    ASSERT_TRUE(h.CompileAndRun(false));
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("T")).toString(), QStringLiteral("zażółć"));
+
+    // "secret.pas" does not exist; "secret.vks" holds it encrypted.
+    TKelCrypto().EncryptTextToFile(QStringLiteral("function Hidden: string; begin Result := 'hidden'; end;"),
+                                   dir.filePath(QStringLiteral("secret.vks")), QStringLiteral("klucz-sklepu"));
+    TKelVCLInterpreter right(&home);
+    right.setSecureKey(QStringLiteral("klucz-sklepu"));
+    ASSERT_TRUE(right.ScripterLoadFromFile(QStringLiteral("secret.pas"), dir.path() + QLatin1Char('/')));
+    ASSERT_TRUE(right.CompileAndRun(true));
+    EXPECT_EQ(right.RunFunctionIfExists(QStringLiteral("Hidden")).toString(), QStringLiteral("hidden"));
+    EXPECT_EQ(right.FileName(), dir.filePath(QStringLiteral("secret.vks")));
+
+    TKelVCLInterpreter wrong(&home);
+    wrong.setSecureKey(QStringLiteral("inny"));
+    EXPECT_FALSE(wrong.ScripterLoadFromFile(QStringLiteral("secret.pas"), dir.path() + QLatin1Char('/')));
+    EXPECT_TRUE(shown(QStringLiteral("Scripter Error - Nie odnaleziono pliku ") + dir.path() + QStringLiteral("/secret.pas")));
+    for (const QString &l : mainLog())
+        EXPECT_FALSE(l.contains(QLatin1String("klucz-sklepu")) || l.contains(QLatin1String("inny"))) << l.toStdString();
+}
+
+TEST_F(ScriptHostTest, ScriptsFromXmlElementsAndStrings)
+{
+    write(QStringLiteral("part.pas"), "function FromFile: string; begin Result := 'file'; end;");
+    TXMLDocument doc;
+    doc.setActive(true);
+    doc.LoadFromCode(QStringLiteral("<plugin name=\"p\"><script>function Inline: string; begin Result := 'inline'; end;</script>"
+                                    "<script src=\"part.pas\"/><script type=\"basic\">Function B()\nB = \"basic\"\nEnd Function</script></plugin>"));
+    TKelVCLInterpreter h(&home);
+    ASSERT_TRUE(doc.DocumentElement());
+    h.ScripterLoadFromXML(doc.DocumentElement(), dir.path() + QLatin1Char('/'), true);
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Inline")).toString(), QStringLiteral("inline"));
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("FromFile")).toString(), QStringLiteral("file"));
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("B")).toString(), QStringLiteral("basic"));
+    EXPECT_EQ(h.Scripter().unitCount(), 3);
+
+    TKelVCLInterpreter s(&home);
+    s.ScripterLoadFromCode(QStringLiteral("Function Twice(x)\nTwice = x * 2\nEnd Function"), QStringLiteral("basic"));
+    ASSERT_TRUE(s.CompileAndRun(false));
+    EXPECT_EQ(s.RunFunctionIfExists(QStringLiteral("Twice"), {Value(21)}).toInt(), 42);
+}
+
+// One script exercising a host function of every group.
+TEST_F(ScriptHostTest, HostFunctionsByGroup)
+{
+    TExchangeEmulator emu;
+    QString error;
+    ASSERT_TRUE(emu.Start(error)) << error.toStdString();
+    emu.SetResultsAnswers({QStringLiteral("posted")});
+    emu.SetIdleAnswer(QStringLiteral("<root>get</root>"));
+    TTestForm form;
+    TKelVCLInterpreter h(&home);
+    h.setFormCreator(&form);
+    h.ScripterLoadFromCode(QStringLiteral(R"(
+function Forms: string;
+begin
+  Result := GetValue('KWOTA', 'd') + ' ' + GetValue('brak', 'def') + ' ' + BoolToStr(SetValue('opis', 'nowy'), True) + ' ' +
+    BoolToStr(SetLabel('opis', 'X'), True) + BoolToStr(SetLabel('kwota', 'Suma:'), True) + ' ' +
+    BoolToStr(SetEnabled('kwota', False), True) + BoolToStr(IsEnabled('kwota', True), True) + ' ' +
+    BoolToStr(SetVisible('opis', False), True) + BoolToStr(SetRemove('opis'), True);
+end;
+function Amounts: string;
+begin
+  Result := FloatToStr(CorrectS2D('1 234,5 zł')) + ' ' + CorrectD2S(2.675) + ' ' + FloatToStr(CorrectD2D(2.675)) + ' ' +
+    S2Currency('1234.5') + ' ' + D2Currency(1234.5) + ' ' + DateTimeToStr(IncDay(EncodeDate(2024, 3, 1) + EncodeTime(10, 30, 0, 0), -1));
+end;
+function Registry: string;
+var R: TRegistry;
+begin
+  R := TRegistry.Create;
+  Result := BoolToStr(SetRootKey(R, 'hkey_local_machine'), True) + BoolToStr(SetRootKey(R, 'nonsense'), True) +
+    BoolToStr(SetRootKey(Home, 'HKEY_USERS'), True) + ' ' + BoolToStr(R.OpenKey(CRegKey, True), True);
+  SetRootKey(R, 'HKEY_CURRENT_USER');
+  if R.OpenKey('\' + CRegKey + '\Plugins\Demo', True) then
+  begin
+    R.WriteString('Last', 'zapisane');
+    R.WriteInteger('Count', 7);
+    Result := Result + ' ' + R.ReadString('Last') + IntToStr(R.ReadInteger('Count'));
+  end;
+  R.Free;
+end;
+function Net(Url: string): string;
+begin
+  Result := HTTPGet(Url) + ' ' + HTTPPost(Url, 'a=1;b=2=3');
+end;
+function Menus: string;
+begin
+  if CreateMenuItem('Eksport', 'Go', '', 'mnExport', True) = nil then Result := 'no menu';
+  Result := Result + ' ' + IntToStr(RegisterCron('Tick', '60')) + IntToStr(RegisterCron('Other', '5'));
+end;
+)"));
+    ASSERT_TRUE(h.CompileAndRun(false)) << mainLog().join('\n').toStdString();
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Forms")).toString(), QStringLiteral("12.50 def True FalseTrue TrueFalse TrueTrue"));
+    EXPECT_EQ(form.values.value("opis"), QStringLiteral("nowy"));
+    EXPECT_EQ(form.label, QStringLiteral("Suma:"));
+    EXPECT_EQ(form.calls, QStringList({"visible opis", "remove opis"}));
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Amounts")).toString(),
+              QStringLiteral("1234.5 2.68 2.68 1 234,50 1 234,50 2024-02-29 10:30:00"));
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Registry")).toString(), QStringLiteral("TrueTrueFalse False zapisane7"));
+    EXPECT_EQ(store.ReadString(QStringLiteral("Plugins/Demo/Last"), QString()), QStringLiteral("zapisane"));
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Net"), {Value(emu.Url())}).toString(), QStringLiteral("<root>get</root> posted"));
+    const auto reqs = emu.Requests();
+    ASSERT_EQ(reqs.size(), 2);
+    EXPECT_EQ(reqs[0].userAgent, QStringLiteral("VKPPrinter"));
+    EXPECT_EQ(reqs[0].accept, QStringLiteral("text/html, */*"));
+    ASSERT_EQ(reqs[1].fields.size(), 2);
+    EXPECT_EQ(reqs[1].field(QStringLiteral("a")), QStringLiteral("1"));
+    EXPECT_EQ(reqs[1].field(QStringLiteral("b")), QStringLiteral("2=3"));
+    EXPECT_TRUE(shown(QStringLiteral("POST ") + emu.Url()));
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Menus")).toString(), QStringLiteral("no menu 01"));
+    ASSERT_EQ(h.Crons().size(), 2);
+    EXPECT_EQ(h.Crons()[1].Routine, QStringLiteral("Other"));
+    // Without a form the form functions answer false or the default.
+    h.setFormCreator(nullptr);
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Forms")).toString(), QStringLiteral("d def False FalseFalse FalseFalse FalseFalse"));
+    // A failed request reaches the script as an exception.
+    emu.SetFault(TFault::Error500);
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Net"), {Value(emu.Url())}).toString(), QStringLiteral("@#@#$"));
+    EXPECT_TRUE(shown(QStringLiteral("HTTP 500")));
+}
+
+TEST_F(ScriptHostTest, DatabaseLibraryWritesAndReadsSQLite)
+{
+    const QString file = dir.filePath(QStringLiteral("plugin.db"));
+    TKelVCLInterpreter h(&home);
+    h.ScripterLoadFromCode(QStringLiteral(R"(
+uses KelFMDatabases;
+var Logged: Integer;
+procedure DbLog(Sender: TObject; S: string; Counter: Integer);
+begin
+  Logged := Logged + 1;
+end;
+function Work(FileName: string): string;
+var DB: TKelDatabase; W: TKelInsertUpdateRow; T: TKelTable; id: Integer;
+begin
+  DB := TKelDatabase.CreateSQLite(FileName);
+  DB.OnLogEvent := DbLog;
+  DB.ExecSQL('CREATE TABLE towary (id INTEGER PRIMARY KEY, nazwa varchar(50), cena double)');
+  W := DB.InsertUpdateRow('towary');
+  W.Add('nazwa', 'varchar', 'Chleb żytni');
+  W.AddF('cena', 'double', 4.5);
+  id := W.Execute(0);
+  W.Clear;
+  W.Add('nazwa', 'varchar', 'Masło');
+  W.AddF('cena', 'double', 7.25);
+  W.Execute(0);
+  T := DB.GetTable('SELECT id, nazwa, cena FROM towary ORDER BY id');
+  while not T.Eof do
+  begin
+    Result := Result + T.Fields[0] + ':' + T.FieldByName['nazwa'] + ':' + FloatToStr(T.FloatFieldByName['cena']) + ';';
+    T.Next;
+  end;
+  Result := Result + T.Columns[1] + ' ' + IntToStr(id) + ' ' + DB.GetValueS('SELECT count(*) FROM towary') + ' ' + _WERSJA;
+  try
+    DB.ExecSQL('SELECT * FROM no_such_table');
+  except
+    on E: Exception do Result := Result + ' error';
+  end;
+  T.Free;
+  W.Free;
+  DB.Free;
+end;
+function Logs: Integer; begin Result := Logged; end;
+)"));
+    ASSERT_TRUE(h.CompileAndRun(false)) << mainLog().join('\n').toStdString();
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Work"), {Value(file)}).toString(),
+              QStringLiteral("1:Chleb żytni:4.5;2:Masło:7.25;nazwa 1 2 18.1.20 error")) << mainLog().join('\n').toStdString();
+    EXPECT_GT(h.RunFunctionIfExists(QStringLiteral("Logs")).toInt(), 0);  // the failed statement was logged to the script
+    std::unique_ptr<TKelDatabase> check(TKelDatabase::CreateSQLite(file));
+    EXPECT_EQ(check->GetValueS(QStringLiteral("SELECT nazwa FROM towary WHERE id = 2")), QStringLiteral("Masło"));
+}
