@@ -1568,7 +1568,8 @@ bool TKelDatabase::Ping(bool resumeConnection)
         return isConnected();
     }
     const QString host = fCDB->fHost.toLower();
-    if (host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") || host.startsWith(QLatin1String("192.168."))) {
+    if (host.isEmpty() || host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") ||
+        host.startsWith(QLatin1String("192.168."))) {
         fLastQueryMs = QDateTime::currentMSecsSinceEpoch();
         return isConnected();
     }

@@ -1,5 +1,6 @@
 #include "foundation/database/kelsqlite.h"
 
+#include "foundation/database/kelfirebird.h"
 #include "foundation/database/kelmariadb.h"
 #include "foundation/database/kelpostgres.h"
 
@@ -526,6 +527,8 @@ std::unique_ptr<TKelDialect> TKelDialect::forProtocol(const QString &dbProtocol)
         return std::make_unique<TKelPostgreSQLDialect>();
     if (dbProtocol == QLatin1String("mysql"))
         return std::make_unique<TKelMySQLDialect>();
+    if (dbProtocol == QLatin1String("firebird") || dbProtocol == QLatin1String("interbase"))
+        return std::make_unique<TKelFirebirdDialect>();
     return nullptr;
 }
 

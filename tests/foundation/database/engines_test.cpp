@@ -1,5 +1,6 @@
-// One table of cases run on every engine: SQLite files, and PostgreSQL and
-// MariaDB servers started once for this program in temporary folders.
+// One table of cases run on every engine: SQLite files, PostgreSQL and MariaDB
+// servers started once for this program in temporary folders, and Firebird
+// database files opened by its embedded engine.
 #include "dbservers.h"
 
 #include "foundation/database/keldatabase.h"
@@ -76,6 +77,13 @@ TKelDatabase *openEngine(const QString &engine, QString &why)
         }
         return TKelDatabase::CreateRemote(QStringLiteral("MariaDB"), QStringLiteral("127.0.0.1"), s.my->port, s.my->login,
                                           s.my->password, s.my->database);
+    }
+    if (engine == QLatin1String("firebird")) {
+        // The embedded engine: a fresh database file per case, lock files in
+        // this program's folder.
+        static const bool lockSet = qputenv("FIREBIRD_LOCK", QFile::encodeName(s.files.filePath(QStringLiteral("fblock"))));
+        (void)lockSet;
+        return TKelDatabase::CreateFirebird(s.files.filePath(QStringLiteral("e%1.fdb").arg(++gFileNo)));
     }
     why = QStringLiteral("unknown engine");
     return nullptr;
@@ -265,8 +273,8 @@ TEST_P(EngineTest, ViewsAndDeleteTriggers)
     }
     const bool made = db->CreateTrigger(QStringLiteral("items"), QStringLiteral("items"),
                                         QStringLiteral("DELETE FROM child WHERE pid=:OLDID:"));
-    if (GetParam() == QLatin1String("postgresql")) {
-        EXPECT_FALSE(made); // no delete triggers in this dialect
+    if (GetParam() == QLatin1String("postgresql") || GetParam() == QLatin1String("firebird")) {
+        EXPECT_FALSE(made); // no delete triggers in these dialects
         return;
     }
     ASSERT_TRUE(made);
@@ -309,6 +317,11 @@ TEST_P(EngineTest, CounterCopiesEmptyAndRename)
     EXPECT_TRUE(db->EmptyTable(QStringLiteral("items2"), true));
     EXPECT_TRUE(db->EmptyTable(QStringLiteral("nosuchtable"), false));
     EXPECT_FALSE(db->RenameTable(QStringLiteral("items"), QStringLiteral("items2"))); // target exists
+    if (GetParam() == QLatin1String("firebird")) {
+        // Firebird renames no tables: the engine's refusal comes back.
+        EXPECT_ANY_THROW(db->RenameTable(QStringLiteral("items2"), QStringLiteral("items3")));
+        return;
+    }
     EXPECT_TRUE(db->RenameTable(QStringLiteral("items2"), QStringLiteral("items3")));
     EXPECT_FALSE(db->TableExists(QStringLiteral("items2")));
     EXPECT_TRUE(db->TableExists(QStringLiteral("items3")));
@@ -416,7 +429,8 @@ TEST_P(EngineTest, ClonesADatabaseFromSQLiteAndBack)
 std::string engineName(const ::testing::TestParamInfo<QString> &i) { return i.param.toStdString(); }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineTest,
-                         ::testing::Values(QStringLiteral("sqlite"), QStringLiteral("postgresql"), QStringLiteral("mariadb")),
+                         ::testing::Values(QStringLiteral("sqlite"), QStringLiteral("postgresql"), QStringLiteral("mariadb"),
+                                           QStringLiteral("firebird")),
                          engineName);
 
 // Connection failures: clear texts that name the protocol and never the password.

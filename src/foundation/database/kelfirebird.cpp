@@ -1,0 +1,611 @@
+#include "foundation/database/kelfirebird.h"
+
+#include "foundation/database/kelcache.h"
+#include "foundation/database/keldatabase.h"
+#include "foundation/database/kelsqltext.h"
+#include "foundation/utils/exception.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cstring>
+#include <ibase.h>
+
+namespace vkp {
+
+namespace {
+
+QString statusText(const ISC_STATUS *status)
+{
+    QString out;
+    char buf[1024];
+    const ISC_STATUS *p = status;
+    while (fb_interpret(buf, sizeof buf, &p) > 0) {
+        if (!out.isEmpty())
+            out += QStringLiteral("; ");
+        out += QString::fromUtf8(buf);
+    }
+    return out.isEmpty() ? QStringLiteral("Firebird error") : out;
+}
+
+// An XSQLDA with room for n columns.
+struct Sqlda {
+    std::vector<char> mem;
+    XSQLDA *da = nullptr;
+    explicit Sqlda(int n)
+    {
+        n = std::max(n, 1);
+        mem.assign(XSQLDA_LENGTH(n), 0);
+        da = reinterpret_cast<XSQLDA *>(mem.data());
+        da->version = SQLDA_VERSION1;
+        da->sqln = short(n);
+    }
+};
+
+QString timestampText(const ISC_TIMESTAMP &ts)
+{
+    tm t{};
+    isc_decode_timestamp(&ts, &t);
+    return QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                             t.tm_min, t.tm_sec);
+}
+
+class FbDriver;
+
+class FbRun : public TKelDriverRun {
+public:
+    FbRun(FbDriver *d, const QString &sql, const TKelBoundValues &params) : fD(d), fSql(sql), fParams(params) {}
+    bool step(QString &error) override;
+    qint64 insertId() const override { return fInsertId; }
+
+private:
+    FbDriver *fD;
+    QString fSql;
+    TKelBoundValues fParams;
+    qint64 fInsertId = 0;
+};
+
+class FbDriver : public TKelDriver {
+public:
+    ~FbDriver() override { close(); }
+
+    void open(const TKelDatabasesConnection &c) override
+    {
+        close();
+        const bool embedded = c.fProtocol.toLower() == QLatin1String("firebirdembedded");
+        QString path = c.fDatabase;
+        if (!embedded && !c.fHost.isEmpty())
+            path = c.fHost + QLatin1Char('/') + QString::number(c.fPort > 0 ? c.fPort : 3050) + QLatin1Char(':') + path;
+        // The embedded engine checks no password; the account is the
+        // engine's administrator unless the link names another.
+        const QByteArray user = (c.fLogin.isEmpty() ? QStringLiteral("SYSDBA") : c.fLogin).toUtf8();
+        const QByteArray pass = c.fPass.toUtf8();
+        if (embedded && !QFileInfo::exists(path)) {
+            QString file = path;
+            file.replace(QLatin1Char('\''), QLatin1String("''"));
+            QString u = QString::fromUtf8(user);
+            u.replace(QLatin1Char('\''), QLatin1String("''"));
+            const QByteArray create = (QStringLiteral("CREATE DATABASE '") + file + QStringLiteral("' USER '") + u +
+                                       QStringLiteral("' PAGE_SIZE 4096 DEFAULT CHARACTER SET UTF8"))
+                                          .toUtf8();
+            ISC_STATUS_ARRAY st;
+            isc_db_handle db = 0;
+            isc_tr_handle tr = 0;
+            if (isc_dsql_execute_immediate(st, &db, &tr, 0, create.constData(), SQL_DIALECT_V6, nullptr))
+                throw Exception(QStringLiteral("Firebird: ") + statusText(st));
+            isc_detach_database(st, &db);
+        }
+        QByteArray dpb;
+        dpb += char(isc_dpb_version1);
+        auto add = [&dpb](char tag, const QByteArray &v) {
+            dpb += tag;
+            dpb += char(v.size());
+            dpb += v;
+        };
+        add(char(isc_dpb_user_name), user.left(255));
+        if (!pass.isEmpty())
+            add(char(isc_dpb_password), pass.left(255));
+        add(char(isc_dpb_lc_ctype), QByteArray("UTF8"));
+        const QByteArray p = path.toUtf8();
+        ISC_STATUS_ARRAY st;
+        if (isc_attach_database(st, short(p.size()), p.constData(), &fDb, short(dpb.size()), dpb.constData())) {
+            fDb = 0;
+            throw Exception(QStringLiteral("Firebird: ") + statusText(st));
+        }
+    }
+
+    void close() override
+    {
+        ISC_STATUS_ARRAY st;
+        if (fTr) {
+            isc_rollback_transaction(st, &fTr);
+            fTr = 0;
+        }
+        if (fDb) {
+            isc_detach_database(st, &fDb);
+            fDb = 0;
+        }
+        fExplicit = false;
+    }
+
+    bool connected() const override { return fDb != 0; }
+
+    bool startTr(QString &error)
+    {
+        if (fTr)
+            return true;
+        static char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_wait};
+        ISC_STATUS_ARRAY st;
+        if (isc_start_transaction(st, &fTr, 1, &fDb, short(sizeof tpb), tpb)) {
+            error = statusText(st);
+            fTr = 0;
+            return false;
+        }
+        return true;
+    }
+
+    bool endTr(bool commit, QString &error)
+    {
+        if (!fTr)
+            return true;
+        ISC_STATUS_ARRAY st;
+        const bool bad = commit ? isc_commit_transaction(st, &fTr) : isc_rollback_transaction(st, &fTr);
+        if (bad) {
+            error = statusText(st);
+            if (!commit)
+                fTr = 0;
+            return false;
+        }
+        fTr = 0;
+        return true;
+    }
+
+    bool writeBlob(const QByteArray &bytes, ISC_QUAD &id, QString &error)
+    {
+        ISC_STATUS_ARRAY st;
+        isc_blob_handle b = 0;
+        if (isc_create_blob2(st, &fDb, &fTr, &b, &id, 0, nullptr)) {
+            error = statusText(st);
+            return false;
+        }
+        for (qsizetype off = 0; off < bytes.size(); off += 32000) {
+            const qsizetype n = std::min<qsizetype>(32000, bytes.size() - off);
+            if (isc_put_segment(st, &b, static_cast<unsigned short>(n), bytes.constData() + off)) {
+                error = statusText(st);
+                isc_cancel_blob(st, &b);
+                return false;
+            }
+        }
+        if (isc_close_blob(st, &b)) {
+            error = statusText(st);
+            return false;
+        }
+        return true;
+    }
+
+    QByteArray readBlob(ISC_QUAD id, QString &error)
+    {
+        ISC_STATUS_ARRAY st;
+        isc_blob_handle b = 0;
+        QByteArray out;
+        if (isc_open_blob2(st, &fDb, &fTr, &b, &id, 0, nullptr)) {
+            error = statusText(st);
+            return out;
+        }
+        char buf[32000];
+        for (;;) {
+            unsigned short got = 0;
+            const ISC_STATUS r = isc_get_segment(st, &b, &got, sizeof buf, buf);
+            if (r != 0 && r != isc_segment)
+                break;
+            out.append(buf, got);
+        }
+        isc_close_blob(st, &b);
+        return out;
+    }
+
+    // Runs one statement inside the open transaction (or one of its own).
+    bool exec(const QString &sqlIn, const TKelBoundValues &params, TKelResultSet *out, qint64 &insertId, QString &error)
+    {
+        if (!fDb) {
+            error = QStringLiteral("not connected");
+            return false;
+        }
+        const QString word = sqlIn.trimmed().section(QLatin1Char(' '), 0, 0).toUpper();
+        if (word == QLatin1String("BEGIN") || word == QLatin1String("COMMIT") || word == QLatin1String("ROLLBACK")) {
+            if (word == QLatin1String("BEGIN")) {
+                if (!startTr(error))
+                    return false;
+                fExplicit = true;
+                return true;
+            }
+            fExplicit = false;
+            return endTr(word == QLatin1String("COMMIT"), error);
+        }
+        const bool own = !fTr;
+        if (!startTr(error))
+            return false;
+        const bool ok = run(sqlIn, params, out, insertId, error);
+        if (own) {
+            QString e2;
+            if (!endTr(ok, e2) && ok) {
+                error = e2;
+                return false;
+            }
+        }
+        return ok;
+    }
+
+    bool run(const QString &sqlIn, const TKelBoundValues &params, TKelResultSet *out, qint64 &insertId, QString &error)
+    {
+        ISC_STATUS_ARRAY st;
+        isc_stmt_handle stmt = 0;
+        if (isc_dsql_allocate_statement(st, &fDb, &stmt)) {
+            error = statusText(st);
+            return false;
+        }
+        struct Free {
+            isc_stmt_handle *s;
+            ~Free()
+            {
+                ISC_STATUS_ARRAY x;
+                isc_dsql_free_statement(x, s, DSQL_drop);
+            }
+        } freeIt{&stmt};
+        const QByteArray sql = sqlIn.toUtf8();
+        Sqlda outDa(20);
+        if (isc_dsql_prepare(st, &fTr, &stmt, 0, sql.constData(), SQL_DIALECT_V6, outDa.da)) {
+            error = statusText(st);
+            return false;
+        }
+        if (outDa.da->sqld > outDa.da->sqln) {
+            outDa = Sqlda(outDa.da->sqld);
+            isc_dsql_describe(st, &stmt, SQLDA_VERSION1, outDa.da);
+        }
+        // Input values.
+        Sqlda inDa(int(params.size()));
+        isc_dsql_describe_bind(st, &stmt, SQLDA_VERSION1, inDa.da);
+        if (inDa.da->sqld > inDa.da->sqln) {
+            inDa = Sqlda(inDa.da->sqld);
+            isc_dsql_describe_bind(st, &stmt, SQLDA_VERSION1, inDa.da);
+        }
+        const int nIn = inDa.da->sqld;
+        std::vector<QByteArray> inData(size_t(std::max(nIn, 0)));
+        std::vector<short> inNull(size_t(std::max(nIn, 0)), 0);
+        std::vector<qint64> inInt(size_t(std::max(nIn, 0)));
+        std::vector<double> inDbl(size_t(std::max(nIn, 0)));
+        std::vector<ISC_QUAD> inBlob(size_t(std::max(nIn, 0)));
+        for (int i = 0; i < nIn; ++i) {
+            XSQLVAR &v = inDa.da->sqlvar[i];
+            const QVariant val = i < params.size() ? params[i].value : QVariant();
+            v.sqlind = &inNull[size_t(i)];
+            const bool blobCol = (v.sqltype & ~1) == SQL_BLOB;
+            if (val.isNull() || !val.isValid()) {
+                inNull[size_t(i)] = -1;
+                v.sqltype = short(v.sqltype | 1);
+                continue;
+            }
+            v.sqltype = short(v.sqltype | 1);
+            if (blobCol) {
+                const QByteArray bytes = val.typeId() == QMetaType::QByteArray ? val.toByteArray() : val.toString().toUtf8();
+                if (!writeBlob(bytes, inBlob[size_t(i)], error))
+                    return false;
+                v.sqldata = reinterpret_cast<ISC_SCHAR *>(&inBlob[size_t(i)]);
+                continue;
+            }
+            switch (val.typeId()) {
+            case QMetaType::Int:
+            case QMetaType::LongLong:
+            case QMetaType::UInt:
+            case QMetaType::Bool:
+                inInt[size_t(i)] = val.toLongLong();
+                v.sqltype = SQL_INT64 + 1;
+                v.sqlscale = 0;
+                v.sqllen = sizeof(qint64);
+                v.sqldata = reinterpret_cast<ISC_SCHAR *>(&inInt[size_t(i)]);
+                break;
+            case QMetaType::Double:
+                inDbl[size_t(i)] = val.toDouble();
+                v.sqltype = SQL_DOUBLE + 1;
+                v.sqlscale = 0;
+                v.sqllen = sizeof(double);
+                v.sqldata = reinterpret_cast<ISC_SCHAR *>(&inDbl[size_t(i)]);
+                break;
+            default: {
+                inData[size_t(i)] = val.typeId() == QMetaType::QByteArray ? val.toByteArray() : val.toString().toUtf8();
+                v.sqltype = SQL_TEXT + 1;
+                v.sqlsubtype = 0;
+                v.sqllen = short(std::min<qsizetype>(inData[size_t(i)].size(), 32765));
+                v.sqldata = inData[size_t(i)].data();
+            }
+            }
+        }
+        // Output buffers.
+        const int nOut = outDa.da->sqld;
+        std::vector<QByteArray> outBuf(size_t(std::max(nOut, 0)));
+        std::vector<short> outNull(size_t(std::max(nOut, 0)), 0);
+        for (int i = 0; i < nOut; ++i) {
+            XSQLVAR &v = outDa.da->sqlvar[i];
+            int size = v.sqllen;
+            if ((v.sqltype & ~1) == SQL_VARYING)
+                size += 2;
+            outBuf[size_t(i)].resize(std::max(size, 8) + 1);
+            v.sqldata = outBuf[size_t(i)].data();
+            v.sqlind = &outNull[size_t(i)];
+        }
+        // The kind of statement: a query is fetched; an INSERT ... RETURNING gives one row.
+        char item = isc_info_sql_stmt_type, info[16];
+        isc_dsql_sql_info(st, &stmt, 1, &item, sizeof info, info);
+        const int type = info[0] == isc_info_sql_stmt_type ? isc_vax_integer(info + 3, short(isc_vax_integer(info + 1, 2))) : 0;
+        XSQLDA *in = nIn > 0 ? inDa.da : nullptr;
+        if (type == isc_info_sql_stmt_exec_procedure) {
+            if (isc_dsql_execute2(st, &fTr, &stmt, SQLDA_VERSION1, in, nOut > 0 ? outDa.da : nullptr)) {
+                error = statusText(st);
+                return false;
+            }
+            if (nOut > 0) {
+                QVector<QVariant> row = readRow(outDa.da, error);
+                if (!row.isEmpty() && !row[0].isNull())
+                    insertId = row[0].toLongLong();
+                if (out) {
+                    describe(outDa.da, *out);
+                    out->rows.append(row);
+                }
+            }
+            return true;
+        }
+        if (isc_dsql_execute(st, &fTr, &stmt, SQLDA_VERSION1, in)) {
+            error = statusText(st);
+            return false;
+        }
+        if (type != isc_info_sql_stmt_select)
+            return true;
+        if (out)
+            describe(outDa.da, *out);
+        ISC_STATUS r;
+        while ((r = isc_dsql_fetch(st, &stmt, SQLDA_VERSION1, outDa.da)) == 0) {
+            QVector<QVariant> row = readRow(outDa.da, error);
+            if (out) {
+                for (const auto &c : std::as_const(row))
+                    out->size += c.typeId() == QMetaType::QByteArray ? c.toByteArray().size() : 8;
+                out->rows.append(std::move(row));
+            }
+        }
+        if (r != 100) {
+            error = statusText(st);
+            return false;
+        }
+        return true;
+    }
+
+    static void describe(XSQLDA *da, TKelResultSet &out)
+    {
+        if (!out.columns.isEmpty())
+            return;
+        for (int i = 0; i < da->sqld; ++i) {
+            const XSQLVAR &v = da->sqlvar[i];
+            out.columns << QString::fromUtf8(v.aliasname, v.aliasname_length).trimmed().toLower();
+            TKelColumnKind k = TKelColumnKind::Other;
+            switch (v.sqltype & ~1) {
+            case SQL_SHORT:
+            case SQL_LONG:
+            case SQL_INT64: k = v.sqlscale < 0 ? TKelColumnKind::Float : TKelColumnKind::Integer; break;
+            case SQL_BOOLEAN: k = TKelColumnKind::Integer; break;
+            case SQL_FLOAT:
+            case SQL_DOUBLE: k = TKelColumnKind::Float; break;
+            case SQL_BLOB: k = v.sqlsubtype == 1 ? TKelColumnKind::Memo : TKelColumnKind::Blob; break;
+            default: break;
+            }
+            out.kinds << k;
+        }
+    }
+
+    QVector<QVariant> readRow(XSQLDA *da, QString &error)
+    {
+        QVector<QVariant> row(da->sqld);
+        for (int i = 0; i < da->sqld; ++i) {
+            const XSQLVAR &v = da->sqlvar[i];
+            if ((v.sqltype & 1) && *v.sqlind < 0)
+                continue;
+            const char *d = v.sqldata;
+            auto scaled = [&v](qint64 n) -> QVariant {
+                if (v.sqlscale >= 0)
+                    return n;
+                double x = double(n);
+                for (int s = v.sqlscale; s < 0; ++s)
+                    x /= 10.0;
+                return x;
+            };
+            switch (v.sqltype & ~1) {
+            case SQL_TEXT: row[i] = QString::fromUtf8(d, v.sqllen).trimmed(); break;
+            case SQL_VARYING: {
+                short len;
+                memcpy(&len, d, 2);
+                row[i] = QString::fromUtf8(d + 2, len);
+                break;
+            }
+            case SQL_SHORT: { short n; memcpy(&n, d, 2); row[i] = scaled(n); break; }
+            case SQL_LONG: { ISC_LONG n; memcpy(&n, d, 4); row[i] = scaled(n); break; }
+            case SQL_INT64: { ISC_INT64 n; memcpy(&n, d, 8); row[i] = scaled(n); break; }
+            case SQL_BOOLEAN: row[i] = qint64(d[0] ? 1 : 0); break;
+            case SQL_FLOAT: { float f; memcpy(&f, d, 4); row[i] = double(f); break; }
+            case SQL_DOUBLE: { double f; memcpy(&f, d, 8); row[i] = f; break; }
+            case SQL_TIMESTAMP: { ISC_TIMESTAMP ts; memcpy(&ts, d, sizeof ts); row[i] = timestampText(ts); break; }
+            case SQL_TYPE_DATE: {
+                ISC_TIMESTAMP ts{};
+                memcpy(&ts.timestamp_date, d, sizeof(ISC_DATE));
+                row[i] = timestampText(ts).left(10);
+                break;
+            }
+            case SQL_TYPE_TIME: {
+                ISC_TIMESTAMP ts{};
+                memcpy(&ts.timestamp_time, d, sizeof(ISC_TIME));
+                row[i] = timestampText(ts).mid(11);
+                break;
+            }
+            case SQL_BLOB: {
+                ISC_QUAD id;
+                memcpy(&id, d, sizeof id);
+                const QByteArray b = readBlob(id, error);
+                if (v.sqlsubtype == 1)
+                    row[i] = QString::fromUtf8(b);
+                else
+                    row[i] = b;
+                break;
+            }
+            default: row[i] = QString::fromUtf8(d, v.sqllen);
+            }
+        }
+        return row;
+    }
+
+    std::unique_ptr<TKelDriverRun> prepareRun(const QString &sql, const TKelBoundValues &params) override
+    {
+        return std::make_unique<FbRun>(this, sql, params);
+    }
+
+    bool query(const QString &sql, const TKelBoundValues &params, TKelResultSet &out, QString &error) override
+    {
+        out = TKelResultSet();
+        qint64 id = 0;
+        return exec(sql, params, &out, id, error);
+    }
+
+    bool inTransaction() const override { return fDb && fExplicit && fTr; }
+    qint64 lastInsertRowId() const override { return 0; }
+
+    QStringList tableNames(QString &error) override
+    {
+        TKelResultSet rs;
+        QStringList names;
+        if (query(QStringLiteral("SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE RDB$SYSTEM_FLAG = 0 AND "
+                                 "RDB$VIEW_BLR IS NULL ORDER BY 1"),
+                  {}, rs, error))
+            for (const auto &r : std::as_const(rs.rows))
+                names << r.value(0).toString().trimmed().toLower();
+        return names;
+    }
+
+    void setBusyTimeout(int) override {}
+
+private:
+    isc_db_handle fDb = 0;
+    isc_tr_handle fTr = 0;
+    bool fExplicit = false;
+};
+
+bool FbRun::step(QString &error) { return fD->exec(fSql, fParams, nullptr, fInsertId, error); }
+
+} // namespace
+
+std::unique_ptr<TKelDriver> TKelFirebirdDialect::createDriver() const { return std::make_unique<FbDriver>(); }
+
+QString TKelFirebirdDialect::translate(const QString &sql, const QString &kind, int count, int offset) const
+{
+    if (sql.size() == 11 && sql.compare(QLatin1String("show tables"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE RDB$SYSTEM_FLAG = 0");
+    if (kind == QLatin1String("describe") || kind == QLatin1String("desc"))
+        return QStringLiteral("SELECT r.RDB$FIELD_NAME AS field_name, f.RDB$FIELD_TYPE AS field_type, f.RDB$FIELD_LENGTH AS "
+                              "field_length FROM RDB$RELATION_FIELDS r JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = "
+                              "r.RDB$FIELD_SOURCE WHERE r.RDB$RELATION_NAME = ") +
+               quoteText(sqltext::describedTable(sql).toUpper()) + QStringLiteral(" ORDER BY r.RDB$FIELD_POSITION");
+    if (kind != QLatin1String("select") || sql.size() < 6)
+        return sql;
+    const auto lim = sqltext::findLimit(sql);
+    if (lim.found) {
+        const QString rest = sql.left(lim.start) + sql.mid(lim.end);
+        return rest.left(6) + QStringLiteral(" FIRST ") + QString::number(lim.count) + QStringLiteral(" SKIP ") +
+               QString::number(lim.offset) + QLatin1Char(' ') + rest.mid(6);
+    }
+    if (sql.indexOf(QLatin1String(" limit "), 0, Qt::CaseInsensitive) <= 0 && count + offset > 0) {
+        if (offset < 1 || count < 1)
+            return sql.left(6) + QStringLiteral(" FIRST ") + QString::number(count) + QLatin1Char(' ') + sql.mid(6);
+        return sql.left(6) + QStringLiteral(" FIRST ") + QString::number(count) + QStringLiteral(" SKIP ") +
+               QString::number(offset) + QLatin1Char(' ') + sql.mid(6);
+    }
+    return sql;
+}
+
+QString TKelFirebirdDialect::timeLast(qint64 seconds) const
+{
+    return QStringLiteral("(CURRENT_TIMESTAMP-") + QString::number(seconds) + QStringLiteral("/86400.0)");
+}
+
+QString TKelFirebirdDialect::columnTypeSQL(const QStringList &fields, bool doubleAsDecimal) const
+{
+    return sqltext::columnType(sqltext::Engine::Firebird, fields, doubleAsDecimal,
+                               [this](const QString &s) { return quoteText(s); });
+}
+
+QString TKelFirebirdDialect::keyClause(const QString &key) const
+{
+    if (key.contains(QLatin1Char(',')))
+        return QStringLiteral("PRIMARY KEY(") + key + QStringLiteral("),");
+    return key + QStringLiteral(" INTEGER NOT NULL, PRIMARY KEY(") + key + QStringLiteral("),");
+}
+
+QStringList TKelFirebirdDialect::afterCreateTable(const QString &table, const QString &key) const
+{
+    if (key.contains(QLatin1Char(',')))
+        return {};
+    return {QStringLiteral("CREATE GENERATOR ") + table + QStringLiteral("_id_seq")};
+}
+
+bool TKelFirebirdDialect::analyseTable(const QString &table, const QueryFn &q, TKelTableInfoCache &info) const
+{
+    const QString t = quoteText(table.toUpper());
+    TKelResultSet rs;
+    if (!q(QStringLiteral("SELECT r.RDB$FIELD_NAME, f.RDB$FIELD_TYPE, f.RDB$FIELD_SUB_TYPE, f.RDB$FIELD_SCALE, "
+                          "f.RDB$CHARACTER_LENGTH FROM RDB$RELATION_FIELDS r JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = "
+                          "r.RDB$FIELD_SOURCE WHERE r.RDB$RELATION_NAME = ") +
+               t + QStringLiteral(" ORDER BY r.RDB$FIELD_POSITION"),
+           rs) ||
+        rs.rows.isEmpty())
+        return false;
+    info.fTable = table.toLower();
+    for (const auto &r : std::as_const(rs.rows)) {
+        const int type = int(r.value(1).toLongLong()), sub = int(r.value(2).toLongLong()), scale = int(r.value(3).toLongLong());
+        const qint64 chars = r.value(4).toLongLong();
+        QString name;
+        switch (type) {
+        case 7:
+        case 8:
+        case 16: name = scale < 0 ? QStringLiteral("decimal") : QStringLiteral("int"); break;
+        case 10:
+        case 27: name = QStringLiteral("double"); break;
+        case 12: name = QStringLiteral("date"); break;
+        case 13: name = QStringLiteral("time"); break;
+        case 35: name = QStringLiteral("datetime"); break;
+        case 37: name = QStringLiteral("varchar(%1)").arg(chars); break;
+        case 14: name = QStringLiteral("char(%1)").arg(chars); break;
+        case 261: name = sub == 1 ? QStringLiteral("text") : QStringLiteral("blob"); break;
+        case 23: name = QStringLiteral("int"); break;
+        default: name = QStringLiteral("varchar");
+        }
+        info.addField(r.value(0).toString().trimmed().toLower(), NormalizeType(name));
+    }
+    TKelResultSet pk;
+    if (q(QStringLiteral("SELECT s.RDB$FIELD_NAME FROM RDB$RELATION_CONSTRAINTS c JOIN RDB$INDEX_SEGMENTS s ON "
+                         "s.RDB$INDEX_NAME = c.RDB$INDEX_NAME WHERE c.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' AND "
+                         "c.RDB$RELATION_NAME = ") +
+              t,
+          pk) &&
+        pk.rows.size() == 1)
+        info.fPrimaryKey = pk.rows[0].value(0).toString().trimmed().toLower();
+    return true;
+}
+
+QStringList TKelFirebirdDialect::rewriteAlter(const QString &sql, bool &handled) const
+{
+    handled = false;
+    sqltext::AlterParts a;
+    if (!sqltext::splitAlter(sql, a) || a.verb != QLatin1String("modify"))
+        return {};
+    handled = true;
+    QString type = a.rest;
+    type.replace(QRegularExpression(QStringLiteral("\\bdouble\\b(?!\\s+precision)"), QRegularExpression::CaseInsensitiveOption),
+                 QStringLiteral("double precision"));
+    return {QStringLiteral("ALTER TABLE ") + a.table + QStringLiteral(" ALTER COLUMN ") + a.column + QStringLiteral(" TYPE ") + type};
+}
+
+} // namespace vkp
