@@ -19,6 +19,7 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 
 namespace vkp {
@@ -216,6 +217,9 @@ QString TExchangeEmulator::Url(const QString &lPath) const
 
 bool TExchangeEmulator::Start(QString &lError, quint16 lPort, const QString &lHost)
 {
+    // OpenSSL writes to the socket without MSG_NOSIGNAL (a close_notify or an
+    // alert to a client that has already gone): that must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     if (!fCertFile.isEmpty()) {
         SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
         if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, QFile::encodeName(fCertFile).constData()) != 1 ||
@@ -308,9 +312,11 @@ void TExchangeEmulator::serve(int lFd)
     c.fd = lFd;
     timeval tv{30, 0};
     ::setsockopt(lFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    bool clean = false; // the exchange ended as it should: say goodbye over TLS
     auto finish = [&] {
         if (c.ssl) {
-            SSL_shutdown(c.ssl);
+            if (clean)
+                SSL_shutdown(c.ssl);
             SSL_free(c.ssl);
         }
         std::lock_guard<std::mutex> g(fMutex);
@@ -443,7 +449,7 @@ void TExchangeEmulator::serve(int lFd)
     head += fault == TFault::Html ? "Content-Type: text/html; charset=utf-8\r\n" : "Content-Type: text/xml; charset=utf-8\r\n";
     head += extra;
     head += "Content-Length: " + QByteArray::number(answer.size()) + "\r\nConnection: close\r\n\r\n";
-    c.write(head + answer);
+    clean = c.write(head + answer);
     finish();
 }
 
