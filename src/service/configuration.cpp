@@ -72,6 +72,7 @@ const QList<Binding> &bindings()
         {{"HTTPCAFile", T::Text, false, false}, &TConfig::lGlobalHTTPCAFile},
         {{"HTTPMaxAnswerSize", T::Integer, false, false}, &TConfig::lGlobalHTTPMaxAnswerSize, 1024, kIntMax},
         {{"MaxConnections", T::Integer, false, false}, &TConfig::lGlobalMaxConnections, 1, 100000},
+        {{"SecureKey", T::Text, true, false}, &TConfig::lGlobalSecureKey},
     };
     return table;
 }

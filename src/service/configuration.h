@@ -74,6 +74,7 @@ struct TConfig {
     QString lGlobalHTTPCAFile;                     // PEM file of a private CA, trusted besides the system's
     int lGlobalHTTPMaxAnswerSize = 32 * 1024 * 1024; // bytes of one answer
     int lGlobalMaxConnections = 64;                // open command connections; more are refused
+    QString lGlobalSecureKey;                      // pass phrase of protected plug-in scripts (".vks"); secret
 };
 
 enum class TConfigType { Integer, Flag, Text };

@@ -125,6 +125,9 @@ TKelVCLInterpreter::TKelVCLInterpreter(THomeService *lHome, IScriptWindow *lWind
         fDefaultWindow = std::make_unique<THeadlessWindow>(*this);
         fWindow = fDefaultWindow.get();
     }
+    // The key of protected scripts comes from the "SecureKey" setting.
+    if (fHome)
+        fSecureKey = fHome->Config().lGlobalSecureKey;
     fBridge = std::make_unique<THostBridge>(*this);
     fScripter->setHost(fBridge.get());
     BuildEnvironment();

@@ -197,6 +197,12 @@ TEST_F(ScriptHostTest, FilesInTheSystemCodePageAndProtectedFiles)
     EXPECT_EQ(right.RunFunctionIfExists(QStringLiteral("Hidden")).toString(), QStringLiteral("hidden"));
     EXPECT_EQ(right.FileName(), dir.filePath(QStringLiteral("secret.vks")));
 
+    // The key of the "SecureKey" setting is the host's default.
+    home.UpdateConfig([](TConfig &c) { c.lGlobalSecureKey = QStringLiteral("klucz-sklepu"); });
+    TKelVCLInterpreter configured(&home);
+    EXPECT_TRUE(configured.ScripterLoadFromFile(QStringLiteral("secret.pas"), dir.path() + QLatin1Char('/')));
+    home.UpdateConfig([](TConfig &c) { c.lGlobalSecureKey.clear(); });
+
     TKelVCLInterpreter wrong(&home);
     wrong.setSecureKey(QStringLiteral("inny"));
     EXPECT_FALSE(wrong.ScripterLoadFromFile(QStringLiteral("secret.pas"), dir.path() + QLatin1Char('/')));
