@@ -7,10 +7,12 @@
 
 #include <QDate>
 #include <QHash>
+#include <QSet>
 #include <QTime>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace vkp {
@@ -22,10 +24,24 @@ const QString kNotConnected = QStringLiteral("+ERR#2#Drukarka nie jest podłącz
 const QString kNoLogin = QStringLiteral("+ERR#3#Brak autoryzacji do wykonywania komend (1)!");
 const QString kBadPassword = QStringLiteral("+ERR#4#Niepoprawne hasło!");
 const QString kQueueBusy = QStringLiteral("+ERR#100#Drukarka w trakcie wydruku!");
+const QString kTooManyTries = QStringLiteral("+ERR#4#Zbyt wiele nieudanych logowań z tego adresu, spróbuj później");
 
-// The queue wait: passes of 100 ms while a queue lock is set.
+// The queue wait: passes of 100 ms while a queue lock is set. A document
+// command of one source waits the same way while another source's document
+// is open.
 constexpr int kQueueWaitPasses = 50;
 constexpr auto kQueueWaitPass = std::chrono::milliseconds(100);
+
+// The largest amount a fiscal device holds (ten digits, two of them
+// decimals); larger ones, and texts that are no number, are refused before
+// the device or the queue sees them.
+constexpr double kMaxAmount = 99999999.99;
+
+// Sources that are not connections carry a tag in the top bits of their key;
+// connection numbers count up from 1 and never reach them.
+constexpr quint64 kJobSource = quint64(1) << 63;
+constexpr quint64 kScriptSource = quint64(1) << 62;
+constexpr quint64 kXmlSource = quint64(1) << 61;
 
 enum class Check { None, Login, Device, Receipt, Server };
 
@@ -33,6 +49,7 @@ struct Ctx {
     THomeService &home;
     TKelPrinter &p;
     const TReplyTarget &H;
+    quint64 source = 0; // who runs the line (CommandSource)
     QString word;
     QString args;
     bool answered = false;
@@ -87,6 +104,46 @@ int intField(const QStringList &f, int i)
 }
 
 double amount(const QString &s) { return CorrectS2D(s, 2); }
+
+// An amount field read as the device will get it: false for a text that is no
+// number (which would silently read as 0), a value that is not finite, below
+// lMin or above the device's limit. An empty field reads as 0.
+bool readAmount(const QString &lText, int lDecimals, double lMin, double &lValue)
+{
+    const QString t = lText.trimmed();
+    const double v = CorrectS2D(t, lDecimals);
+    if (!std::isfinite(v) || v < lMin || v > kMaxAmount)
+        return false;
+    if (v == 0 && !t.isEmpty()) {
+        // Zero only from a zero written as such ("0", "0,00", "0 zł").
+        bool digit = false;
+        for (QChar ch : t) {
+            if (ch.isDigit()) {
+                if (ch != QLatin1Char('0'))
+                    return false;
+                digit = true;
+            }
+        }
+        if (!digit)
+            return false;
+    }
+    lValue = v;
+    return true;
+}
+
+QString badAmount(const QString &lText) { return QStringLiteral("+ERR#1#Niepoprawna kwota: ") + lText.trimmed(); }
+
+// A line break or another control character inside a line would let one
+// field or line pass for several: such a line is refused whole.
+bool hasControlChar(const QString &s)
+{
+    for (QChar ch : s) {
+        const char16_t u = ch.unicode();
+        if ((u < 0x20 && u != u'\t') || u == 0x7f || u == 0x85 || u == 0x2028 || u == 0x2029)
+            return true;
+    }
+    return false;
+}
 
 // --- checks ---------------------------------------------------------------------------
 
@@ -165,17 +222,34 @@ bool runImmediate(Ctx &c)
         s.replace(QLatin1Char('\n'), QLatin1Char('|'));
         s.replace(QLatin1Char('\r'), QLatin1Char('|'));
         c.answer(QStringLiteral("+OK#") + s);
+    } else if (w == QLatin1String("PASSWORD") && !c.args.isEmpty() && !c.connection()) {
+        // Job files, XML jobs and scripts have no connection to log in: the
+        // line is accepted and nothing is compared, so a job file cannot be
+        // used to try passwords.
+        c.answer(QStringLiteral("+OK"));
     } else if (w == QLatin1String("PASSWORD") && !c.args.isEmpty()) {
+        // Guessing costs time: the tries of one address are spaced (and, past
+        // a few failures, ever more), and a wrong one is answered after a
+        // delay. The device is not held meanwhile.
         const TConfig cfg = c.home.Config();
+        ITCPConnection *conn = c.connection();
+        const QString address = conn->PeerAddress();
+        TLoginGuard &guard = c.home.LoginGuard();
+        const qint64 wait = guard.Admit(address, cfg.lGlobalPasswordFailDelay, cfg.lGlobalPasswordFailMaxDelay);
+        if (wait < 0) {
+            c.answer(kTooManyTries);
+            return true;
+        }
+        if (wait > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
         if (!sameSecret(c.args, cfg.lGlobalServerPass)) {
-            // A wrong password over the network is answered after a delay, so
-            // that guessing it costs time. The device is not held meanwhile.
-            if (c.connection() && cfg.lGlobalPasswordFailDelay > 0)
+            guard.Failed(address, cfg.lGlobalPasswordFailDelay, cfg.lGlobalPasswordFailMaxDelay);
+            if (cfg.lGlobalPasswordFailDelay > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(cfg.lGlobalPasswordFailDelay));
             c.answer(kBadPassword);
         } else {
-            if (ITCPConnection *conn = c.connection())
-                c.home.Authorize(conn->ConnectionId());
+            guard.Succeeded(address);
+            c.home.Authorize(conn->ConnectionId());
             c.answer(QStringLiteral("+OK"));
         }
     } else {
@@ -192,24 +266,50 @@ struct Command {
     bool (*run)(Ctx &);
 };
 
+Currency &lastTotal(Ctx &c) { return c.home.LastTotals[c.source]; }
+
+bool ownsDocument(const Ctx &c) { return c.home.DocumentOwner != 0 && c.home.DocumentOwner == c.source; }
+
+// A refused field ends the caller's open document, as a refused item does on
+// the device: nothing half-entered is ever printed.
+bool refuseInDocument(Ctx &c, const QString &lAnswer)
+{
+    if (ownsDocument(c)) {
+        c.p.TransactionCancel();
+        c.home.DocumentOwner = 0;
+    }
+    c.answer(lAnswer);
+    return false;
+}
+
 bool cmdItem(Ctx &c)
 {
     const QStringList f = c.fields();
     auto has = [&](int i) { return i < f.size(); };
     const QString name = f.value(0);
-    const double price = has(1) ? amount(f[1]) : 1.0;
-    const double qty = has(2) ? CorrectS2D(f[2], 4) : 1.0;
+    double price = 1.0, qty = 1.0, given = 0, discount = 0;
+    if (has(1) && !readAmount(f[1], 2, 0, price))
+        return refuseInDocument(c, badAmount(f[1]));
+    if (has(2) && !readAmount(f[2], 4, 0, qty))
+        return refuseInDocument(c, badAmount(f[2]));
+    if (has(4) && !readAmount(f[4], 2, 0, given))
+        return refuseInDocument(c, badAmount(f[4]));
+    if (has(10) && !readAmount(f[10], 2, 0, discount))
+        return refuseInDocument(c, badAmount(f[10]));
     // The line value is price x quantity unless field 4 gives it.
-    double value = CorrectD2D(price * qty, 4);
-    if (has(4))
-        value = amount(f[4]);
+    const double value = has(4) ? given : CorrectD2D(price * qty, 4);
+    if (value > kMaxAmount)
+        return refuseInDocument(c, badAmount(CorrectD2S(value, 2)));
     const QString vat = has(3) ? f[3] : QStringLiteral("23");
     if (c.home.DeveloperMode())
         c.home.Logs(QStringLiteral("  ITEM:") + c.args + QLatin1Char(':') + f.value(0) + QLatin1Char('=') + name +
                     QLatin1Char(':') + f.value(1) + QLatin1Char('=') + CorrectD2S(price, 2));
-    c.home.lastTotal = Currency::fromDouble(CorrectD2D(c.home.lastTotal.toDouble() + value, 2));
+    Currency &total = lastTotal(c);
+    total = Currency::fromDouble(CorrectD2D(total.toDouble() + value, 2));
     const bool r = c.p.TransactionLine(name, qty, price, value, vat, -1, f.value(5), f.value(6), intField(f, 7),
-                                       f.value(8), intField(f, 9), Currency::fromDouble(has(10) ? amount(f[10]) : 0));
+                                       f.value(8), intField(f, 9), Currency::fromDouble(discount));
+    if (r && ownsDocument(c))
+        ++c.home.DocumentItems;
     return c.reply(r, QStringLiteral("+OK"));
 }
 
@@ -217,14 +317,38 @@ bool cmdCommit(Ctx &c)
 {
     const QStringList f = c.fields();
     auto has = [&](int i) { return i < f.size(); };
-    double total = has(0) ? amount(f[0]) : 0;
+    // A total of 0 or below means "the sum of the items"; payments are never negative.
+    double total = 0, cash = 0, card = 0, other = 0, discount = 0;
+    if (has(0) && !readAmount(f[0], 2, -kMaxAmount, total))
+        return refuseInDocument(c, badAmount(f[0]));
+    for (const auto &[i, v] : {std::pair{1, &cash}, std::pair{2, &card}, std::pair{5, &other}, std::pair{9, &discount}})
+        if (has(i) && !readAmount(f[i], 2, 0, *v))
+            return refuseInDocument(c, badAmount(f[i]));
     if (total <= 0)
-        total = c.home.lastTotal.toDouble();
+        total = lastTotal(c).toDouble();
+    if (total > kMaxAmount)
+        return refuseInDocument(c, badAmount(CorrectD2S(total, 2)));
+    // A document without a single item is never closed (it would print empty).
+    if (ownsDocument(c) && c.home.DocumentItems == 0) {
+        c.answer(QStringLiteral("+ERR#1#Dokument nie zawiera pozycji"));
+        return false;
+    }
     const bool close = has(3) ? f[3] == QLatin1String("1") : true;
-    const bool r = c.p.TransactionEnd(total, has(1) ? amount(f[1]) : 0, has(2) ? amount(f[2]) : 0,
-                                      has(5) ? amount(f[5]) : 0, f.value(6), close, f.value(4), f.value(7),
-                                      intField(f, 8), Currency::fromDouble(has(9) ? amount(f[9]) : 0));
+    const bool r = c.p.TransactionEnd(total, cash, card, other, f.value(6), close, f.value(4), f.value(7),
+                                      intField(f, 8), Currency::fromDouble(discount));
     return c.reply(r, QStringLiteral("+OK"));
+}
+
+// Cash in, out and back: a positive amount within the device's limit.
+bool cashAmount(Ctx &c, Currency &lAmount)
+{
+    double v = 0;
+    if (!readAmount(c.args, 2, 0, v) || v <= 0) {
+        c.answer(QStringLiteral("+ERR#1#Kwota musi być liczbą większą od zera: ") + c.args.trimmed());
+        return false;
+    }
+    lAmount = Currency::fromDouble(v);
+    return true;
 }
 
 bool cmdConnect(Ctx &c)
@@ -324,11 +448,23 @@ const QHash<QString, Command> &commandTable()
         {QStringLiteral("BEEP"), {C::Device, false, [](Ctx &c) { return c.reply(c.p.Beep(), QStringLiteral("+OK#")); }}},
         {QStringLiteral("PAPFEED"), {C::Device, false, [](Ctx &c) { return c.reply(c.p.PaperFeed(), QStringLiteral("+OK#")); }}},
         {QStringLiteral("CASHIN"),
-         {C::Device, true, [](Ctx &c) { return c.reply(c.p.CashIn(Currency::fromDouble(amount(c.args))), QStringLiteral("+OK")); }}},
+         {C::Device, true,
+          [](Ctx &c) {
+              Currency k;
+              return cashAmount(c, k) && c.reply(c.p.CashIn(k), QStringLiteral("+OK"));
+          }}},
         {QStringLiteral("CASHOUT"),
-         {C::Device, true, [](Ctx &c) { return c.reply(c.p.CashOut(Currency::fromDouble(amount(c.args))), QStringLiteral("+OK")); }}},
+         {C::Device, true,
+          [](Ctx &c) {
+              Currency k;
+              return cashAmount(c, k) && c.reply(c.p.CashOut(k), QStringLiteral("+OK"));
+          }}},
         {QStringLiteral("CASHBACK"),
-         {C::Device, true, [](Ctx &c) { return c.reply(c.p.CashBack(Currency::fromDouble(amount(c.args))), QStringLiteral("+OK")); }}},
+         {C::Device, true,
+          [](Ctx &c) {
+              Currency k;
+              return cashAmount(c, k) && c.reply(c.p.CashBack(k), QStringLiteral("+OK"));
+          }}},
         {QStringLiteral("CASH"),
          {C::Device, false,
           [](Ctx &c) {
@@ -339,7 +475,7 @@ const QHash<QString, Command> &commandTable()
         {QStringLiteral("INVOICE"),
          {C::Device, true,
           [](Ctx &c) {
-              c.home.lastTotal = Currency{};
+              lastTotal(c) = Currency{};
               if (statusBlocks(c))
                   return false;
               const QStringList f = c.fields();
@@ -358,7 +494,7 @@ const QHash<QString, Command> &commandTable()
         {QStringLiteral("RECEIPT"),
          {C::Receipt, false,
           [](Ctx &c) {
-              c.home.lastTotal = Currency{};
+              lastTotal(c) = Currency{};
               if (c.p.Connected() && statusBlocks(c))
                   return false;
               return c.reply(c.p.TransactionStart(c.args), QStringLiteral("+OK"));
@@ -416,11 +552,44 @@ bool waitForQueue(THomeService &home)
     return false;
 }
 
+// Commands that open, fill or close a receipt or invoice.
+bool isDocumentCommand(const QString &lWord)
+{
+    static const QSet<QString> words = {QStringLiteral("RECEIPT"), QStringLiteral("INVOICE"), QStringLiteral("ITEM"),
+                                        QStringLiteral("COMMIT"),  QStringLiteral("ROLLBACK"), QStringLiteral("LINE"),
+                                        QStringLiteral("ENDLINES")};
+    return words.contains(lWord);
+}
+
+// After a document command: who owns the open document now.
+void trackDocument(Ctx &c, bool lSucceeded)
+{
+    THomeService &h = c.home;
+    const bool opening = c.word == QLatin1String("RECEIPT") || c.word == QLatin1String("INVOICE");
+    if (opening && lSucceeded) {
+        h.DocumentOwner = c.source;
+        h.DocumentItems = 0;
+        return;
+    }
+    if (!ownsDocument(c))
+        return;
+    // Closed, cancelled or failed: the device (or the queue) says whether the
+    // document is still open.
+    const bool closing = c.word == QLatin1String("COMMIT") || c.word == QLatin1String("ROLLBACK") ||
+                         c.word == QLatin1String("ENDLINES");
+    if ((closing || !lSucceeded) && !c.p.InTransaction())
+        h.DocumentOwner = 0;
+}
+
 bool execute(Ctx &c, const QString &Cmd)
 {
     const QString line = Cmd.trimmed();
     if (line.isEmpty() || !line.startsWith(QLatin1Char('#'))) {
         c.answer(kUnknown);
+        return true;
+    }
+    if (hasControlChar(line)) {
+        c.answer(QStringLiteral("+ERR#1#Niedozwolony znak sterujący w komendzie"));
         return true;
     }
     c.home.RestartCountdown();
@@ -448,7 +617,7 @@ bool execute(Ctx &c, const QString &Cmd)
         return true;
     }
 
-    std::lock_guard<THomeService::TDeviceLock> device(c.home.DeviceLock());
+    std::unique_lock<THomeService::TDeviceLock> device(c.home.DeviceLock());
     const auto &table = commandTable();
     auto it = table.constFind(c.word);
     if (it == table.constEnd() || (it->needsArg && c.args.isEmpty())) {
@@ -457,10 +626,31 @@ bool execute(Ctx &c, const QString &Cmd)
     }
     if (!runCheck(c, it->check))
         return true;
-    return it->run(c);
+    if (!isDocumentCommand(c.word))
+        return it->run(c);
+
+    // One open document, one owner: another source's document commands wait
+    // for it to be closed, as they wait for the queue printer.
+    for (int pass = 1; c.home.DocumentOwner != 0 && c.home.DocumentOwner != c.source; ++pass) {
+        if (pass > kQueueWaitPasses) {
+            c.answer(kQueueBusy);
+            return true;
+        }
+        device.unlock();
+        std::this_thread::sleep_for(kQueueWaitPass);
+        device.lock();
+    }
+    const bool r = it->run(c);
+    trackDocument(c, r);
+    return r;
 }
 
 } // namespace
+
+bool ReadCommandAmount(const QString &lText, int lDecimals, double lMin, double &lValue)
+{
+    return readAmount(lText, lDecimals, lMin, lValue);
+}
 
 QStringList CommandFields(const QString &lArgs)
 {
@@ -489,9 +679,41 @@ void SendAnswer(const TReplyTarget &H, const QString &lAnswer)
         H);
 }
 
+quint64 CommandSource(const TReplyTarget &H)
+{
+    return std::visit(
+        [](auto target) -> quint64 {
+            using T = decltype(target);
+            if constexpr (std::is_same_v<T, ITCPConnection *>)
+                return target ? target->ConnectionId() : 0;
+            else if constexpr (std::is_same_v<T, QStringList *>)
+                return kJobSource | quint64(reinterpret_cast<quintptr>(target) >> 3);
+            else if constexpr (std::is_same_v<T, TResultCMD *>)
+                return kScriptSource;
+            else
+                return kXmlSource;
+        },
+        H);
+}
+
+void EndCommandSource(THomeService &lHome, quint64 lSource)
+{
+    std::lock_guard<THomeService::TDeviceLock> device(lHome.DeviceLock());
+    if (lHome.DocumentOwner != 0 && lHome.DocumentOwner == lSource) {
+        // Left open: cancelled, or the device would stay in the document.
+        try {
+            lHome.fPrinter.TransactionCancel();
+        } catch (...) {
+        }
+        lHome.DocumentOwner = 0;
+        lHome.Logs(QStringLiteral("Serwer: Anulowano dokument pozostawiony otwarty"));
+    }
+    lHome.LastTotals.remove(lSource);
+}
+
 bool RunServerCMD(THomeService &lHome, const TReplyTarget &H, const QString &Cmd)
 {
-    Ctx c{lHome, lHome.fPrinter, H, {}, {}};
+    Ctx c{lHome, lHome.fPrinter, H, CommandSource(H), {}, {}};
     try {
         return execute(c, Cmd);
     } catch (const std::exception &e) {

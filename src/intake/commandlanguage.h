@@ -24,6 +24,8 @@ public:
     virtual quint64 ConnectionId() const = 0;
     // Writes one answer line (framing and encoding are the server's).
     virtual void SendLine(const QString &lS) = 0;
+    // The peer's address, by which password tries are spaced and logged.
+    virtual QString PeerAddress() const { return QString(); }
 };
 
 // The four reply targets: none, a connection, a list of lines, a script result.
@@ -37,6 +39,19 @@ void SendAnswer(const TReplyTarget &H, const QString &lAnswer);
 // the facade reported a failure (and for the device-status answers of "RECEIPT"
 // and "INVOICE"); true for every other answer.
 bool RunServerCMD(THomeService &lHome, const TReplyTarget &H, const QString &Cmd);
+
+// The source a reply target stands for, the owner of a document it opens: a
+// connection by its number, each job file's answer list on its own, the XML
+// jobs as one source and the scripts as another.
+quint64 CommandSource(const TReplyTarget &H);
+// The source is done (its connection closed, its job file ended): a document
+// it left open is cancelled, and its running total forgotten.
+void EndCommandSource(THomeService &lHome, quint64 lSource);
+
+// An amount as the command language reads it for the device: false for a
+// text that is no number (which would otherwise read as 0), below lMin or
+// beyond what a fiscal device holds (99999999.99). An empty text reads as 0.
+bool ReadCommandAmount(const QString &lText, int lDecimals, double lMin, double &lValue);
 
 // The argument fields of a command: split at every "#", empty fields kept in
 // place, an empty part after a final "#" dropped.

@@ -5,6 +5,7 @@
 #include "foundation/utils/kelfmutils.h"
 #include "foundation/utils/keltextfiles.h"
 #include "foundation/xml/xmldocument.h"
+#include "intake/commandlanguage.h"
 #include "intake/jobrunner.h"
 #include "service/homeservice.h"
 
@@ -32,13 +33,51 @@ constexpr int kErrorIcon = 16;
 
 QStringList jobHead() { return {QStringLiteral("#ROLLBACK"), QStringLiteral("#RECEIPT")}; }
 
-// An item name as a command field: no field separators, no blanks around.
+// An item name as a command field: a name is printed as the shop wrote it,
+// so a field separator is dropped and a line break (or another control
+// character) becomes a blank; no blanks around.
+QString nameField(QString s)
+{
+    s.remove(QLatin1Char('#'));
+    for (QChar &c : s)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.unicode() == 0x85 || c.unicode() == 0x2028 ||
+            c.unicode() == 0x2029)
+            c = QLatin1Char(' ');
+    return s.trimmed();
+}
+
+// An XML order's item name: its entities as shops write them, then as above.
 QString cleanItemName(QString s)
 {
     s.replace(QLatin1String("&nbsp;"), QLatin1String(" "), Qt::CaseInsensitive);
     s.replace(QLatin1String("&amp;"), QLatin1String("&"), Qt::CaseInsensitive);
-    s.remove(QLatin1Char('#'));
-    return s.trimmed();
+    return nameField(s);
+}
+
+// Any other field goes into the job line as it is, so one holding a field
+// separator or a line break would change what the line says: such an order
+// is refused.
+bool plainField(const QString &s)
+{
+    for (QChar c : s)
+        if (c == QLatin1Char('#') || c.unicode() < 0x20 || c.unicode() == 0x7f || c.unicode() == 0x85 ||
+            c.unicode() == 0x2028 || c.unicode() == 0x2029)
+            return false;
+    return true;
+}
+
+// An amount field of an order: a number (an empty field reads as 0), or a refusal.
+bool orderAmount(const QString &lText, int lDecimals, const QString &lField, double &lValue, QString *lWhy)
+{
+    if (lText.trimmed().isEmpty()) {
+        lValue = 0;
+        return true;
+    }
+    if (ReadCommandAmount(lText, lDecimals, 0, lValue))
+        return true;
+    if (lWhy)
+        *lWhy = QStringLiteral("pole ") + lField + QStringLiteral(" nie jest poprawną kwotą");
+    return false;
 }
 
 QString unquote(const QString &s)
@@ -162,7 +201,7 @@ QString errorText(const std::exception &e)
 
 } // namespace
 
-bool ConvertXML2IN(const QStringList &lSource, QStringList &lOut)
+bool ConvertXML2IN(const QStringList &lSource, QStringList &lOut, QString *lWhy)
 {
     TXMLDocument doc;
     doc.LoadFromCode(lSource.join(QStringLiteral("\r\n")));
@@ -180,8 +219,11 @@ bool ConvertXML2IN(const QStringList &lSource, QStringList &lOut)
 
     QStringList out = jobHead();
     for (; item; item = item.Next()) {
-        const double quantity = CorrectS2D(item.getAttr(QStringLiteral("quantity"), QStringLiteral("0")), 4);
-        const double net = CorrectS2D(item.getAttr(QStringLiteral("price"), QStringLiteral("0")), 4);
+        double quantity = 0, net = 0;
+        if (!orderAmount(item.getAttr(QStringLiteral("quantity"), QString()), 4, QStringLiteral("quantity"), quantity,
+                         lWhy) ||
+            !orderAmount(item.getAttr(QStringLiteral("price"), QString()), 4, QStringLiteral("price"), net, lWhy))
+            return false;
         const double gross = CorrectD2D(net * 1.23, 2);
         const double value = CorrectD2D(gross * quantity, 2);
         out << QStringLiteral("#ITEM#") + cleanItemName(item.getText()) + QLatin1Char('#') + CorrectD2S(gross, 2) +
@@ -193,7 +235,7 @@ bool ConvertXML2IN(const QStringList &lSource, QStringList &lOut)
     return true;
 }
 
-bool ConvertCSV2IN(const QStringList &lSource, QStringList &lOut)
+bool ConvertCSV2IN(const QStringList &lSource, QStringList &lOut, QString *lWhy)
 {
     static const QString kHeader = QStringLiteral("Nr_zamowienia;Data_zamowienia;Id_produktu;");
     if (lSource.isEmpty() || !lSource.first().startsWith(kHeader))
@@ -215,12 +257,18 @@ bool ConvertCSV2IN(const QStringList &lSource, QStringList &lOut)
         for (QString &v : f)
             v = unquote(v);
         auto field = [&f](qsizetype c) { return c >= 0 && c < f.size() ? f[c] : QString(); };
-        QString name = field(cName);
-        name.remove(QLatin1Char('#'));
-        const double price = CorrectS2D(field(cPrice), 2);
-        const double quantity = CorrectS2D(field(cQuantity), 4);
+        const QString name = nameField(field(cName));
+        double price = 0, quantity = 0;
+        if (!orderAmount(field(cPrice), 2, QStringLiteral("Cena_brutto"), price, lWhy) ||
+            !orderAmount(field(cQuantity), 4, QStringLiteral("Ilosc_produktow"), quantity, lWhy))
+            return false;
+        if (!plainField(field(cVat))) {
+            if (lWhy)
+                *lWhy = QStringLiteral("pole Podatek_Vat zawiera znak \"#\" lub znak sterujący");
+            return false;
+        }
         const double value = CorrectD2D(price * quantity, 2);
-        out << QStringLiteral("#ITEM#") + name.trimmed() + QLatin1Char('#') + CorrectD2S(price, 2) + QLatin1Char('#') +
+        out << QStringLiteral("#ITEM#") + name + QLatin1Char('#') + CorrectD2S(price, 2) + QLatin1Char('#') +
                    CorrectD2S(quantity, 4) + QLatin1Char('#') + field(cVat) + QLatin1Char('#') + CorrectD2S(value, 2);
         ++items;
     }
@@ -322,7 +370,7 @@ void TFolderWatch::pass(const QString &lFolder)
 }
 
 void TFolderWatch::convertOrders(const QString &lFolder, Listing &lListing, const QString &lExt,
-                                 bool (*lConvert)(const QStringList &, QStringList &))
+                                 bool (*lConvert)(const QStringList &, QStringList &, QString *))
 {
     for (const QString &name : lListing.withExt(lExt)) {
         const QString base = name.left(name.size() - lExt.size() - 1);
@@ -335,11 +383,23 @@ void TFolderWatch::convertOrders(const QString &lFolder, Listing &lListing, cons
         const QString path = inFolder(lFolder, name);
         if (!orderSettled(path))
             continue; // still being written, perhaps; taken in a later pass
+        const QFileInfo fi(path);
+        const TSeen now{fi.size(), fi.lastModified(), 0};
+        if (auto r = fOrdersRefused.constFind(path);
+            r != fOrdersRefused.constEnd() && r->size == now.size && r->modified == now.modified)
+            continue; // refused before, unchanged since: logged once
         QStringList lines;
         LoadLinesFromFile(path, lines);
         QStringList job;
-        if (!lConvert(lines, job))
+        QString why;
+        if (!lConvert(lines, job, &why)) {
+            if (!why.isEmpty()) {
+                fOrdersRefused.insert(path, now);
+                fHome.Logs(QStringLiteral("FolderLook: ") + name + QStringLiteral(": zamówienie odrzucone, ") + why);
+            }
             continue;
+        }
+        fOrdersRefused.remove(path);
         writeWhole(lFolder, inName, TJobRunner::ResultBytes(job));
         lListing.lowered.insert(inName.toLower());
         fHome.Logs(QStringLiteral("FolderLook: ") + name + QStringLiteral(" -> ") + inName);

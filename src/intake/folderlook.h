@@ -32,10 +32,16 @@ inline const QString kFolderLookBreakMessage = QStringLiteral(
 
 // An "eform" order as job lines; false (lOut untouched) when the text is not
 // such an order or holds no item.
-bool ConvertXML2IN(const QStringList &lSource, QStringList &lOut);
+//
+// Field values never change field or line boundaries of the job: in item
+// names "#" is dropped and line breaks become blanks (the name is printed as
+// the shop wrote it); any other field holding "#" or a control character, or
+// an amount that is no number, refuses the whole order (false, with the field
+// named in *lWhy).
+bool ConvertXML2IN(const QStringList &lSource, QStringList &lOut, QString *lWhy = nullptr);
 // A CSV order as job lines; false (lOut untouched) when the header does not
-// match or no item line follows it.
-bool ConvertCSV2IN(const QStringList &lSource, QStringList &lOut);
+// match or no item line follows it, or as above.
+bool ConvertCSV2IN(const QStringList &lSource, QStringList &lOut, QString *lWhy = nullptr);
 
 class TFolderWatch : public QObject {
     Q_OBJECT
@@ -70,7 +76,7 @@ private:
     struct Listing;
     void pass(const QString &lFolder);
     void convertOrders(const QString &lFolder, Listing &lListing, const QString &lExt,
-                       bool (*lConvert)(const QStringList &, QStringList &));
+                       bool (*lConvert)(const QStringList &, QStringList &, QString *));
     // Runs one job; false when the pass has to end (device or processing lock).
     bool runJob(const QString &lFolder, const QString &lName);
     // Whether the order file has stayed as it is for the settle time.
@@ -92,6 +98,7 @@ private:
     };
     QHash<QString, TSeen> fOrdersSeen;
     QSet<QString> fOrdersVisited; // in this pass
+    QHash<QString, TSeen> fOrdersRefused; // refused orders as they were when refused
     QElapsedTimer fClock;
     QFileSystemWatcher *fWatcher = nullptr;
     QString fWatchedFolder;

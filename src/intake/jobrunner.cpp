@@ -48,6 +48,8 @@ TJobRunner::TResult TJobRunner::Execute(const QString &lName, const QStringList 
             break;
         }
     }
+    // The job is over: a document it left open is cancelled.
+    EndCommandSource(fHome, CommandSource(TReplyTarget{&r.answers}));
     return r;
 }
 

@@ -68,6 +68,38 @@ QString printable(QString s)
     return s;
 }
 
+// Requests of an invalid kind on one connection: each is answered, but only a
+// few a second are logged (the rest counted into the next line), and a
+// connection that sends nothing else for kLimit requests in a row is closed.
+struct TInvalidRequests {
+    static constexpr int kLimit = 64;
+    static constexpr int kLinesPerSecond = 3;
+    int inRow = 0;
+    qint64 second = -1;
+    int loggedThisSecond = 0;
+    int unlogged = 0;
+
+    void request(THomeService &lHome, unsigned char lKind)
+    {
+        ++inRow;
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        if (now != second) {
+            second = now;
+            loggedThisSecond = 0;
+        }
+        if (loggedThisSecond >= kLinesPerSecond) {
+            ++unlogged;
+            return;
+        }
+        ++loggedThisSecond;
+        QString line = QStringLiteral("Serwer: Incorrect CMD(") + QString::number(lKind) + QLatin1Char(')');
+        if (unlogged > 0)
+            line += QStringLiteral(" (i %1 wcześniejszych niezapisanych)").arg(unlogged);
+        unlogged = 0;
+        lHome.Logs(line);
+    }
+};
+
 // Why a connection ends early; logged, then the connection is closed.
 struct Ended {
     QString reason; // empty: the peer closed or the server stopped
@@ -86,7 +118,9 @@ struct TCommandServer::Connection final : ITCPConnection {
     int maxLine = 64 * 1024;
     qint64 maxUpload = 0;
 
+    QString peer; // the peer's address, set before the first request
     quint64 ConnectionId() const override { return id; }
+    QString PeerAddress() const override { return peer; }
 
     void SendLine(const QString &lS) override
     {
@@ -509,6 +543,7 @@ void TCommandServer::Serve(const std::shared_ptr<Connection> &conn)
         conn->maxLine = cfg.lGlobalMaxLineLength;
         conn->maxUpload = cfg.lGlobalMaxUploadSize;
         peer = addressText(socket.peerAddress());
+        conn->peer = peer;
         local = addressText(socket.localAddress());
         fHome.Logs(QStringLiteral("Serwer: Połączono...") + peer + QStringLiteral("  // ") + local +
                    QStringLiteral("  @ ") + stamp());
@@ -516,17 +551,22 @@ void TCommandServer::Serve(const std::shared_ptr<Connection> &conn)
 
         QString reason;
         bool uploadRefusalLogged = false; // a refused upload without login is logged once
+        TInvalidRequests invalid;
         try {
             for (;;) {
                 const unsigned char kind = static_cast<unsigned char>(conn->readKind());
                 if (kind == 0x01) {
+                    invalid.inRow = 0;
                     const QByteArray line = conn->readLine();
                     RunServerCMD(fHome, TReplyTarget{static_cast<ITCPConnection *>(conn.get())}, decodeLine(line));
                 } else if (kind == 0x02) {
+                    invalid.inRow = 0;
                     ReceiveUpload(*conn, peer, uploadRefusalLogged);
                 } else {
-                    fHome.Logs(QStringLiteral("Serwer: Incorrect CMD(") + QString::number(kind) + QLatin1Char(')'));
+                    invalid.request(fHome, kind);
                     conn->SendLine(QStringLiteral("+FAIL:") + QString::number(kind));
+                    if (invalid.inRow >= TInvalidRequests::kLimit)
+                        throw Ended{QStringLiteral("same niepoprawne żądania (%1 z rzędu)").arg(invalid.inRow)};
                 }
                 conn->drain();
             }
@@ -544,6 +584,8 @@ void TCommandServer::Serve(const std::shared_ptr<Connection> &conn)
         }
         socket.abort();
     }
+    // A document the connection left open is cancelled before anyone else may go on.
+    EndCommandSource(fHome, conn->id);
     fHome.RemoveAuthorized(conn->id);
     fHome.Logs(QStringLiteral("Serwer: Rozłączono... ") + peer + QStringLiteral("  // ") + local +
                QStringLiteral("  @ ") + stamp());

@@ -206,6 +206,8 @@ QString parseXMLCode(THomeService &lHome, const QString &lCode, int &LP, bool Ru
         if (!RunServerCMD(lHome, std::monostate{}, c.getAttr(QStringLiteral("name"), QString())))
             break;
     }
+    // A document the commands left open is cancelled.
+    EndCommandSource(lHome, CommandSource(std::monostate{}));
     return kXMLJobOk;
 }
 

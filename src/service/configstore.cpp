@@ -90,11 +90,23 @@ QString TSettingsConfigStore::ReadString(const QString &Name, const QString &Def
     if (k.isEmpty())
         return Def;
     QString out;
-    return valueText(fSettings->value(k), out) ? out : Def;
+    // A value edited by hand to hold a line break is not taken either.
+    return valueText(fSettings->value(k), out) && StorableText(out) ? out : Def;
+}
+
+bool TSettingsConfigStore::StorableText(const QString &lText)
+{
+    for (QChar c : lText)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.unicode() == 0x85 || c.unicode() == 0x2028 ||
+            c.unicode() == 0x2029)
+            return false;
+    return true;
 }
 
 void TSettingsConfigStore::write(const QString &Name, const QVariant &Value)
 {
+    if (Value.typeId() == QMetaType::QString && !StorableText(Value.toString()))
+        return; // refused: a stored value is one line of plain text
     std::lock_guard<std::mutex> g(fMutex);
     QString k = key(Name);
     fSettings->setValue(k.isEmpty() ? Name : k, Value);

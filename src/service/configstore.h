@@ -39,6 +39,10 @@ public:
 
     // Any value, written and saved at once (tests, tools).
     void setValue(const QString &Name, const QVariant &Value) { write(Name, Value); }
+    // Whether a text may be stored: no line break or other control character.
+    // Other texts are refused by every write (nothing is stored) and, found in
+    // the store, read as missing, so a value never spans lines or forges any.
+    static bool StorableText(const QString &lText);
     // False once a write could not be saved.
     bool ok() const;
     bool sync() const { return ok(); }

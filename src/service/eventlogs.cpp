@@ -86,6 +86,38 @@ void EventLogs::setClock(std::function<QDateTime()> clock)
     fStampSecs = -1;
 }
 
+namespace {
+
+bool needsEscape(char16_t u) { return u < 0x20 || u == 0x7f || u == 0x85 || u == 0x2028 || u == 0x2029; }
+
+} // namespace
+
+QString EventLogs::Visible(const QString &S)
+{
+    qsizetype i = 0;
+    while (i < S.size() && !needsEscape(S.at(i).unicode()))
+        ++i;
+    if (i == S.size())
+        return S;
+    QString out = S.left(i);
+    out.reserve(S.size() + 8);
+    for (; i < S.size(); ++i) {
+        const char16_t u = S.at(i).unicode();
+        if (!needsEscape(u))
+            out += S.at(i);
+        else if (u == u'\r')
+            out += QLatin1String("\\r");
+        else if (u == u'\n')
+            out += QLatin1String("\\n");
+        else if (u == u'\t')
+            out += QLatin1String("\\t");
+        else
+            out += (u < 0x100 ? QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'))
+                              : QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0')));
+    }
+    return out;
+}
+
 QString EventLogs::fileName(char kind, const QDate &date)
 {
     return QStringLiteral("logs") + QLatin1Char(kind) + QLatin1Char('-') + date.toString(QStringLiteral("yyyy-MM-dd"))
@@ -101,7 +133,7 @@ void EventLogs::write(LogPane &pane, char kind, bool toFile, const QString &S)
         fStampSecs = secs;
         fStamp = now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QStringLiteral(": ");
     }
-    const QString entry = fStamp + S;
+    const QString entry = fStamp + Visible(S);
     pane.append(entry);
     if (!toFile || fDataFolder.isEmpty())
         return;

@@ -62,6 +62,11 @@ public:
     LogPane &mainPane() { return fMain; }
     LogPane &devicePane() { return fDevice; }
 
+    // The text of an entry as the logs keep it: control characters become
+    // visible escapes ("\r" as "\\r", others as "\\xNN"), so nothing logged -
+    // an item name, a file name, a peer's bytes - can start a line of its own.
+    static QString Visible(const QString &S);
+
     // The daily file name for a log kind ('A' main, 'B' device) at a date.
     static QString fileName(char kind, const QDate &date);
 

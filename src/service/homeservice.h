@@ -21,7 +21,9 @@
 #include "printer/transport/serialport.h"
 #include "service/configuration.h"
 #include "service/eventlogs.h"
+#include "service/loginguard.h"
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -139,8 +141,14 @@ public:
     // Re-applies `fLogDB` to the facade (call after attaching the queue database).
     void ApplyLogDB();
 
-    // Running total of the receipt in progress; guarded by DeviceLock().
-    Currency lastTotal;
+    // The receipt or invoice open through the command language belongs to the
+    // source that opened it (a connection, a job file, ...; 0: none) until it is
+    // closed, cancelled or its source ends; `DocumentItems` counts its accepted
+    // items. Each source keeps its own running total of the items (`lastTotal`).
+    // All guarded by DeviceLock().
+    quint64 DocumentOwner = 0;
+    int DocumentItems = 0;
+    QHash<quint64, Currency> LastTotals;
 
     // --- the queue ------------------------------------------------------------------------------
     // Takes the queue database, attaches it to the facade and re-applies `fLogDB`.
@@ -176,6 +184,8 @@ public:
     bool IsAuthorized(quint64 lConnection) const;
     void Authorize(quint64 lConnection);
     void RemoveAuthorized(quint64 lConnection);
+    // Password tries over the network, spaced and logged per peer address.
+    TLoginGuard &LoginGuard() { return fLoginGuard; }
 
     // --- the command server -------------------------------------------------------------------
     void setTCPServer(std::unique_ptr<ITCPServerControl> lServer);
@@ -297,6 +307,7 @@ private:
 
     mutable std::mutex fAuthMutex;
     QSet<quint64> fAuthorizedList;
+    TLoginGuard fLoginGuard{[this](const QString &S) { Logs(S); }};
 
     std::unique_ptr<ITCPServerControl> fTCPServer;
     QString fUploadFolder;

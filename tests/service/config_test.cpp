@@ -246,3 +246,31 @@ TEST(ConfigStore, RunValuesAreReadButNeverWritten)
     EXPECT_EQ(base.values.value(QStringLiteral("PrinterProtocol")), QStringLiteral("Posnet"));
     EXPECT_EQ(overlay.ReadString(QStringLiteral("PrinterProtocol"), QString()), QStringLiteral("Posnet"));
 }
+
+// A stored value is one line of plain text: a write with a line break (for
+// instance a port sent by a client) stores nothing, and a value edited by
+// hand to hold one is read as missing, so it keeps its default and is named.
+TEST(ConfigStore, ControlCharactersAreNeverStored)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("VKP Printer.conf"));
+    auto store = TSettingsConfigStore::fromFile(file);
+    store->WriteString(QStringLiteral("PrinterPort"), QStringLiteral("COM1"));
+    for (const QString &bad : {QStringLiteral("COM2\r\nSerwer: Zatrzymano"), QStringLiteral("COM2\n"),
+                               QStringLiteral("COM\x01" "2")}) {
+        store->WriteString(QStringLiteral("PrinterPort"), bad);
+        store->setValue(QStringLiteral("PrinterIP"), bad);
+    }
+    EXPECT_EQ(store->ReadString(QStringLiteral("PrinterPort"), QString()), QStringLiteral("COM1"));
+    EXPECT_FALSE(store->ValueExists(QStringLiteral("PrinterIP")));
+    EXPECT_TRUE(store->ok());
+
+    writeFile(file, "[General]\nPrinterPort=\"COM1\\rSerwer: Zatrzymano\"\nPrinterProtocol=Posnet\n");
+    auto edited = TSettingsConfigStore::fromFile(file);
+    TConfig c;
+    const QStringList report = loadReport(*edited, &c);
+    EXPECT_EQ(c.lGlobalPrinterPort, QString());
+    EXPECT_EQ(c.lGlobalPrinterProtocol, QStringLiteral("Posnet"));
+    ASSERT_EQ(report.size(), 1);
+    EXPECT_TRUE(report[0].contains(QLatin1String("\"PrinterPort\"")));
+}

@@ -142,3 +142,24 @@ TEST_F(LogsFixture, ConcurrentWritersNeverInterleaveLines)
         last[t] = i;
     }
 }
+
+// Text from outside (an item name, a file name, a peer's bytes) can never
+// start a log line: control characters are shown as escapes.
+TEST_F(LogsFixture, ControlCharactersNeverStartALine)
+{
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("ITEM:Chleb\r\nSerwer: Zatrzymano"), QStringLiteral("ITEM:Chleb\\r\\nSerwer: Zatrzymano")},
+        {QStringLiteral("a\rb\nc\td"), QStringLiteral("a\\rb\\nc\\td")},
+        {QString::fromUtf8("x\x01y\x7f"), QStringLiteral("x\\x01y\\x7f")},
+        {QStringLiteral("p\u2028q\u0085r"), QStringLiteral("p\\u2028q\\x85r")},
+        {QStringLiteral("C:\\dane\\plik.in"), QStringLiteral("C:\\dane\\plik.in")},
+    };
+    for (const auto &[in, shown] : cases)
+        EXPECT_EQ(EventLogs::Visible(in), shown) << in.toStdString();
+    logs.Logs(cases[0].first);
+    logs.PrinterLogs(cases[0].first);
+    const QByteArray text = file('A', now.date());
+    EXPECT_EQ(text.count("\r\n"), 1);
+    EXPECT_FALSE(text.contains("\r\nSerwer"));
+    EXPECT_TRUE(logs.mainPane().lines().last().endsWith(QLatin1String("Chleb\\r\\nSerwer: Zatrzymano")));
+}

@@ -180,7 +180,7 @@ TEST_F(Commands, ReceiptItemsAndTotals)
     EXPECT_EQ(r.discountName, QStringLiteral("Promo"));
     EXPECT_EQ(r.percent, 5);
     EXPECT_EQ(r.discount, Currency::fromDouble(0.10));
-    EXPECT_EQ(core.home->lastTotal, Currency::fromDouble(12.20));
+    EXPECT_EQ(core.home->LastTotals.value(1), Currency::fromDouble(12.20));
 
     EXPECT_EQ(run(QStringLiteral("#COMMIT#0#20")), QStringLiteral("+OK"));
     EXPECT_EQ(run(QStringLiteral("#COMMIT")), QStringLiteral("+OK"));
@@ -207,7 +207,7 @@ TEST_F(Commands, ReceiptItemsAndTotals)
     EXPECT_EQ(d.afterLines, (QStringList{QStringLiteral("3|Numer karty: 1234"), QStringLiteral("0|")}));
     // A new receipt starts its total again.
     run(QStringLiteral("#RECEIPT"));
-    EXPECT_EQ(core.home->lastTotal, Currency{});
+    EXPECT_EQ(core.home->LastTotals.value(1), Currency{});
 }
 
 TEST_F(Commands, DeviceStatusStopsADocument)
@@ -328,7 +328,8 @@ TEST_F(Commands, CloseAnswersThenEndsTheService)
     EXPECT_TRUE(closed);
 }
 
-// Executions from many threads never meet in the driver.
+// Executions from many threads never meet in the driver. (Receipts of
+// several connections at once are the owner rule's case, below.)
 TEST_F(Commands, ExecutionsAreSerialised)
 {
     RecordingDriver &d = core.attach();
@@ -340,7 +341,7 @@ TEST_F(Commands, ExecutionsAreSerialised)
             TReplyTarget h{static_cast<ITCPConnection *>(&c)};
             RunServerCMD(*core.home, h, QStringLiteral("#PASSWORD#Ravlon7Teq"));
             for (int i = 0; i < 50; ++i)
-                RunServerCMD(*core.home, h, i % 2 ? QStringLiteral("#CASH") : QStringLiteral("#RECEIPT"));
+                RunServerCMD(*core.home, h, QStringLiteral("#CASH"));
             for (const QString &s : c.sent)
                 if (!s.startsWith(QLatin1String("+OK")))
                     ++bad;
@@ -452,9 +453,135 @@ TEST(CommandsPassword, WrongPasswordIsAnsweredAfterTheDelay)
     EXPECT_FALSE(answered.load());
     guess.join();
     EXPECT_GE(t.elapsed(), 590);
-    // The right one is answered at once; job files are never delayed.
+    // The right one is answered once the address's turn comes (one failure:
+    // the base spacing); job files are never delayed and compare nothing, so
+    // they cannot be used to try passwords.
     t.restart();
     EXPECT_EQ(core.run(tcp, QStringLiteral("#PASSWORD#Ravlon7Teq")), QStringLiteral("+OK"));
-    EXPECT_EQ(core.run(TReplyTarget{&other}, QStringLiteral("#PASSWORD#zle")), QStringLiteral("+ERR#4#Niepoprawne hasło!"));
+    EXPECT_LT(t.elapsed(), 1500);
+    t.restart();
+    EXPECT_EQ(core.run(TReplyTarget{&other}, QStringLiteral("#PASSWORD#zle")), QStringLiteral("+OK"));
+    EXPECT_EQ(core.run(TReplyTarget{&other}, QStringLiteral("#PASSWORD#Ravlon7Teq")), QStringLiteral("+OK"));
     EXPECT_LT(t.elapsed(), 500);
+}
+
+// Amounts are read as the device will get them: a text that is no number, a
+// value out of range or (for cash) not above zero is refused before the device
+// is asked; a refused item ends its document, so nothing half-entered prints.
+TEST_F(Commands, AmountsOutOfRangeAreRefusedBeforeTheDevice)
+{
+    RecordingDriver &d = core.attach();
+    login();
+    const QString cashText = QStringLiteral("+ERR#1#Kwota musi być liczbą większą od zera: ");
+    const std::pair<const char *, QString> cash[] = {
+        {"#CASHOUT#-5", cashText + QStringLiteral("-5")},
+        {"#CASHIN#0", cashText + QStringLiteral("0")},
+        {"#CASHIN#abc", cashText + QStringLiteral("abc")},
+        {"#CASHIN#1e300", cashText + QStringLiteral("1e300")},
+        {"#CASHIN#100000000", cashText + QStringLiteral("100000000")},
+        {"#CASHBACK#-0,01", cashText + QStringLiteral("-0,01")},
+    };
+    for (const auto &[cmd, answer] : cash) {
+        bool result = true;
+        EXPECT_EQ(run(QString::fromUtf8(cmd), &result), answer) << cmd;
+        EXPECT_FALSE(result) << cmd;
+    }
+    EXPECT_EQ(d.cashIn, Currency{});
+    EXPECT_EQ(run(QStringLiteral("#CASHIN#99999999,99 zł")), QStringLiteral("+OK"));
+    EXPECT_EQ(d.cashIn, Currency::fromDouble(99999999.99));
+
+    const std::pair<const char *, QString> items[] = {
+        {"#ITEM#X#1e300", QStringLiteral("1e300")},  {"#ITEM#X#abc", QStringLiteral("abc")},
+        {"#ITEM#X#-1", QStringLiteral("-1")},        {"#ITEM#X#1#x", QStringLiteral("x")},
+        {"#ITEM#X#1#1#A#1e9", QStringLiteral("1e9")}, {"#ITEM#X#1#1#A#1######abc", QStringLiteral("abc")},
+        {"#ITEM#X#99999999#2", QStringLiteral("199999998.00")},
+    };
+    for (const auto &[cmd, text] : items) {
+        ASSERT_EQ(run(QStringLiteral("#RECEIPT")), QStringLiteral("+OK"));
+        bool result = true;
+        EXPECT_EQ(run(QString::fromUtf8(cmd), &result), QStringLiteral("+ERR#1#Niepoprawna kwota: ") + text) << cmd;
+        EXPECT_FALSE(result) << cmd;
+        EXPECT_EQ(core.home->DocumentOwner, 0u) << cmd; // the document was cancelled
+    }
+    EXPECT_TRUE(d.lines.empty());
+    // A document without an item is never closed; zero written as a number is an amount.
+    ASSERT_EQ(run(QStringLiteral("#RECEIPT")), QStringLiteral("+OK"));
+    EXPECT_EQ(run(QStringLiteral("#COMMIT#10")), QStringLiteral("+ERR#1#Dokument nie zawiera pozycji"));
+    EXPECT_EQ(run(QStringLiteral("#COMMIT#abc")), QStringLiteral("+ERR#1#Niepoprawna kwota: abc"));
+    EXPECT_TRUE(d.ends.empty());
+    ASSERT_EQ(run(QStringLiteral("#RECEIPT")), QStringLiteral("+OK"));
+    EXPECT_EQ(run(QStringLiteral("#ITEM#Gratis#0,00")), QStringLiteral("+OK"));
+    EXPECT_EQ(run(QStringLiteral("#COMMIT#0#0")), QStringLiteral("+OK"));
+    ASSERT_EQ(d.ends.size(), 1u);
+}
+
+// The simulator with an item refused by amount: the receipt is gone, so the
+// commit that follows prints nothing.
+TEST_F(Commands, UnreadableAmountNeverPrintsAnEmptyDocument)
+{
+    login();
+    ASSERT_EQ(run(QStringLiteral("#CONNECT")), QStringLiteral("+OK"));
+    ASSERT_EQ(run(QStringLiteral("#RECEIPT")), QStringLiteral("+OK"));
+    EXPECT_EQ(run(QStringLiteral("#ITEM#Nic#1e300")), QStringLiteral("+ERR#1#Niepoprawna kwota: 1e300"));
+    EXPECT_TRUE(run(QStringLiteral("#COMMIT#1e300")).startsWith(QLatin1String("+ERR#")));
+    EXPECT_TRUE(run(QStringLiteral("#COMMIT")).startsWith(QLatin1String("+ERR#")));
+    EXPECT_TRUE(core.logTexts().filter(QStringLiteral("TransactionEnd - SUCCESS")).isEmpty());
+}
+
+// A line break or another control character inside a line would make one
+// field or line look like several: the line is refused whole, nothing stored.
+TEST_F(Commands, ControlCharactersInsideALineAreRefused)
+{
+    core.attach();
+    login();
+    const QString refused = QStringLiteral("+ERR#1#Niedozwolony znak sterujący w komendzie");
+    for (const char *cmd : {"#ITEM#Chleb\rSerwer: Zatrzymano#1", "#SETPRINTER#COM1\r\nSerwer: Zatrzymano#Posnet",
+                            "#RECEIPT#12\n34", "#INVOICE#FV\x0b" "1"})
+        EXPECT_EQ(run(QString::fromUtf8(cmd)), refused) << cmd;
+    EXPECT_FALSE(core.store.ValueExists(QStringLiteral("PrinterPort")));
+    EXPECT_TRUE(core.logTexts().filter(QRegularExpression(QStringLiteral("^Serwer: Zatrzymano"))).isEmpty());
+    // A tab is no line break.
+    EXPECT_EQ(run(QStringLiteral("#RECEIPT")), QStringLiteral("+OK"));
+    EXPECT_EQ(run(QStringLiteral("#ITEM#Chleb\tżytni#4.50")), QStringLiteral("+OK"));
+}
+
+// One open document, one owner: another source's document commands wait for
+// it, its items never join the owner's receipt, and totals are kept apart.
+TEST_F(Commands, AnOpenDocumentBelongsToItsSource)
+{
+    RecordingDriver &d = core.attach();
+    login();
+    FakeConnection other{2};
+    const TReplyTarget b{static_cast<ITCPConnection *>(&other)};
+    ASSERT_EQ(core.run(b, QStringLiteral("#PASSWORD#Ravlon7Teq")), QStringLiteral("+OK"));
+
+    ASSERT_EQ(run(QStringLiteral("#RECEIPT")), QStringLiteral("+OK"));
+    ASSERT_EQ(run(QStringLiteral("#ITEM#A1#1.00")), QStringLiteral("+OK"));
+    std::atomic<bool> bDone{false};
+    std::thread intruder([&] {
+        RunServerCMD(*core.home, b, QStringLiteral("#ITEM#INTRUZ#0.01#1#23#0.01"));
+        bDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(bDone.load()); // waiting, not in A's receipt
+    EXPECT_EQ(run(QStringLiteral("#ITEM#A2#2.00")), QStringLiteral("+OK"));
+    EXPECT_EQ(run(QStringLiteral("#COMMIT")), QStringLiteral("+OK"));
+    intruder.join();
+    ASSERT_EQ(d.ends.size(), 1u);
+    EXPECT_DOUBLE_EQ(d.ends[0].total, 3.0); // A's items only
+    ASSERT_GE(d.lines.size(), 2u);
+    EXPECT_EQ(d.lines[0].name, QStringLiteral("A1"));
+    EXPECT_EQ(d.lines[1].name, QStringLiteral("A2"));
+    EXPECT_EQ(core.home->LastTotals.value(1), Currency::fromDouble(3.0));
+    EXPECT_EQ(core.home->LastTotals.value(2), Currency::fromDouble(0.01));
+
+    // A source that ends with its document open has it cancelled; the next one goes on at once.
+    ASSERT_EQ(core.run(b, QStringLiteral("#RECEIPT")), QStringLiteral("+OK"));
+    EndCommandSource(*core.home, 2);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(run(QStringLiteral("#RECEIPT")), QStringLiteral("+OK"));
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_FALSE(core.home->LastTotals.contains(2));
+    EXPECT_EQ(core.logTexts().filter(QStringLiteral("Serwer: Anulowano dokument pozostawiony otwarty")).size(), 1);
 }

@@ -153,6 +153,46 @@ TEST(OrderConversion, CsvWithAnotherHeaderOrNoItemsIsNotConverted)
     }
 }
 
+// Field values never change the job's field or line boundaries: a name keeps
+// its words (separators dropped, line breaks as blanks), any other field with
+// a separator or a line break, or an amount that is no number, refuses the order.
+TEST(OrderConversion, FieldSeparatorsInOrdersNeverReachTheJob)
+{
+    const QString header =
+        QStringLiteral("Nr_zamowienia;Data_zamowienia;Id_produktu;Nazwa_produktu;Cena_brutto;Ilosc_produktow;Podatek_Vat");
+    const std::pair<QString, QString> refusedCsv[] = {
+        {QStringLiteral("1;d;7;Telewizor;2000,00;1;23#0.01"), QStringLiteral("Podatek_Vat")},
+        {QStringLiteral("1;d;7;Telewizor;2000,00;1;\"23\r#COMMIT\""), QStringLiteral("Podatek_Vat")},
+        {QStringLiteral("1;d;7;Telewizor;2000#00;1;23"), QStringLiteral("Cena_brutto")},
+        {QStringLiteral("1;d;7;Telewizor;1e300;1;23"), QStringLiteral("Cena_brutto")},
+        {QStringLiteral("1;d;7;Telewizor;2000,00;abc;23"), QStringLiteral("Ilosc_produktow")},
+    };
+    for (const auto &[line, field] : refusedCsv) {
+        const QString l = line;
+        QStringList out;
+        QString why;
+        EXPECT_FALSE(ConvertCSV2IN({header, l}, out, &why)) << l.toStdString();
+        EXPECT_TRUE(out.isEmpty());
+        EXPECT_TRUE(why.contains(field)) << why.toStdString();
+    }
+    QStringList out;
+    ASSERT_TRUE(ConvertCSV2IN({header, QStringLiteral("1;d;7;\"Tele\rwizor#\";2000,00;1;23")}, out));
+    EXPECT_EQ(out[2], QStringLiteral("#ITEM#Tele wizor#2000.00#1.0000#23#2000.00"));
+
+    // An XML name with a line break in it prints at its own price, on one line.
+    const QStringList xml = {QStringLiteral("<eform><order>"),
+                             QStringLiteral("<orderItem quantity=\"1\" price=\"100\">Telewizor&#13;&#10;#ITEM#x#0.01</orderItem>"),
+                             QStringLiteral("</order></eform>")};
+    out.clear();
+    ASSERT_TRUE(ConvertXML2IN(xml, out));
+    EXPECT_EQ(out[2], QStringLiteral("#ITEM#Telewizor  ITEMx0.01#123.00#1.0000#23#123.00"));
+    EXPECT_EQ(out.size(), 2 + 1 + kTail.size());
+    QString why;
+    EXPECT_FALSE(ConvertXML2IN({QStringLiteral("<eform><order><orderItem quantity='1' price='12#3'>x</orderItem></order></eform>")},
+                               out, &why));
+    EXPECT_TRUE(why.contains(QLatin1String("price"))) << why.toStdString();
+}
+
 // --- the life of a job ------------------------------------------------------------------------------
 
 TEST_F(FolderJobs, ReceiptJobRunsOnceAndLeavesPrAndOut)
@@ -286,6 +326,29 @@ TEST_F(FolderJobs, CutOffJobIsNotRunAgainNorItsOrderConverted)
     EXPECT_FALSE(exists(QStringLiteral("o.in")));
     EXPECT_FALSE(exists(QStringLiteral("o.out")));
     EXPECT_TRUE(driver->starts.isEmpty());
+}
+
+// A refused order stays as it is, unconverted, with one log line naming the
+// file and the field; a job left with an open receipt has it cancelled; a
+// job file's PASSWORD tells nothing about the password.
+TEST_F(FolderJobs, RefusedOrderLoggedOnceAndJobsCannotLeaveOrProbe)
+{
+    write(QStringLiteral("zly.csv"),
+          {QStringLiteral("Nr_zamowienia;Data_zamowienia;Id_produktu;Nazwa_produktu;Cena_brutto;Ilosc_produktow;Podatek_Vat"),
+           QStringLiteral("1;2018-05-15;7;Telewizor;2000,00;1;23#0.01")});
+    watch->FolderLook();
+    watch->FolderLook();
+    EXPECT_FALSE(exists(QStringLiteral("zly.in")));
+    EXPECT_TRUE(driver->lines.empty());
+    EXPECT_EQ(core.logTexts().filter(QStringLiteral("FolderLook: zly.csv: zamówienie odrzucone, pole Podatek_Vat")).size(), 1);
+
+    write(QStringLiteral("open.in"), {QStringLiteral("#PASSWORD#zle"), QStringLiteral("#RECEIPT"),
+                                      QStringLiteral("#ITEM#Chleb#4.50"), QStringLiteral("#EXECUTE")});
+    watch->FolderLook();
+    EXPECT_EQ(lines(QStringLiteral("open.out")),
+              QStringList({QStringLiteral("+OK"), QStringLiteral("+OK"), QStringLiteral("+OK")}));
+    EXPECT_EQ(core.home->DocumentOwner, 0u);
+    EXPECT_EQ(core.logTexts().filter(QStringLiteral("Serwer: Anulowano dokument pozostawiony otwarty")).size(), 1);
 }
 
 TEST_F(FolderJobs, OrdersAreConvertedOnceAndRun)
