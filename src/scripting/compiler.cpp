@@ -1170,6 +1170,58 @@ std::vector<Expr*> Compiler::pascalArgs(const char* close, bool writeArgs) {
   return args;
 }
 
+// The range and size of an ordinal or other named type, as 32-bit Delphi has them.
+bool Compiler::typeIntrinsic(const QString& fn, const QString& typeName, Value& out) const {
+  // A local or global variable of that name is not a type.
+  for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it)
+    if (it->syms.contains(typeName) && it->syms.value(typeName).k != LocalSym::Type) return false;
+  const TypeDesc* td = findType(typeName);
+  if (!td) return false;
+  struct Range {
+    int64_t lo, hi, size;
+  };
+  Range r{0, 0, 0};
+  switch (td->kind) {
+    case TK::Integer: r = {INT32_MIN, INT32_MAX, 4}; break;
+    case TK::Int64: r = {INT64_MIN, INT64_MAX, 8}; break;
+    case TK::Byte: r = {0, 255, 1}; break;
+    case TK::Word: r = {0, 65535, 2}; break;
+    case TK::Cardinal: r = {0, UINT32_MAX, 4}; break;
+    case TK::SmallInt: r = {INT16_MIN, INT16_MAX, 2}; break;
+    case TK::ShortInt: r = {INT8_MIN, INT8_MAX, 1}; break;
+    case TK::Boolean:
+      if (fn == QLatin1String("sizeof")) {
+        out = Value(int64_t(1));
+        return true;
+      }
+      out = Value(fn == QLatin1String("high"));
+      return true;
+    case TK::Char:
+      if (fn == QLatin1String("sizeof")) {
+        out = Value(int64_t(2));
+        return true;
+      }
+      out = Value::chr(fn == QLatin1String("high") ? 0xFFFF : 0);
+      return true;
+    case TK::Double: r = {0, 0, 8}; break;
+    case TK::Currency: r = {0, 0, 8}; break;
+    case TK::DateTime: r = {0, 0, 8}; break;
+    case TK::StaticArray: r = {td->low, td->high, 0}; break;
+    default:
+      if (fn != QLatin1String("sizeof")) return false;
+      r = {0, 0, td->kind == TK::Variant ? 16 : 4};
+      break;
+  }
+  if (fn == QLatin1String("sizeof")) {
+    if (r.size == 0) return false;
+    out = Value(r.size);
+    return true;
+  }
+  if (r.size == 8 && td->kind != TK::Int64) return false;
+  out = Value(fn == QLatin1String("high") ? r.hi : r.lo);
+  return true;
+}
+
 Expr* Compiler::pascalFactor() {
   Depth d(*this);
   const Token t = cur();
@@ -1231,6 +1283,15 @@ Expr* Compiler::pascalFactor() {
   }
   // identifiers and keywords
   const QString& k = t.low;
+  // High, Low and SizeOf of a type name are constants.
+  if ((k == QLatin1String("high") || k == QLatin1String("low") || k == QLatin1String("sizeof")) && at(1).kind == Tok::Op &&
+      at(1).text == QLatin1String("(") && at(2).kind == Tok::Ident && at(3).kind == Tok::Op && at(3).text == QLatin1String(")")) {
+    Value v;
+    if (typeIntrinsic(k, at(2).low, v)) {
+      pos_ += 4;
+      return pascalPostfix(node<Literal>(t, v));
+    }
+  }
   if (k == QLatin1String("not")) {
     pos_++;
     auto* u = node<UnaryNode>(t, Op::Not);

@@ -102,6 +102,7 @@ class Compiler {
   Expr* pascalSimple();
   Expr* pascalTerm();
   Expr* pascalFactor();
+  bool typeIntrinsic(const QString& fn, const QString& typeName, Value& out) const;
   Expr* pascalPostfix(Expr* e, bool allowCallParens = true);
   std::vector<Expr*> pascalArgs(const char* close, bool writeArgs);
 

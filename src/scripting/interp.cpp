@@ -696,6 +696,47 @@ void LocalVar0::assign(Ctx& c, Value v) {
   *p = std::move(v);
 }
 
+// Sets are arrays of their members: union, difference and intersection keep
+// the order of first appearance; comparisons are by membership.
+static bool setHas(const ArrayObj* s, const Value& v) {
+  for (auto& x : s->items)
+    if (equalValues(x, v)) return true;
+  return false;
+}
+
+static Value setArith(Op op, const ArrayObj* a, const ArrayObj* b) {
+  auto* out = new ArrayObj;
+  Value keep(out);
+  for (auto& v : a->items) {
+    const bool inB = setHas(b, v);
+    if ((op == Op::Add || (op == Op::Sub && !inB) || (op == Op::Mul && inB)) && !setHas(out, v)) out->items.push_back(v);
+  }
+  if (op == Op::Add)
+    for (auto& v : b->items)
+      if (!setHas(out, v)) out->items.push_back(v);
+  return keep;
+}
+
+static bool subset(const ArrayObj* a, const ArrayObj* b) {
+  for (auto& v : a->items)
+    if (!setHas(b, v)) return false;
+  return true;
+}
+
+// True when both operands are sets and op is a set comparison; r gets the answer.
+static bool setCompare(Op op, const Value& x, const Value& y, bool& r) {
+  const ArrayObj* a = x.arr();
+  const ArrayObj* b = y.arr();
+  if (!a || !b) return false;
+  switch (op) {
+    case Op::Eq: r = subset(a, b) && subset(b, a); return true;
+    case Op::Ne: r = !(subset(a, b) && subset(b, a)); return true;
+    case Op::Le: r = subset(a, b); return true;
+    case Op::Ge: r = subset(b, a); return true;
+    default: return false;
+  }
+}
+
 namespace {
 
 template <Op O>
@@ -738,6 +779,7 @@ inline bool boolOf(Ctx&, const Value& x, const Value& y) {
     intOp<O>(x.i, y.i, r);
     return r.b;
   }
+  if (bool r; x.t == VT::Array && setCompare(O, x, y, r)) return r;
   if constexpr (O == Op::Eq) return equalValues(x, y);
   else if constexpr (O == Op::Ne) return !equalValues(x, y);
   else return cmpResult<O>(compareValues(x, y));
@@ -1050,6 +1092,10 @@ Value arith(Op op, const Value& a, const Value& b) {
     double d;
     return !parseFloat(text.toString(), d);
   };
+  if (a.t == VT::Array && b.t == VT::Array) {
+    if (op == Op::Add || op == Op::Sub || op == Op::Mul) return setArith(op, a.arr(), b.arr());
+    if (bool r; setCompare(op, a, b, r)) return Value(r);
+  }
   switch (op) {
     case Op::Concat: return Value(a.toString() + b.toString());
     case Op::Add:
@@ -1218,6 +1264,7 @@ bool BinaryNode::evalBool(Ctx& c) {
           default: return p >= q;
         }
       }
+      if (bool r; x.t == VT::Array && setCompare(op, x, y, r)) return r;
       if (op == Op::Eq) return equalValues(x, y);
       if (op == Op::Ne) return !equalValues(x, y);
       int r = compareValues(x, y);
