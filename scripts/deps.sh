@@ -4,7 +4,7 @@ set -euo pipefail
 PKGS=(
   g++ cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-serialport-dev libgl-dev
-  libsqlite3-dev libssl-dev zlib1g-dev libpcre2-dev libcurl4-openssl-dev
+  libsqlite3-dev libssl-dev zlib1g-dev libzip-dev libpcre2-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev
   fp-compiler python3 socat openssl
   vsftpd openssh-server openssh-client
