@@ -107,6 +107,8 @@ struct RoutineDef {
   bool simpleArgs = false;  // all parameters by value without defaults
   std::vector<const TypeDesc*> paramTypes;
   Stmt* body = nullptr;
+  RoutineDef* nextOverload = nullptr;  // the next routine of the same name ("overload")
+  bool overload = false;
   int line = 0, col = 0;
   int minArgs() const {
     int n = 0;

@@ -732,14 +732,21 @@ void Compiler::pascalRoutine(bool isFunction, bool interfaceOnly) {
   QString low = name.toLower();
   const bool global = scopes_.size() == 1;
   RoutineDef* r = nullptr;
+  RoutineDef* overloadOf = nullptr;  // set when this declaration adds to an existing routine
   if (global) {
-    Symbol* s = declareGlobal(low, name, Symbol::Routine, t);
-    if (!s->routine) {
+    Symbol* existing = prog_.unitScopes[size_t(unit_)].value(low);
+    if (existing && existing->kind == Symbol::Routine && existing->routine && existing->routine->body) {
+      overloadOf = existing->routine;
       r = &prog_.routines.emplace_back();
-      s->routine = r;
     } else {
-      r = s->routine;
-      r->params.clear();
+      Symbol* s = declareGlobal(low, name, Symbol::Routine, t);
+      if (!s->routine) {
+        r = &prog_.routines.emplace_back();
+        s->routine = r;
+      } else {
+        r = s->routine;
+        r->params.clear();
+      }
     }
   } else {
     r = &prog_.routines.emplace_back();
@@ -771,9 +778,18 @@ void Compiler::pascalRoutine(bool isFunction, bool interfaceOnly) {
   bool forward = interfaceOnly;
   for (;;) {
     if (acceptKw("forward")) forward = true;
-    else if (acceptKw("overload") || acceptKw("stdcall") || acceptKw("register") || acceptKw("cdecl") || acceptKw("inline")) {
+    else if (acceptKw("overload")) r->overload = true;
+    else if (acceptKw("stdcall") || acceptKw("register") || acceptKw("cdecl") || acceptKw("inline")) {
     } else break;
     expectOp(";");
+  }
+  if (overloadOf) {
+    // Both declarations must say "overload"; the new one joins the chain.
+    if (!r->overload || !overloadOf->overload) errorAt(QStringLiteral("Identifier redeclared: '%1'").arg(name), t);
+    if (forward) error(QStringLiteral("Forward declarations of overloaded routines are not supported"));
+    RoutineDef* last = overloadOf;
+    while (last->nextOverload) last = last->nextOverload;
+    last->nextOverload = r;
   }
   if (forward) return;
   r->nslots = int(r->params.size());

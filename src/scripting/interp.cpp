@@ -927,7 +927,9 @@ Value NameRef::eval(Ctx& c) {
   switch (sym->kind) {
     case Symbol::Var:
     case Symbol::Const: return sym->value;
-    case Symbol::Routine: return c.rt.invoke(sym->routine, nullptr, 0, callerLevel, c);
+    case Symbol::Routine:
+      return c.rt.invoke(sym->routine->nextOverload ? pickOverload(sym->routine, nullptr, 0) : sym->routine, nullptr, 0,
+                         callerLevel, c);
     case Symbol::HostFunc: return c.rt.callHost(sym->func, nullptr, 0, c);
     case Symbol::Class: return Value::classRef(sym->cls);
     case Symbol::Unresolved: fail(c.rt, "EScriptError", QStringLiteral("Undeclared identifier: '%1'").arg(name));
@@ -959,11 +961,80 @@ static Value callValueWith(Ctx& c, const Value& callee, Expr* const* args, int n
   return indexValue(c, callee, buf.p, n);
 }
 
+namespace {
+
+// Kinds of values as overload resolution sees them.
+enum class ArgKind { Unknown, Int, Float, Bool, Char, String, Object, Array };
+
+ArgKind kindOfType(const TypeDesc* t) {
+  if (!t) return ArgKind::Unknown;
+  switch (t->kind) {
+    case TK::Integer: case TK::Int64: case TK::Byte: case TK::Word: case TK::Cardinal: case TK::SmallInt:
+    case TK::ShortInt: return ArgKind::Int;
+    case TK::Double: case TK::Currency: case TK::DateTime: return ArgKind::Float;
+    case TK::Boolean: return ArgKind::Bool;
+    case TK::Char: return ArgKind::Char;
+    case TK::String: return ArgKind::String;
+    case TK::Object: return ArgKind::Object;
+    case TK::StaticArray: case TK::DynArray: return ArgKind::Array;
+    default: return ArgKind::Unknown;
+  }
+}
+
+ArgKind kindOfArg(Expr* e) {
+  if (auto* lit = dynamic_cast<Literal*>(e)) {
+    switch (lit->v.t) {
+      case VT::Int: return ArgKind::Int;
+      case VT::Double: case VT::Currency: case VT::Date: return ArgKind::Float;
+      case VT::Bool: return ArgKind::Bool;
+      case VT::Char: return ArgKind::Char;
+      case VT::String: return ArgKind::String;
+      default: return ArgKind::Unknown;
+    }
+  }
+  return kindOfType(e->staticType());
+}
+
+// 3 exact, 2 widening (integer to real, char to string), 1 unknown, 0 no fit.
+int fitScore(ArgKind arg, ArgKind param) {
+  if (arg == ArgKind::Unknown || param == ArgKind::Unknown) return 1;
+  if (arg == param) return 3;
+  if ((arg == ArgKind::Int && param == ArgKind::Float) || (arg == ArgKind::Char && param == ArgKind::String)) return 2;
+  return 0;
+}
+
+}  // namespace
+
+// The routine of an overload chain whose parameters fit the arguments best
+// (by count, then by the arguments' static kinds); the first on a tie.
+const RoutineDef* pickOverload(const RoutineDef* first, Expr* const* args, int n) {
+  const RoutineDef* best = nullptr;
+  int bestScore = -1;
+  for (const RoutineDef* r = first; r; r = r->nextOverload) {
+    if (n > int(r->params.size()) || n < r->minArgs()) continue;
+    int score = 0;
+    for (int i = 0; i < n && score >= 0; i++) {
+      int f = fitScore(kindOfArg(args[i]), kindOfType(r->params[size_t(i)].type));
+      score = f == 0 ? -1 : score + f;
+    }
+    if (score > bestScore) {
+      best = r;
+      bestScore = score;
+    }
+  }
+  return best ? best : first;
+}
+
 Value CallNode::eval(Ctx& c) {
   Symbol* s = target->sym;
   const int n = int(args.size());
-  if (s->kind == Symbol::Routine) [[likely]]
+  if (s->kind == Symbol::Routine) [[likely]] {
+    if (s->routine->nextOverload) [[unlikely]] {
+      if (!chosen) chosen = pickOverload(s->routine, args.data(), n);
+      return c.rt.invoke(chosen, args.data(), n, target->callerLevel, c);
+    }
     return c.rt.invoke(s->routine, args.data(), n, target->callerLevel, c);
+  }
   switch (s->kind) {
     case Symbol::Unresolved: fail(c.rt, "EScriptError", QStringLiteral("Undeclared identifier: '%1'").arg(target->name));
     case Symbol::Routine: return c.rt.invoke(s->routine, args.data(), n, target->callerLevel, c);

@@ -61,6 +61,7 @@ struct RoutineRefExpr : Expr {  // @Proc, or a nested routine used as a value
 struct CallNode : Expr {  // Name(args) on a global name
   NameRef* target = nullptr;
   std::vector<Expr*> args;
+  const RoutineDef* chosen = nullptr;  // the routine of an overload chain, picked on the first call
   Value eval(Ctx& c) override;
 };
 
@@ -284,6 +285,7 @@ struct WithStmt : Stmt {
 };
 
 // Shared by the nodes and the library.
+const RoutineDef* pickOverload(const RoutineDef* first, Expr* const* args, int n);
 Value arith(Op op, const Value& a, const Value& b);
 Value indexValue(Ctx& c, const Value& base, const Value* idx, int n);
 Value getMember(Ctx& c, const Value& self, const QString& lowerName, const QString& shown, MemberCache& cache,

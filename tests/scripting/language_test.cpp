@@ -250,3 +250,22 @@ TEST(Language, TextFilesRoundTrip) {
                     .arg(path);
   EXPECT_EQ(run(src), QStringLiteral("3 first 1|zażółć|third|\nmissing\n"));
 }
+
+// Overloads: both declarations must say so; a plain redeclaration stays an error.
+TEST(Language, OverloadsNeedTheDirective) {
+  struct Case {
+    const char* what;
+    const char* source;
+  };
+  const Case cases[] = {
+      {"neither says overload", "procedure P(a: Integer); begin end;\nprocedure P(a: string); begin end;\nbegin end."},
+      {"only the second says overload", "procedure P(a: Integer); begin end;\nprocedure P(a: string); overload; begin end;\nbegin end."},
+  };
+  for (const Case& c : cases) {
+    Engine e;
+    e.addUnit(QString::fromUtf8(c.source), Language::Pascal, QStringLiteral("o.pas"));
+    ASSERT_FALSE(e.compile()) << c.what;
+    EXPECT_TRUE(e.lastError().message.contains(QLatin1String("Identifier redeclared: 'P'"))) << c.what;
+    EXPECT_EQ(e.lastError().line, 2) << c.what;
+  }
+}
