@@ -6,6 +6,8 @@
 #include "ui/about.h"
 #include "ui/logview.h"
 #include "ui/messagebox.h"
+#include "ui/programming.h"
+#include "ui/registry.h"
 
 #include <QAction>
 #include <QApplication>
@@ -228,7 +230,7 @@ void TfHome::CreateActions()
     // Their windows come with later versions.
     Bind(acIssuingReceipt, &TfHome::Placeholder);
     Bind(acIssuingInvoice, &TfHome::Placeholder);
-    Bind(acRegistry, &TfHome::Placeholder);
+    Bind(acRegistry, &TfHome::acRegistryExecute);
     Bind(acSettings, &TfHome::Placeholder);
     Bind(acProgramming, &TfHome::acProgrammingExecute);
     Bind(acStartStopServer, &TfHome::acStartStopServerExecute);
@@ -705,10 +707,20 @@ void TfHome::acProgrammingExecute()
         const bool connected = home->ConnectToPrinter();
         PostToWindow(self, [connected](TfHome &w) {
             w.setBusy(false);
-            if (connected)
-                w.Placeholder();
+            if (!connected)
+                return;
+            QPointer<TfProgramming> programming = new TfProgramming(w.fHome, &w);
+            programming->exec();
+            delete programming;
         });
     });
+}
+
+void TfHome::acRegistryExecute()
+{
+    QPointer<TfRegistry> registry = new TfRegistry(fHome, this);
+    registry->exec();
+    delete registry;
 }
 
 void TfHome::Placeholder()

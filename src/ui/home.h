@@ -163,6 +163,7 @@ private:
     void acManualExecute();
     void acAboutExecute();
     void acProgrammingExecute();
+    void acRegistryExecute();
     void acStartStopServerExecute();
     void mnResumePoolClick();
     // Runs f on the core's thread; then (when given) g on the window's thread,
