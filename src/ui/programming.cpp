@@ -307,7 +307,8 @@ void TfProgramming::ApplyRead(const TRead &lRead, QPlainTextEdit *lMemo)
         PlainProblem(lRead.error);
         return;
     }
-    lMemo->setPlainText(lMemo == mPTU ? lRead.list.join(QLatin1Char('\n')) : lRead.text);
+    QString text = lMemo == mPTU ? lRead.list.join(QLatin1Char('\n')) : lRead.text;
+    lMemo->setPlainText(text.replace(QLatin1String("\r\n"), QLatin1String("\n")));
 }
 
 void TfProgramming::Apply(TOperation lOperation, const TOutcome &lOutcome)
