@@ -6,6 +6,11 @@
 #include "foundation/utils/configstore.h"
 #include "foundation/utils/keldates.h"
 #include "foundation/utils/kelfmutils.h"
+#include "foundation/utils/kelfmutils_files.h"
+#include "foundation/utils/kelfmutils_text.h"
+#include "foundation/utils/kelfmutils_valid.h"
+#include "foundation/utils/kelfmutils_words.h"
+#include "foundation/utils/kelzip.h"
 #include "foundation/utils/kelsystem.h"
 #include "foundation/utils/keltextfiles.h"
 #include "foundation/xml/xmldocument.h"
@@ -155,6 +160,22 @@ struct TUtilFn {
 QString opt(Args a, size_t i, const QString &def = QString()) { return a.size() > i ? S(a[i]) : def; }
 int optInt(Args a, size_t i, int def) { return a.size() > i ? int(a[i].toInt()) : def; }
 
+// Fills the script's TStringList L (cleared first) with the lines.
+void fillStringList(Engine &en, const Value &L, const QStringList &lines)
+{
+    Object *o = L.obj();
+    const script::ClassInfo *sl = en.findClass(QStringLiteral("TStringList"));
+    if (!o || !sl || !o->classInfo->inheritsFrom(sl))
+        en.raise(QStringLiteral("EConvertError"), QStringLiteral("TStringList expected"));
+    const script::Member *clear = o->classInfo->find(QStringLiteral("clear"));
+    const script::Member *add = o->classInfo->find(QStringLiteral("add"));
+    clear->method(en, o, {});
+    for (const QString &line : lines) {
+        Value v(line);
+        add->method(en, o, Args(&v, 1));
+    }
+}
+
 const std::vector<TUtilFn> &utilFunctions()
 {
     static const std::vector<TUtilFn> table = {
@@ -196,8 +217,126 @@ const std::vector<TUtilFn> &utilFunctions()
         {"Base64StrEnc", 1, 1, [](Engine &, Object *, Args a) { return Value(Base64StrEnc(S(a[0]))); }},
         {"GetTempDir", 0, 0, [](Engine &, Object *, Args) { return Value(GetTempDir()); }},
         {"GetComputerName", 0, 0, [](Engine &, Object *, Args) { return Value(GetComputerName()); }},
-        // The text, file and validation functions of kelfmutils_* are added
-        // here, one row each, as they land in the foundation.
+        // Text.
+        {"TrimChars", 2, 2, [](Engine &, Object *, Args a) { return Value(TrimChars(S(a[0]), S(a[1]))); }},
+        {"TrimNL", 1, 1, [](Engine &, Object *, Args a) { return Value(TrimNL(S(a[0]))); }},
+        {"TrimNewLines", 1, 1, [](Engine &, Object *, Args a) { return Value(TrimNewLines(S(a[0]))); }},
+        {"TXT2XMLValue", 1, 1, [](Engine &, Object *, Args a) { return Value(TXT2XMLValue(S(a[0]))); }},
+        {"StrCut", 2, 3, [](Engine &, Object *, Args a) { return Value(StrCut(S(a[0]), int(a[1].toInt()), optInt(a, 2, 0))); }},
+        {"Pos", 2, 2, [](Engine &, Object *, Args a) { return Value(Pos(S(a[0]), S(a[1]))); }},
+        {"PosFrom", 3, 3, [](Engine &, Object *, Args a) { return Value(PosFrom(S(a[0]), S(a[1]), int(a[2].toInt()))); }},
+        {"LastPos", 2, 2, [](Engine &, Object *, Args a) { return Value(LastPos(S(a[0]), S(a[1]))); }},
+        {"TextBetween", 3, 3, [](Engine &, Object *, Args a) { return Value(TextBetween(S(a[0]), S(a[1]), S(a[2]))); }},
+        {"ExplodeEmail", 2, 2, [](Engine &, Object *, Args a) { return Value(ExplodeEmail(S(a[0]), a[1].toBool())); }},
+        {"ClearHTML", 1, 1, [](Engine &, Object *, Args a) { return Value(ClearHTML(S(a[0]))); }},
+        {"GetPlainFromHTML", 1, 1, [](Engine &, Object *, Args a) { return Value(GetPlainFromHTML(S(a[0]))); }},
+        {"GetPlainFromHTMLExt", 2, 2, [](Engine &, Object *, Args a) { return Value(GetPlainFromHTMLExt(S(a[0]), a[1].toBool())); }},
+        {"SimpleEncodeHexStr", 1, 1, [](Engine &, Object *, Args a) { return Value(SimpleEncodeHexStr(S(a[0]))); }},
+        {"SimpleDecodeHexStr", 1, 1, [](Engine &, Object *, Args a) { return Value(SimpleDecodeHexStr(S(a[0]))); }},
+        {"HexToStr", 1, 1, [](Engine &, Object *, Args a) { return Value(QString(HexToStr(S(a[0])))); }},
+        {"SimpleEncodeSpcChars", 1, 1, [](Engine &, Object *, Args a) { return Value(SimpleEncodeSpcChars(S(a[0]))); }},
+        {"SimpleDecodeSpcChars", 1, 1, [](Engine &, Object *, Args a) { return Value(SimpleDecodeSpcChars(S(a[0]))); }},
+        {"SDecryptText", 3, 3, [](Engine &, Object *, Args a) { return Value(SDecryptText(S(a[0]), int(a[1].toInt()), S(a[2]))); }},
+        {"MSL", 4, 4, [](Engine &, Object *, Args a) { return Value(MSL(a[0].toInt(), S(a[1]), S(a[2]), S(a[3]))); }},
+        {"pl_slownie", 1, 1, [](Engine &, Object *, Args a) { return Value(pl_slownie(a[0].toInt())); }},
+        {"en_slownie", 1, 1, [](Engine &, Object *, Args a) { return Value(en_slownie(a[0].toInt())); }},
+        {"pl_trimpl", 1, 1, [](Engine &, Object *, Args a) { return Value(pl_trimpl(a[0].toInt())); }},
+        {"waluta_slownie", 1, 3,
+         [](Engine &, Object *, Args a) { return Value(waluta_slownie(a[0].toDouble(), opt(a, 1, QStringLiteral("PLN")), a.size() > 2 && a[2].toBool())); }},
+        {"StrToUpper", 1, 1, [](Engine &, Object *, Args a) { return Value(StrToUpper(S(a[0]))); }},
+        {"StrToLower", 1, 1, [](Engine &, Object *, Args a) { return Value(StrToLower(S(a[0]))); }},
+        {"ISO8852ToUTF", 1, 1, [](Engine &, Object *, Args a) { return Value(ISO8852ToUTF(S(a[0]))); }},
+        {"UTFtoISO8852", 1, 1, [](Engine &, Object *, Args a) { return Value(UTFtoISO8852(S(a[0]))); }},
+        {"CP1250ToUTF", 1, 1, [](Engine &, Object *, Args a) { return Value(CP1250ToUTF(S(a[0]))); }},
+        {"UTF2NOPL", 1, 1, [](Engine &, Object *, Args a) { return Value(UTF2NOPL(S(a[0]))); }},
+        {"isDigits", 1, 1, [](Engine &, Object *, Args a) { return Value(isDigits(S(a[0]))); }},
+        {"isHex", 1, 1, [](Engine &, Object *, Args a) { return Value(isHex(S(a[0]))); }},
+        {"isAlpha", 1, 1, [](Engine &, Object *, Args a) { return Value(isAlpha(S(a[0]))); }},
+        {"isLetters", 1, 1, [](Engine &, Object *, Args a) { return Value(isLetters(S(a[0]))); }},
+        {"isIdentifier", 1, 1, [](Engine &, Object *, Args a) { return Value(isIdentifier(S(a[0]))); }},
+        {"isPhone", 1, 1, [](Engine &, Object *, Args a) { return Value(isPhone(S(a[0]))); }},
+        {"isEmail", 1, 1, [](Engine &, Object *, Args a) { return Value(isEmail(S(a[0]))); }},
+        {"CleanField", 2, 2, [](Engine &, Object *, Args a) { return Value(CleanField(S(a[0]), S(a[1]))); }},
+        {"toIdentifier", 1, 2, [](Engine &, Object *, Args a) { return Value(toIdentifier(S(a[0]), optInt(a, 1, 0))); }},
+        {"CorrectIdentName", 1, 1, [](Engine &, Object *, Args a) { return Value(CorrectIdentName(S(a[0]))); }},
+        {"IN2S", 1, 1, [](Engine &, Object *, Args a) { return Value(IN2S(a[0].toInt())); }},
+        {"IN2S2", 2, 2, [](Engine &, Object *, Args a) { return Value(IN2S2(a[0].toInt(), S(a[1]))); }},
+        {"GIDREL", 1, 1, [](Engine &, Object *, Args a) { return Value(GIDREL(a[0].toInt())); }},
+        {"GIDRELS", 1, 1, [](Engine &, Object *, Args a) { return Value(GIDRELS(S(a[0]))); }},
+        {"RandKey", 2, 2, [](Engine &, Object *, Args a) { return Value(RandKey(int(a[0].toInt()), S(a[1]))); }},
+        {"EncodeSymbols", 4, 4, [](Engine &, Object *, Args a) { return Value(EncodeSymbols(S(a[0]), S(a[1]), S(a[2]), S(a[3]))); }},
+        {"EncodeSymbols2", 1, 1, [](Engine &, Object *, Args a) { return Value(EncodeSymbols2(S(a[0]))); }},
+        {"DecodeSymbols2", 2, 2, [](Engine &, Object *, Args a) { return Value(DecodeSymbols2(S(a[0]), S(a[1]))); }},
+        {"friendlyAddress", 7, 7,
+         [](Engine &, Object *, Args a) { return Value(friendlyAddress(int(a[0].toInt()), S(a[1]), S(a[2]), S(a[3]), S(a[4]), S(a[5]), S(a[6]))); }},
+        {"ExplodeStreetDataS1", 1, 1, [](Engine &, Object *, Args a) { return Value(ExplodeStreetDataS1(S(a[0]))); }},
+        {"ExplodeStreetDataS2", 1, 1, [](Engine &, Object *, Args a) { return Value(ExplodeStreetDataS2(S(a[0]))); }},
+        {"URLEncode", 1, 1, [](Engine &, Object *, Args a) { return Value(URLEncode(S(a[0]))); }},
+        {"URLDecode", 1, 1, [](Engine &, Object *, Args a) { return Value(URLDecode(S(a[0]))); }},
+        {"URLAddParams", 2, 2, [](Engine &, Object *, Args a) { return Value(URLAddParams(S(a[0]), S(a[1]))); }},
+        // Byte strings (one character per byte) and files.
+        {"SimpleCrypt", 2, 2,
+         [](Engine &, Object *, Args a) { return Value(QString::fromLatin1(SimpleCrypt(TextToByteString(S(a[0])), TextToByteString(S(a[1]))))); }},
+        {"SimpleDecrypt", 2, 2,
+         [](Engine &, Object *, Args a) { return Value(ByteStringToText(SimpleDecrypt(TextToByteString(S(a[0])), TextToByteString(S(a[1]))))); }},
+        {"SimpleCryptH", 2, 2, [](Engine &, Object *, Args a) { return Value(SimpleCryptH(S(a[0]), S(a[1]))); }},
+        {"SimpleDecryptH", 2, 2, [](Engine &, Object *, Args a) { return Value(SimpleDecryptH(S(a[0]), S(a[1]))); }},
+        {"StringBytesToFile", 2, 2, [](Engine &, Object *, Args a) { return Value(StringBytesToFile(S(a[0]), S(a[1]))); }},
+        {"StreamBytesToFile", 2, 2, [](Engine &, Object *, Args a) { return Value(StreamBytesToFile(TextToByteString(S(a[0])), S(a[1]))); }},
+        {"FileSize", 1, 1, [](Engine &, Object *, Args a) { return Value(int64_t(vkp::FileSize(S(a[0])))); }},
+        {"FileExists", 1, 1, [](Engine &, Object *, Args a) { return Value(vkp::FileExists(S(a[0]))); }},
+        {"DirectoryExists", 1, 1, [](Engine &, Object *, Args a) { return Value(vkp::DirectoryExists(S(a[0]))); }},
+        {"FileDelete", 1, 1, [](Engine &, Object *, Args a) { return Value(FileDelete(S(a[0]))); }},
+        {"FileCopy", 2, 2, [](Engine &, Object *, Args a) { return Value(FileCopy(S(a[0]), S(a[1]))); }},
+        {"FileList", 3, 3, [](Engine &en, Object *, Args a) {
+             QStringList l;
+             FileList(l, S(a[1]), S(a[2]));
+             fillStringList(en, a[0], l);
+             return Value();
+         }},
+        {"DirectoryList", 2, 3, [](Engine &en, Object *, Args a) {
+             QStringList l;
+             DirectoryList(l, S(a[1]), a.size() > 2 && a[2].toBool());
+             fillStringList(en, a[0], l);
+             return Value();
+         }},
+        {"CreateDirectory", 1, 1, [](Engine &, Object *, Args a) { vkp::CreateDirectory(S(a[0])); return Value(); }},
+        {"CopyDirectory", 2, 2, [](Engine &, Object *, Args a) { CopyDirectory(S(a[0]), S(a[1])); return Value(); }},
+        {"MoveDirectory", 2, 2, [](Engine &, Object *, Args a) { MoveDirectory(S(a[0]), S(a[1])); return Value(); }},
+        {"DeleteDirectory", 1, 2, [](Engine &, Object *, Args a) { DeleteDirectory(S(a[0]), a.size() > 1 && a[1].toBool()); return Value(); }},
+        {"DeleteFromFolder", 2, 3, [](Engine &, Object *, Args a) { DeleteFromFolder(S(a[0]), S(a[1]), optInt(a, 2, 0)); return Value(); }},
+        // ZIPFolder(aFile, aPath, lInFolder, lEvent, lObject): lEvent is a script
+        // routine called (archive, Position, Max, lObject) after each file.
+        {"ZIPFolder", 2, 5, [](Engine &en, Object *, Args a) {
+             TZipProgressEvent ev;
+             if (a.size() > 3 && a[3].t == script::VT::Routine) {
+                 const Value routine = a[3], object = a.size() > 4 ? a[4] : Value();
+                 ev = [&en, routine, object](const QString &file, int pos, int max, void *) {
+                     en.callRoutine(routine, {Value(file), Value(pos), Value(max), object});
+                 };
+             }
+             ZIPFolder(S(a[0]), S(a[1]), a.size() > 2 && a[2].toBool(), ev);
+             return Value();
+         }},
+        {"UnzipFile", 2, 2, [](Engine &, Object *, Args a) { UnzipFile(S(a[0]), S(a[1])); return Value(); }},
+        {"PathToHomeFolder", 0, 0, [](Engine &, Object *, Args) { return Value(PathToHomeFolder()); }},
+        // Validation, colours, geography.
+        {"RegEXPAutp", 2, 3,
+         [](Engine &, Object *, Args a) { return Value(RegEXPAutp(S(a[0]), S(a[1]), opt(a, 2, QStringLiteral("PL")))); }},
+        {"StrToColor", 1, 1, [](Engine &, Object *, Args a) { return Value(int64_t(StrToColor(S(a[0])))); }},
+        {"StrToColorOld", 1, 1, [](Engine &, Object *, Args a) { return Value(int64_t(StrToColorOld(S(a[0])))); }},
+        {"RGBToColor", 3, 4, [](Engine &, Object *, Args a) {
+             auto b = [&a](size_t i) { return std::uint8_t(a[i].toInt()); };
+             return a.size() > 3 ? Value(int64_t(RGBToColor(b(0), b(1), b(2), b(3)))) : Value(int64_t(RGBToColor(b(0), b(1), b(2))));
+         }},
+        {"ChangeColor", 2, 2, [](Engine &, Object *, Args a) { return Value(int64_t(ChangeColor(TColor(a[0].toInt()), int(a[1].toInt())))); }},
+        {"ChangeAlphaColor", 2, 2,
+         [](Engine &, Object *, Args a) { return Value(int64_t(ChangeAlphaColor(TAlphaColor(a[0].toInt()), int(a[1].toInt())))); }},
+        {"ChangeAlpha", 2, 2,
+         [](Engine &, Object *, Args a) { return Value(int64_t(ChangeAlpha(TAlphaColor(a[0].toInt()), std::uint8_t(a[1].toInt())))); }},
+        {"ColorToRGBColor", 1, 1, [](Engine &, Object *, Args a) { return Value(ColorToRGBColor(TAlphaColor(a[0].toInt()))); }},
+        {"DistanceBetweenTwoPoint", 4, 4,
+         [](Engine &, Object *, Args a) { return Value(DistanceBetweenTwoPoint(a[0].toDouble(), a[1].toDouble(), a[2].toDouble(), a[3].toDouble())); }},
     };
     return table;
 }
