@@ -6,7 +6,7 @@ PKGS=(
   qt6-base-dev qt6-serialport-dev libgl-dev
   libsqlite3-dev libssl-dev zlib1g-dev libzip-dev libpcre2-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev
-  fp-compiler python3 socat openssl
+  fp-compiler python3 socat openssl dpkg-dev
   vsftpd openssh-server openssh-client
   clang libclang-rt-dev
   libpq-dev libmariadb-dev postgresql mariadb-server firebird-dev firebird3.0-server-core firebird3.0-utils
