@@ -9,6 +9,7 @@
 
 #include <zip.h>
 
+#include <exception>
 #include <memory>
 
 namespace vkp {
@@ -37,16 +38,24 @@ QString folderArg(const QString &s)
     return f;
 }
 
+// The caller's event during zip_close: an exception it throws must not
+// cross libzip's C frames, so it is kept, the writing is cancelled, and the
+// exception is thrown again once libzip has returned.
 struct Progress {
     const TZipProgressEvent *event;
     QString archive;
     int count;
     int reported;
     void *object;
+    std::exception_ptr failure;
     void upTo(int n)
     {
-        for (; reported < n && reported < count; ++reported)
-            (*event)(archive, reported, count - 1, object);
+        try {
+            for (; !failure && reported < n && reported < count; ++reported)
+                (*event)(archive, reported, count - 1, object);
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
 };
 
@@ -105,8 +114,8 @@ void ZIPFolder(const QString &aFile, const QString &aPath, bool lInFolder, const
     }
     // Files are read and deflated when the archive is closed; the progress of
     // that writing tells which file has been done.
-    Progress progress{&lEvent, aFile, int(files.size()), 0, lObject};
-    if (lEvent && !files.isEmpty())
+    Progress progress{&lEvent, aFile, int(files.size()), 0, lObject, nullptr};
+    if (lEvent && !files.isEmpty()) {
         zip_register_progress_callback_with_state(
             za, 1.0 / (4.0 * files.size()),
             [](zip_t *, double done, void *ud) {
@@ -114,10 +123,21 @@ void ZIPFolder(const QString &aFile, const QString &aPath, bool lInFolder, const
                 p->upTo(int(done * p->count));
             },
             nullptr, &progress);
-    if (zip_close(za) != 0)
-        fail(QString::fromLocal8Bit(zip_strerror(za)));
+        zip_register_cancel_callback_with_state(
+            za, [](zip_t *, void *ud) { return static_cast<Progress *>(ud)->failure ? 1 : 0; }, nullptr, &progress);
+    }
+    if (zip_close(za) != 0) {
+        const QString why = QString::fromLocal8Bit(zip_strerror(za));
+        zip_discard(za);
+        QFile::remove(aFile);
+        if (progress.failure)
+            std::rethrow_exception(progress.failure);
+        zipError(aFile, why);
+    }
     if (lEvent)
         progress.upTo(progress.count);
+    if (progress.failure)
+        std::rethrow_exception(progress.failure);
 }
 
 void UnzipFile(const QString &aFile, const QString &aPath)

@@ -271,6 +271,14 @@ TEST_F(FmFiles, ZipRoundTrip)
     UnzipFile(p("flat.zip"), p("again"));
     EXPECT_EQ(get(p("again/x.txt")), u("zażółć").toUtf8()); // replaced
 
+    // An event that fails stops the archive; its error reaches the caller.
+    EXPECT_THROW(ZIPFolder(p("stopped.zip"), p("data"), false,
+                           [](const QString &, int pos, int, void *) {
+                               if (pos == 1)
+                                   throw Exception(QStringLiteral("stop"));
+                           }),
+                 Exception);
+    EXPECT_FALSE(FileExists(p("stopped.zip")));
     EXPECT_THROW(ZIPFolder(p("none.zip"), p("missing"), false), Exception);
     EXPECT_THROW(UnzipFile(p("data/a.txt"), p("bad")), Exception); // not an archive
     EXPECT_THROW(UnzipFile(p("missing.zip"), p("bad")), Exception);
