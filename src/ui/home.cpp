@@ -5,6 +5,7 @@
 #include "service/homeservice.h"
 #include "ui/about.h"
 #include "ui/logview.h"
+#include "ui/manualdoc.h"
 #include "ui/messagebox.h"
 #include "ui/programming.h"
 #include "ui/registry.h"
@@ -228,8 +229,8 @@ void TfHome::CreateActions()
     op(acLastParagonID, TDeviceOperation::LastParagonID);
     op(acDateTime, TDeviceOperation::DateTime);
     // Their windows come with later versions.
-    Bind(acIssuingReceipt, &TfHome::Placeholder);
-    Bind(acIssuingInvoice, &TfHome::Placeholder);
+    connect(acIssuingReceipt, &QAction::triggered, this, [this] { IssueDocument(1); });
+    connect(acIssuingInvoice, &QAction::triggered, this, [this] { IssueDocument(2); });
     Bind(acRegistry, &TfHome::acRegistryExecute);
     Bind(acSettings, &TfHome::Placeholder);
     Bind(acProgramming, &TfHome::acProgrammingExecute);
@@ -714,6 +715,13 @@ void TfHome::acProgrammingExecute()
             delete programming;
         });
     });
+}
+
+void TfHome::IssueDocument(int lType)
+{
+    QPointer<TfInvoice> document = new TfInvoice(fHome, lType, this);
+    document->exec();
+    delete document;
 }
 
 void TfHome::acRegistryExecute()

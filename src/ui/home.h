@@ -164,6 +164,8 @@ private:
     void acAboutExecute();
     void acProgrammingExecute();
     void acRegistryExecute();
+    // The manual receipt (1) or invoice (2) window.
+    void IssueDocument(int lType);
     void acStartStopServerExecute();
     void mnResumePoolClick();
     // Runs f on the core's thread; then (when given) g on the window's thread,

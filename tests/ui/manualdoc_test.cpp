@@ -1,0 +1,291 @@
+// Manual receipt and invoice entry on the simulated device: the grid's
+// recalculation, the checks before printing, and documents printed through
+// the buffered facade into the queue (their rows checked there).
+#include "dialog_fixture.h"
+#include "printer/simulate/kelprintersimulate.h"
+#include "foundation/database/keltable.h"
+#include "foundation/utils/kelfmutils.h"
+#include "ui/manualdoc.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTableWidget>
+
+using namespace vkp;
+using vkp::test::answer;
+using vkp::test::ModalAnswers;
+
+namespace {
+
+// The simulator without split payments.
+class SingleTender : public TKelPrinterSimulate {
+public:
+    bool CheckOptions(const QString &o) override
+    {
+        return o != QLatin1String("multiplepayments") && TKelPrinterSimulate::CheckOptions(o);
+    }
+};
+
+struct ManualDocTest : ::testing::Test {
+    vkp::test::DialogCore core;
+    std::unique_ptr<TfInvoice> window;
+
+    void SetUp() override { core.start(); }
+    void TearDown() override { window.reset(); }
+
+    TfInvoice &open(int type)
+    {
+        window = std::make_unique<TfInvoice>(*core.home, type);
+        window->CopyPause = 50;
+        window->show();
+        return *window;
+    }
+    // Types a cell and finishes its edit.
+    void type(int r, int c, const QString &text)
+    {
+        while (window->gList->rowCount() <= r)
+            window->AddRow();
+        window->gList->item(r, c)->setText(text);
+        window->gListEditCellDone(r, c);
+    }
+    void item(int r, const QString &name, const QString &price, const QString &qty, const QString &rate = QString())
+    {
+        type(r, TfInvoice::ColName, name);
+        type(r, TfInvoice::ColPrice, price);
+        if (!rate.isEmpty())
+            type(r, TfInvoice::ColVAT, rate);
+        type(r, TfInvoice::ColQuantity, qty);
+    }
+    QString cell(int r, int c) { return window->gList->item(r, c) ? window->gList->item(r, c)->text() : QString(); }
+    void print()
+    {
+        QSignalSpy done(window.get(), &TfInvoice::printFinished);
+        window->btnPrintClick();
+        if (done.isEmpty())
+            ASSERT_TRUE(done.wait(15000));
+    }
+    qint64 documents() { return core.count(QStringLiteral("SELECT COUNT(*) FROM vkp_receipts")); }
+    void fillInvoice()
+    {
+        window->mDocNumber->setText(QStringLiteral("FV/7/2024"));
+        window->mBuyer->setPlainText(QStringLiteral("Hurtownia Zbyszko sp. z o.o.\nul. Długa 5, Łódź"));
+        window->mNIP->setText(QStringLiteral("123-456-32-18"));
+    }
+};
+
+} // namespace
+
+TEST_F(ManualDocTest, RecalculationFillsTheRowAndChangeFollowsTheAmounts)
+{
+    open(1);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Wystaw paragon"));
+    EXPECT_EQ(window->btnPrint->text(), QStringLiteral("Drukuj paragon [F10]"));
+    EXPECT_FALSE(window->gbInvoice->isVisible());
+    type(0, TfInvoice::ColName, QStringLiteral("Chleb"));
+    type(0, TfInvoice::ColPrice, QStringLiteral("4,5"));
+    EXPECT_EQ(cell(0, TfInvoice::ColLP), QStringLiteral("1"));
+    EXPECT_EQ(cell(0, TfInvoice::ColQuantity), QStringLiteral("1"));
+    EXPECT_EQ(cell(0, TfInvoice::ColPrice), QStringLiteral("4.50"));
+    EXPECT_EQ(cell(0, TfInvoice::ColValue), QStringLiteral("4.50"));
+    EXPECT_EQ(cell(0, TfInvoice::ColVAT), QStringLiteral("23"));
+    EXPECT_EQ(window->eSuma->text(), QStringLiteral("4.50"));
+    // The card amount is "0": the cash amount follows the total.
+    EXPECT_EQ(window->mPrice1->text(), QStringLiteral("4.50"));
+    EXPECT_EQ(window->eReszta->text(), QStringLiteral("---"));
+    window->mPrice1->setText(QStringLiteral("10"));
+    EXPECT_EQ(window->eReszta->text(), QStringLiteral("5.50"));
+
+    // Finishing the quantity of the last row adds a row.
+    EXPECT_EQ(window->gList->rowCount(), 1);
+    type(0, TfInvoice::ColQuantity, QStringLiteral("3"));
+    EXPECT_EQ(window->gList->rowCount(), 2);
+    EXPECT_EQ(cell(0, TfInvoice::ColValue), QStringLiteral("13.50"));
+    EXPECT_EQ(window->eSuma->text(), QStringLiteral("13.50"));
+
+    // Deleting works only while more than one row is left.
+    window->gList->selectRow(1);
+    window->DeleteSelectedRows();
+    EXPECT_EQ(window->gList->rowCount(), 1);
+    window->gList->selectRow(0);
+    window->DeleteSelectedRows();
+    EXPECT_EQ(window->gList->rowCount(), 1);
+    EXPECT_EQ(cell(0, TfInvoice::ColName), QStringLiteral("Chleb"));
+}
+
+TEST_F(ManualDocTest, ReceiptOfThreeItemsWithChangeIsPrintedAndTheWindowCleared)
+{
+    open(1);
+    item(0, QStringLiteral("Chleb"), QStringLiteral("4.50"), QStringLiteral("2"));
+    item(1, QStringLiteral("Mleko 2%"), QStringLiteral("3,2"), QStringLiteral("1"), QStringLiteral("A"));
+    item(2, QStringLiteral("Ser żółty"), QStringLiteral("29.90"), QStringLiteral("0,5"));
+    EXPECT_EQ(window->eSuma->text(), QStringLiteral("27.15"));
+    window->mPrice1->setText(QStringLiteral("50"));
+    EXPECT_EQ(window->eReszta->text(), QStringLiteral("22.85"));
+    ModalAnswers answers;
+    print();
+    EXPECT_EQ(answers.answered(), 0) << "success shows nothing";
+
+    ASSERT_EQ(documents(), 1);
+    EXPECT_EQ(core.count(QStringLiteral("SELECT pstatus FROM vkp_receipts")), 3);
+    EXPECT_EQ(core.count(QStringLiteral("SELECT ptype FROM vkp_receipts")), 0);
+    EXPECT_EQ(core.count(QStringLiteral("SELECT ROUND(ptotal*100) FROM vkp_receipts")), 2715);
+    EXPECT_EQ(core.count(QStringLiteral("SELECT ROUND(pcash*100) FROM vkp_receipts")), 5000);
+    std::lock_guard<THomeService::TDeviceLock> g(core.home->DeviceLock());
+    std::unique_ptr<TKelTable> t(core.db().GetTable(
+        QStringLiteral("SELECT pname, pquantity, pprice, ptotal, prate FROM vkp_receipts_pr ORDER BY id")));
+    QStringList items;
+    for (; !t->Eof(); t->Next())
+        items << t->FieldAsString(0) + QLatin1Char('|') + CorrectD2S(t->FieldAsDouble(1), 3) + QLatin1Char('|') +
+                     CorrectD2S(t->FieldAsDouble(2), 2) + QLatin1Char('|') + CorrectD2S(t->FieldAsDouble(3), 2) +
+                     QLatin1Char('|') + t->FieldAsString(4);
+    EXPECT_EQ(items, (QStringList{QStringLiteral("Chleb|2.000|4.50|9.00|23"), QStringLiteral("Mleko 2%|1.000|3.20|3.20|A"),
+                                  QStringLiteral("Ser żółty|0.500|29.90|14.95|23")}));
+    // Cleared for the next document.
+    EXPECT_EQ(window->gList->rowCount(), 1);
+    EXPECT_TRUE(cell(0, TfInvoice::ColName).isEmpty());
+    EXPECT_EQ(window->eSuma->text(), QStringLiteral("0.00"));
+    EXPECT_EQ(window->mPrice1->text(), QStringLiteral("0"));
+}
+
+TEST_F(ManualDocTest, InvoiceWithBuyerDataIsPrintedInTwoCopies)
+{
+    open(2);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Wystaw fakturę"));
+    EXPECT_TRUE(window->gbInvoice->isVisible());
+    item(0, QStringLiteral("Usługa serwisowa"), QStringLiteral("123"), QStringLiteral("1"));
+    fillInvoice();
+    window->mPaymentForm->setCurrentText(QStringLiteral("Przelew"));
+    window->mPaymentDate->setCurrentText(QStringLiteral("7 dni"));
+    window->mComments->setPlainText(QStringLiteral("Dziękujemy"));
+    window->mCount->setValue(2);
+    print();
+    ASSERT_EQ(documents(), 2);
+    EXPECT_EQ(core.count(QStringLiteral("SELECT COUNT(*) FROM vkp_receipts WHERE ptype=1 AND pstatus=3")), 2);
+    std::lock_guard<THomeService::TDeviceLock> g(core.home->DeviceLock());
+    std::unique_ptr<TKelTable> t(core.db().GetTable(
+        QStringLiteral("SELECT pnodoc, pnip, pbuyer, ppaymentform, ppaymentdate FROM vkp_receipts ORDER BY id")));
+    ASSERT_FALSE(t->Eof());
+    EXPECT_EQ(t->FieldAsString(0), QStringLiteral("FV/7/2024"));
+    EXPECT_EQ(t->FieldAsString(1), QStringLiteral("123-456-32-18"));
+    EXPECT_TRUE(t->FieldAsString(2).startsWith(QStringLiteral("Hurtownia Zbyszko"))) << qPrintable(t->FieldAsString(2));
+    EXPECT_EQ(t->FieldAsString(3), QStringLiteral("Przelew"));
+    EXPECT_EQ(t->FieldAsString(4), QStringLiteral("7 dni"));
+    EXPECT_TRUE(window->mNIP->text().isEmpty());
+}
+
+TEST_F(ManualDocTest, BadInputIsRefusedWithItsMessageAndNothingIsSent)
+{
+    struct Case {
+        const char *name;
+        std::function<void(ManualDocTest &)> prepare;
+        const char *message;
+    } cases[] = {
+        {"total zero", [](ManualDocTest &) {}, "Wartość dokumentu musi być dodatnia!"},
+        {"non-numeric price", [](ManualDocTest &t) { t.item(0, QStringLiteral("Chleb"), QStringLiteral("abc"), QStringLiteral("1")); },
+         "Wartość dokumentu musi być dodatnia!"},
+        {"cash below the total",
+         [](ManualDocTest &t) {
+             t.item(0, QStringLiteral("Chleb"), QStringLiteral("5"), QStringLiteral("1"));
+             t.window->mPrice2->setText(QStringLiteral("1"));
+             t.window->mPrice1->setText(QStringLiteral("2"));
+         },
+         "Wpłacona kasa nie może być mniejsza od wartości dokumentu."},
+        {"non-numeric cash",
+         [](ManualDocTest &t) {
+             t.item(0, QStringLiteral("Chleb"), QStringLiteral("5"), QStringLiteral("1"));
+             t.window->mPrice1->setText(QStringLiteral("pięć"));
+         },
+         "Wpłacona kasa nie może być mniejsza od wartości dokumentu."},
+        {"negative quantity",
+         [](ManualDocTest &t) {
+             t.item(0, QStringLiteral("Chleb"), QStringLiteral("5"), QStringLiteral("2"));
+             t.item(1, QStringLiteral("Zwrot"), QStringLiteral("1"), QStringLiteral("-1"));
+         },
+         "Pozycja 2: podaj nazwę, stawkę VAT, dodatnią cenę i dodatnią ilość."},
+        {"empty name",
+         [](ManualDocTest &t) {
+             t.item(0, QStringLiteral("Chleb"), QStringLiteral("5"), QStringLiteral("1"));
+             t.item(1, QString(), QStringLiteral("2"), QStringLiteral("1"));
+         },
+         "Pozycja 2: podaj nazwę, stawkę VAT, dodatnią cenę i dodatnią ilość."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        open(1);
+        c.prepare(*this);
+        ModalAnswers answers;
+        QString text;
+        answers.then(answer(&text));
+        print();
+        EXPECT_EQ(text, QString::fromUtf8(c.message));
+        EXPECT_EQ(documents(), 0);
+    }
+}
+
+TEST_F(ManualDocTest, InvoiceFieldsAreCheckedInOrderAndAWrongNipIsRefused)
+{
+    struct Case {
+        const char *field;
+        std::function<void(TfInvoice &)> spoil;
+        const char *message;
+    } cases[] = {
+        {"number", [](TfInvoice &w) { w.mDocNumber->clear(); }, "Numer dokumentu nie może być pusty."},
+        {"form", [](TfInvoice &w) { w.mPaymentForm->setCurrentText(QString()); }, "Forma płatności nie może być pusta."},
+        {"due", [](TfInvoice &w) { w.mPaymentDate->setCurrentText(QString()); }, "Termin płatności nie może być pusty."},
+        {"buyer", [](TfInvoice &w) { w.mBuyer->clear(); }, "Dane nabywcy nie mogą być puste."},
+        {"nip", [](TfInvoice &w) { w.mNIP->clear(); }, "Numer NIP nie może być pusty."},
+        {"wrong nip", [](TfInvoice &w) { w.mNIP->setText(QStringLiteral("PL 123-456-32-19")); }, "Numer NIP jest nieprawidłowy."},
+        {"two empty: the first wins",
+         [](TfInvoice &w) {
+             w.mBuyer->clear();
+             w.mNIP->clear();
+         },
+         "Dane nabywcy nie mogą być puste."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.field);
+        open(2);
+        item(0, QStringLiteral("Towar"), QStringLiteral("10"), QStringLiteral("1"));
+        fillInvoice();
+        c.spoil(*window);
+        ModalAnswers answers;
+        QString text;
+        answers.then(answer(&text));
+        print();
+        EXPECT_EQ(text, QString::fromUtf8(c.message));
+        EXPECT_EQ(documents(), 0);
+        EXPECT_EQ(cell(0, TfInvoice::ColName), QStringLiteral("Towar"));
+    }
+}
+
+TEST_F(ManualDocTest, CashAndCardTogetherNeedADeviceWithSplitPayments)
+{
+    {
+        std::lock_guard<THomeService::TDeviceLock> g(core.home->DeviceLock());
+        auto d = std::make_unique<SingleTender>();
+        d->Connect(QString(), false);
+        core.home->fPrinter.AttachDriver(std::move(d));
+    }
+    open(1);
+    item(0, QStringLiteral("Chleb"), QStringLiteral("10"), QStringLiteral("1"));
+    window->mPrice2->setText(QStringLiteral("4"));
+    window->mPrice1->setText(QStringLiteral("6"));
+    ModalAnswers answers;
+    QString text;
+    answers.then(answer(&text));
+    print();
+    EXPECT_EQ(text, QStringLiteral("Twoja drukarka pozwala na płatność albo gotówką, albo kartą. Nie można łączyć tych "
+                                   "form płatności."));
+    EXPECT_EQ(documents(), 0);
+    // Card alone is fine.
+    window->mPrice1->setText(QStringLiteral("0"));
+    window->mPrice2->setText(QStringLiteral("10"));
+    print();
+    EXPECT_EQ(documents(), 1);
+    EXPECT_EQ(core.count(QStringLiteral("SELECT ROUND(pvisa*100) FROM vkp_receipts")), 1000);
+}
