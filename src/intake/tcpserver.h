@@ -1,6 +1,10 @@
 #pragma once
-// The TCP command server: any number of connections on all local addresses,
-// each served on a handler thread of its own with blocking reads.
+// The TCP command server: connections on the address "ServerAddress" names
+// (default: all local addresses), each served on a handler thread of its own
+// with blocking reads. With a password set, uploads need the connection's
+// login like every fiscal command; they go only into the upload folder, within
+// "MaxUploadFolderSize". Invalid request kinds are logged at most a few a
+// second per connection, and 64 in a row end it.
 //
 // Requests: 0x01 + one UTF-8 line (LF, an optional CR before it) is a command
 // line for RunServerCMD; 0x02 + a file-name line + a decimal size line + that
