@@ -6,6 +6,7 @@
 // log then goes to standard output as well as to the daily file.
 // --screenshot FILE renders the window into a PNG file and ends (offscreen
 // when no display platform was chosen).
+#include "intake/aktualizacje.h"
 #include "intake/folderlook.h"
 #include "intake/ftplook.h"
 #include "intake/httpexchange.h"
@@ -209,6 +210,9 @@ int main(int argc, char *argv[])
     vkp::AttachFolderWatch(home);
     vkp::AttachFtpWatch(home);
     vkp::AttachHTTPExchange(home);
+    // Updates and notices; with a window, its messages are shown there (via
+    // the service's message signal), addresses and offers are only logged.
+    vkp::AttachUpdates(home, state.InstallationId, std::make_shared<vkp::THeadlessUpdateOperator>(home));
     QObject::connect(&home, &vkp::THomeService::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
 #ifdef VKP_WITH_WINDOW

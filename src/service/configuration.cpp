@@ -73,6 +73,7 @@ const QList<Binding> &bindings()
         {{"HTTPMaxAnswerSize", T::Integer, false, false}, &TConfig::lGlobalHTTPMaxAnswerSize, 1024, kIntMax},
         {{"MaxConnections", T::Integer, false, false}, &TConfig::lGlobalMaxConnections, 1, 100000},
         {{"SecureKey", T::Text, true, false}, &TConfig::lGlobalSecureKey},
+        {{"UpdateURL", T::Text, false, false}, &TConfig::lGlobalUpdateURL},
     };
     return table;
 }

@@ -75,6 +75,8 @@ struct TConfig {
     int lGlobalHTTPMaxAnswerSize = 32 * 1024 * 1024; // bytes of one answer
     int lGlobalMaxConnections = 64;                // open command connections; more are refused
     QString lGlobalSecureKey;                      // pass phrase of protected plug-in scripts (".vks"); secret
+    // The update service (program updates and notices); empty: no update check.
+    QString lGlobalUpdateURL = QStringLiteral("https://aktualizacje.kelware.pl/api/VKPAPI");
 };
 
 enum class TConfigType { Integer, Flag, Text };

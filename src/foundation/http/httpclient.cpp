@@ -177,6 +177,8 @@ THttpResponse THttpClient::Execute(const THttpRequest &lRequest)
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     if (!lRequest.userAgent.isEmpty())
         curl_easy_setopt(easy, CURLOPT_USERAGENT, lRequest.userAgent.constData());
+    if (!lRequest.acceptEncoding.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, lRequest.acceptEncoding.constData());
     if (!lRequest.useProxy)
         curl_easy_setopt(easy, CURLOPT_PROXY, "");
     if (lRequest.acceptCookies)

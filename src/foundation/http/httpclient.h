@@ -53,6 +53,8 @@ struct THttpRequest {
     QByteArray body;
     QByteArray bodyType = "application/x-www-form-urlencoded";
     QByteArray userAgent;
+    // Compressed answers accepted and unpacked ("gzip, deflate"); empty: none asked for.
+    QByteArray acceptEncoding;
     // Cookies sent with the request ("name=value; name2=value2").
     QByteArray cookies;
     // Cookies the server sets are kept for the redirects of this request.
