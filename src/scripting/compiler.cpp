@@ -11,10 +11,36 @@ Compiler::Depth::Depth(Compiler& cc) : c(cc) {
 Compiler::Compiler(Runtime& rt, Program& prog, int unit, std::vector<NameRef*>& pending)
     : rt_(rt), prog_(prog), unit_(unit), pending_(pending) {}
 
+// The unit's tokens with the files of its {$I} directives spliced in where
+// they stand (nested up to 16 deep).
+std::vector<Token> Compiler::tokenizeWithIncludes(const QString& text, const QString& name, int depth) {
+  Lexer lx(text, lang_, name);
+  std::vector<Token> toks = lx.tokenize();
+  if (lx.includes.empty()) return toks;
+  std::vector<Token> out;
+  size_t k = 0;
+  for (size_t i = 0; i < toks.size(); i++) {
+    for (; k < lx.includes.size() && lx.includes[k].before == i; k++) {
+      const auto& inc = lx.includes[k];
+      Token at;
+      at.line = inc.line;
+      at.col = inc.col;
+      if (depth >= 16) errorAt(QStringLiteral("Include files nested too deeply"), at);
+      QString body;
+      if (!rt_.engine->readIncludeFile(inc.name, body)) errorAt(QStringLiteral("Include file not found: '%1'").arg(inc.name), at);
+      std::vector<Token> sub = tokenizeWithIncludes(body, inc.name, depth + 1);
+      if (!sub.empty() && sub.back().kind == Tok::End) sub.pop_back();
+      out.insert(out.end(), sub.begin(), sub.end());
+    }
+    out.push_back(toks[i]);
+  }
+  return out;
+}
+
 void Compiler::compile(const UnitSource& src) {
   unitName_ = src.name;
   lang_ = src.lang;
-  toks_ = Lexer(src.text, src.lang, src.name).tokenize();
+  toks_ = tokenizeWithIncludes(src.text, src.name, 0);
   pos_ = 0;
   prog_.routines.emplace_back();
   main_ = &prog_.routines.back();

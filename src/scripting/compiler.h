@@ -16,6 +16,7 @@ class Compiler {
   void compile(const UnitSource& src);
 
  private:
+  std::vector<Token> tokenizeWithIncludes(const QString& text, const QString& name, int depth);
   struct LocalSym {
     enum K { Var, Const, Routine, Type } k = Var;
     int slot = 0;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cstdio>
 
 namespace vkp::script {
@@ -263,6 +264,23 @@ bool Engine::resolveUses(const QString& name) {
       rt_->sources.push_back(u);
       return true;
     }
+  }
+  return false;
+}
+
+bool Engine::readIncludeFile(const QString& name, QString& text) const {
+  if (name.isEmpty() || name.split(QRegularExpression(QStringLiteral("[/\\\\]"))).contains(QStringLiteral(".."))) return false;
+  QStringList candidates;
+  if (QDir::isAbsolutePath(name)) candidates << name;
+  else
+    for (const QString& dir : unitPath_) candidates << QDir(dir).filePath(name);
+  for (const QString& path : candidates) {
+    QFile f(path);
+    if (!QFileInfo(path).isFile() || !f.open(QIODevice::ReadOnly)) continue;
+    QByteArray raw = f.readAll();
+    if (raw.startsWith("\xEF\xBB\xBF")) raw.remove(0, 3);
+    text = QString::fromUtf8(raw);
+    return true;
   }
   return false;
 }

@@ -193,6 +193,9 @@ class Engine {
   void setLibraryHandler(std::function<bool(Engine&, const QString& name)> handler);
   void setUnitSearchPath(const QStringList& folders);
   bool resolveUses(const QString& name);  // used by the compiler
+  // The text of a {$I name} file: the name as given when absolute, else in
+  // the folders of the unit search path; names with ".." are refused.
+  bool readIncludeFile(const QString& name, QString& text) const;
 
   // --- source and compilation -------------------------------------------
   void clear();  // drops all units

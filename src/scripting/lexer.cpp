@@ -46,10 +46,22 @@ void Lexer::skipSpaceAndComments(bool& sawNewline) {
     }
     if (lang_ == Language::Pascal) {
       if (c == QLatin1Char('{')) {
-        int l = line_, cc = col_;
+        int l = line_, cc = col_, start = pos_ + 1;
         while (!peek().isNull() && peek() != QLatin1Char('}')) advance();
         if (peek().isNull()) fail(QStringLiteral("Unterminated comment"), l, cc);
+        const QString body = src_.mid(start, pos_ - start).trimmed();
         advance();
+        // {$I file} and {$INCLUDE file}; {$I+} and {$I-} are switches, not files.
+        if (body.startsWith(QLatin1Char('$'))) {
+          const qsizetype sp = body.indexOf(QLatin1Char(' '));
+          const QString word = sp < 0 ? body.mid(1) : body.mid(1, sp - 1);
+          if (sp > 0 && (word.compare(QLatin1String("I"), Qt::CaseInsensitive) == 0 ||
+                         word.compare(QLatin1String("INCLUDE"), Qt::CaseInsensitive) == 0)) {
+            QString name = body.mid(sp + 1).trimmed();
+            if (name.size() > 1 && name.startsWith(QLatin1Char('\'')) && name.endsWith(QLatin1Char('\''))) name = name.mid(1, name.size() - 2);
+            includes.push_back({emitted_, name, l, cc});
+          }
+        }
         continue;
       }
       if (c == QLatin1Char('(') && peek(1) == QLatin1Char('*')) {
@@ -230,6 +242,7 @@ std::vector<Token> Lexer::tokenize() {
   for (;;) {
     bool nl = false;
     int before = pos_;
+    emitted_ = out.size();
     skipSpaceAndComments(nl);
     if (nl && lang_ == Language::Basic && !out.empty() && out.back().kind != Tok::Newline) {
       Token t;

@@ -22,6 +22,14 @@ class Lexer {
  public:
   Lexer(const QString& src, Language lang, const QString& unitName);
   std::vector<Token> tokenize();  // throws ScriptError on bad input
+  // {$I name} / {$INCLUDE name} directives met: the index of the token they
+  // stand before, and the file name.
+  struct Include {
+    size_t before;
+    QString name;
+    int line, col;
+  };
+  std::vector<Include> includes;
 
  private:
   [[noreturn]] void fail(const QString& msg, int line, int col);
@@ -36,6 +44,7 @@ class Lexer {
   Language lang_;
   QString unit_;
   int pos_ = 0, line_ = 1, col_ = 1;
+  size_t emitted_ = 0;
 };
 
 }  // namespace vkp::script

@@ -3,6 +3,7 @@
 #include "scripting/engine.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <thread>
@@ -267,5 +268,44 @@ TEST(Language, OverloadsNeedTheDirective) {
     ASSERT_FALSE(e.compile()) << c.what;
     EXPECT_TRUE(e.lastError().message.contains(QLatin1String("Identifier redeclared: 'P'"))) << c.what;
     EXPECT_EQ(e.lastError().line, 2) << c.what;
+  }
+}
+
+// {$I file}: the file's text stands where the directive stands, found in the
+// unit search path; nesting is bounded and ".." never leaves the folders.
+TEST(Language, IncludeDirectives) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  auto write = [&](const char* name, const char* text) {
+    QFile f(dir.filePath(QLatin1String(name)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  };
+  write("consts.inc", "const Greeting = 'hello';\n{$INCLUDE more.inc}\n");
+  write("more.inc", "function Twice(x: Integer): Integer; begin Result := x * 2; end;\n");
+  write("self.inc", "{$I self.inc}\n");
+  struct Case {
+    const char* what;
+    const char* source;
+    const char* output;  // null: a compile error containing error
+    const char* error;
+  };
+  const Case cases[] = {
+      {"nested includes", "{$I consts.inc}\n{$I+}\nbegin WriteLn(Greeting, ' ', Twice(21)); end.", "hello 42\n", nullptr},
+      {"missing file", "{$I none.inc}\nbegin end.", nullptr, "Include file not found: 'none.inc'"},
+      {"parent folder", "{$I ../consts.inc}\nbegin end.", nullptr, "Include file not found"},
+      {"endless recursion", "{$I self.inc}\nbegin end.", nullptr, "nested too deeply"},
+  };
+  for (const Case& c : cases) {
+    Engine e;
+    e.setUnitSearchPath({dir.path()});
+    e.addUnit(QString::fromUtf8(c.source), Language::Pascal, QStringLiteral("main.pas"));
+    if (c.output) {
+      ASSERT_TRUE(e.compileAndRun()) << c.what << ": " << e.lastError().toString().toStdString();
+      EXPECT_EQ(e.host().output, QString::fromUtf8(c.output)) << c.what;
+    } else {
+      ASSERT_FALSE(e.compile()) << c.what;
+      EXPECT_TRUE(e.lastError().message.contains(QLatin1String(c.error))) << c.what << ": " << e.lastError().toString().toStdString();
+    }
   }
 }

@@ -170,6 +170,7 @@ void TKelVCLInterpreter::BuildEnvironment()
     path << QDir::tempPath();
     if (fHome && !fHome->DataFolder().isEmpty())
         path << fHome->DataFolder();
+    fSearchPath = path;
     e.setUnitSearchPath(path);
     // The libraries of the foundation classes: the classes are registered in
     // every host; the names make the uses clauses that name them valid.
@@ -288,6 +289,14 @@ QByteArray TKelVCLInterpreter::HttpRequest(const QByteArray &lMethod, const QStr
 
 // ------------------------------------------------------------ loading
 
+void TKelVCLInterpreter::addSearchFolder(const QString &lFolder)
+{
+    if (!fSearchPath.contains(lFolder)) {
+        fSearchPath.prepend(lFolder);
+        fScripter->setUnitSearchPath(fSearchPath);
+    }
+}
+
 bool TKelVCLInterpreter::ScripterLoadFromFile(const QString &lFileName, const QString &fAddPath, const QString &)
 {
     fFileName.clear();
@@ -307,6 +316,7 @@ bool TKelVCLInterpreter::ScripterLoadFromFile(const QString &lFileName, const QS
             if (text != QLatin1String(TKelCrypto::BadPass)) {
                 // The unit takes the protected file's name, so its errors name it.
                 fScripter->addUnit(text, script::Language::Pascal, QFileInfo(lSecure).fileName());
+                addSearchFolder(QFileInfo(lSecure).absolutePath());
                 QFileInfo info(lSecure);
                 fFileName = info.absoluteFilePath();
                 fPath = info.absolutePath() + QLatin1Char('/');
@@ -320,6 +330,8 @@ bool TKelVCLInterpreter::ScripterLoadFromFile(const QString &lFileName, const QS
         return false;
     }
     const QString text = decodeScriptText(f.readAll());
+    // {$I} files and units are looked for beside the script first.
+    addSearchFolder(QFileInfo(lName).absolutePath());
     fScripter->addUnit(text, script::Language::Pascal, QFileInfo(lName).fileName());
     QFileInfo info(lName);
     fFileName = info.absoluteFilePath();

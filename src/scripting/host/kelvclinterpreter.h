@@ -168,6 +168,7 @@ private:
     void DefineConstants();
     bool CallIfExists(const QString &lName, std::vector<script::Value> lArgs);
     void LoadScriptElement(const IXMLNode &E, const QString &fAddPath);
+    void addSearchFolder(const QString &lFolder);
 
     THomeService *fHome;
     IScriptWindow *fWindow;
@@ -180,6 +181,7 @@ private:
     QList<QPair<QString, script::Value>> fPopupItemsAutoDestroy;
     QString fSecureKey;
     QList<TScriptCron> fCrons;
+    QStringList fSearchPath; // the engine's unit and include folders
     std::mutex fHttpMutex; // guards fHttp
     THttpClient *fHttp = nullptr;
     std::atomic<bool> fHalted{false};

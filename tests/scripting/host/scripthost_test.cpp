@@ -113,7 +113,7 @@ end.
     TKelVCLInterpreter h(&home);
     ASSERT_TRUE(h.ScripterLoadFromFile(QStringLiteral("plugin.pas"), dir.path() + QLatin1Char('/')));
     ASSERT_TRUE(h.CompileAndRun(true)) << mainLog().join('\n').toStdString();
-    EXPECT_TRUE(shown(QStringLiteral("plugin started in ") + dir.path()));
+    EXPECT_TRUE(shown(QStringLiteral("plugin started in ") + dir.path())) << mainLog().join(QLatin1Char('\n')).toStdString();
     const QString file = dir.filePath(QStringLiteral("plugin.pas"));
     EXPECT_EQ(h.FileName(), file);
     EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Info")).toString(),
