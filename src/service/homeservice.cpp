@@ -24,6 +24,7 @@ THomeService::THomeService(IConfigStore *lStore, QObject *parent)
     ApplyLogDB();
 
     TimerDisconnect = new QTimer(this);
+    TimerDisconnect->setObjectName(QStringLiteral("TimerDisconnect")); // the settings dialog switches it
     TimerDisconnect->setInterval(1000);
     connect(TimerDisconnect, &QTimer::timeout, this, &THomeService::TimerDisconnectTimer);
 

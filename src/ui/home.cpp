@@ -9,6 +9,7 @@
 #include "ui/messagebox.h"
 #include "ui/programming.h"
 #include "ui/registry.h"
+#include "ui/settings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -232,7 +233,7 @@ void TfHome::CreateActions()
     connect(acIssuingReceipt, &QAction::triggered, this, [this] { IssueDocument(1); });
     connect(acIssuingInvoice, &QAction::triggered, this, [this] { IssueDocument(2); });
     Bind(acRegistry, &TfHome::acRegistryExecute);
-    Bind(acSettings, &TfHome::Placeholder);
+    Bind(acSettings, &TfHome::acSettingsExecute);
     Bind(acProgramming, &TfHome::acProgrammingExecute);
     Bind(acStartStopServer, &TfHome::acStartStopServerExecute);
     Bind(acRestore, &TfHome::acRestoreExecute);
@@ -724,16 +725,19 @@ void TfHome::IssueDocument(int lType)
     delete document;
 }
 
+void TfHome::acSettingsExecute()
+{
+    QPointer<TfSettings> settings = new TfSettings(fHome, fSetup.Branding, fSetup.KeySuffix, this);
+    settings->exec();
+    delete settings;
+    ApplyLayoutSwitches();
+}
+
 void TfHome::acRegistryExecute()
 {
     QPointer<TfRegistry> registry = new TfRegistry(fHome, this);
     registry->exec();
     delete registry;
-}
-
-void TfHome::Placeholder()
-{
-    MyShowMessage(QStringLiteral("To okno będzie dostępne w jednej z kolejnych wersji programu."), QString(), 64);
 }
 
 // --- server, resume, help -----------------------------------------------------------------------

@@ -40,6 +40,7 @@ struct THomeSetup {
     QString ProgramFolder; // the manual and the licence files (default: the executable's folder)
     TBranding Branding;
     bool StartMinimized = false; // "/min"
+    QString KeySuffix;           // of the configuration key (names the start-with-the-session entry)
 };
 
 class TfHome : public QMainWindow {
@@ -157,7 +158,6 @@ private:
     void Connected(TDeviceOperation lOperation, bool lConnected);
     void Finished(const TOutcome &lOutcome);
     bool AskAmount(const QString &lTitle, QString &lText);
-    void Placeholder();
     void CoreMessage(const QString &lTitle, const QString &lText, int lIkony);
     void URLClick();
     void acManualExecute();
@@ -166,6 +166,7 @@ private:
     void acRegistryExecute();
     // The manual receipt (1) or invoice (2) window.
     void IssueDocument(int lType);
+    void acSettingsExecute();
     void acStartStopServerExecute();
     void mnResumePoolClick();
     // Runs f on the core's thread; then (when given) g on the window's thread,

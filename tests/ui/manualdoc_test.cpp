@@ -66,8 +66,9 @@ struct ManualDocTest : ::testing::Test {
     {
         QSignalSpy done(window.get(), &TfInvoice::printFinished);
         window->btnPrintClick();
-        if (done.isEmpty())
+        if (done.isEmpty()) {
             ASSERT_TRUE(done.wait(15000));
+        }
     }
     qint64 documents() { return core.count(QStringLiteral("SELECT COUNT(*) FROM vkp_receipts")); }
     void fillInvoice()

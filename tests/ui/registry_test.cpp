@@ -49,8 +49,9 @@ struct RegistryTest : ::testing::Test {
     }
     void settle()
     {
-        if (window->Busy())
+        if (window->Busy()) {
             ASSERT_TRUE(QTest::qWaitFor([this] { return !window->Busy(); }, 10000));
+        }
     }
     // Runs a command of the window and waits until it and its refresh are done.
     void command(const std::function<void()> &f)
