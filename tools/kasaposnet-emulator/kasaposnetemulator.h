@@ -13,7 +13,9 @@
 // wrong CRC, an undoubled DLE, a truncated or oversized answer, delays, answers in
 // two pieces, junk or a stale frame before the answer, a dropped connection.
 //
-// The server runs on a thread of its own; every public call is thread-safe.
+// The line is served by TEmulatorLink (a thread of its own); every public call
+// is thread-safe.
+#include "emulatorlink.h"
 #include "printer/kasaposnet/kasaposnetframe.h"
 
 #include <QByteArray>
@@ -22,26 +24,14 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <deque>
-#include <mutex>
-#include <thread>
 
 namespace vkp {
 
-class TKasaPosnetEmulator {
+class TKasaPosnetEmulator : public TEmulatorLink {
 public:
     TKasaPosnetEmulator();
-    ~TKasaPosnetEmulator();
-    TKasaPosnetEmulator(const TKasaPosnetEmulator &) = delete;
-    TKasaPosnetEmulator &operator=(const TKasaPosnetEmulator &) = delete;
-
-    // Serves a new pseudo-terminal; answers the path of its device (e.g.
-    // "/dev/pts/4"). Raises std::runtime_error when none can be made.
-    QString StartPty();
-    // Serves a TCP port on lHost (0: an ephemeral port); answers the port.
-    int StartTcp(int lPort = 0, const QString &lHost = QStringLiteral("127.0.0.1"));
-    void Stop();
+    ~TKasaPosnetEmulator() override;
 
     // One control line; answers "OK", a value, or "ERR <reason>". Faults (code: a
     // command code or "*"; times: how many matching commands it hits, default 1,
@@ -70,10 +60,8 @@ public:
     //   answerdelay <ms>                  delay before every answer
     //   dump                              the dump, lines joined by " ; "
     //   state                             a one-line summary
-    QString Control(const QString &lLine);
+    QString Control(const QString &lLine) override;
 
-    void SetJournalFile(const QString &lPath);
-    QString JournalFile() const;
     // A file rewritten with Dump() after every change of the clock or a database.
     void SetDumpFile(const QString &lPath);
     // The clock, identity, context, report counters and every record, one per line:
@@ -93,8 +81,6 @@ public:
     // The last request frame exactly as received (DLEs doubled).
     QByteArray LastRawRequest() const;
     QDateTime Clock() const;
-    // Writes each received frame and answer to stderr.
-    void SetVerbose(bool lOn) { fVerbose = lOn; }
 
     // Longest name of a goods record for a model code.
     static int NameLimit(int lModel);
@@ -130,11 +116,10 @@ private:
     };
     static const Command kCommands[];
 
-    void run();
-    void onBytes(const QByteArray &lData);
+    void onBytes(const QByteArray &lData) override;
+    void resetInput() override;
     void handleRequest(const QByteArray &lBody, const QByteArray &lRaw);
     void send(int lCode, quint32 lCounter, const Reply &lReply);
-    void writeOut(const QByteArray &lBytes);
     bool takeFault(int lCode, FaultKind lKind, Fault *lOut);
     void journal(const QString &lText);
     void writeDump();
@@ -161,23 +146,12 @@ private:
     Reply cmdGroupGet(const Fields &);
     Reply cmdGroupDel(const Fields &);
 
-    // Transport.
-    int fMaster = -1;    // pseudo-terminal master
-    int fSlaveKeep = -1; // our own slave descriptor, keeps the line up between client openings
-    int fListen = -1;
-    int fClient = -1;
-    int fWake[2] = {-1, -1};
-    std::thread fThread;
-    std::atomic<bool> fRunning{false};
-    std::atomic<bool> fVerbose{false};
-    QByteArray fInput;
+    QByteArray fInput; // received, not yet a whole frame
     int fCurrentCode = 0; // the command being executed (for its refusals' log)
 
-    mutable std::recursive_mutex fMutex;
     std::deque<Fault> fFaults;
     QStringList fCommands;
     QByteArray fLastRaw;
-    QString fJournal;
     QString fDumpFile;
 
     // Register state.

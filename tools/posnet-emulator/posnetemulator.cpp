@@ -3,15 +3,6 @@
 #include "foundation/utils/codepage.h"
 
 #include <QDateTime>
-#include <QFile>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -34,13 +25,6 @@ void sleepMs(int ms)
 {
     if (ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-void closeFd(int &fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
 }
 
 QString money(qint64 grosze)
@@ -92,17 +76,11 @@ TPosnetEmulator::TPosnetEmulator()
     : fRates{2300, 800, 500, 0, kExempt, kInactive, kInactive},
       fHeader(QStringLiteral("SKLEP TESTOWY\nul. Próżna 1\n00-001 Warszawa\nNIP 525-000-00-00"))
 {
-    if (::pipe(fWake) != 0)
-        throw std::runtime_error("pipe failed");
-    ::fcntl(fWake[0], F_SETFL, O_NONBLOCK);
-    ::fcntl(fWake[1], F_SETFL, O_NONBLOCK);
 }
 
 TPosnetEmulator::~TPosnetEmulator()
 {
     Stop();
-    closeFd(fWake[0]);
-    closeFd(fWake[1]);
 }
 
 quint16 TPosnetEmulator::Crc(const QByteArray &lData)
@@ -124,117 +102,9 @@ quint16 TPosnetEmulator::Crc(const QByteArray &lData)
     return crc;
 }
 
-QString TPosnetEmulator::StartPty()
+void TPosnetEmulator::resetInput()
 {
-    Stop();
-    fMaster = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (fMaster < 0 || ::grantpt(fMaster) != 0 || ::unlockpt(fMaster) != 0) {
-        closeFd(fMaster);
-        throw std::runtime_error("cannot create a pseudo-terminal");
-    }
-    const char *name = ::ptsname(fMaster);
-    if (!name) {
-        closeFd(fMaster);
-        throw std::runtime_error("ptsname failed");
-    }
-    const QString path = QString::fromLocal8Bit(name);
-    fSlaveKeep = ::open(name, O_RDWR | O_NOCTTY);
-    if (fSlaveKeep >= 0) {
-        termios t{};
-        ::tcgetattr(fSlaveKeep, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(fSlaveKeep, TCSANOW, &t);
-    }
-    ::fcntl(fMaster, F_SETFL, O_NONBLOCK);
-    fRunning = true;
-    fThread = std::thread([this] { run(); });
-    return path;
-}
-
-int TPosnetEmulator::StartTcp(int lPort, const QString &lHost)
-{
-    Stop();
-    fListen = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fListen < 0)
-        throw std::runtime_error("socket failed");
-    int one = 1;
-    ::setsockopt(fListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(lPort));
-    if (::inet_pton(AF_INET, lHost.toLatin1().constData(), &a.sin_addr) != 1) {
-        closeFd(fListen);
-        throw std::runtime_error("bad listen address");
-    }
-    if (::bind(fListen, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fListen, 4) != 0) {
-        closeFd(fListen);
-        throw std::runtime_error("cannot listen on the TCP port");
-    }
-    socklen_t len = sizeof a;
-    ::getsockname(fListen, reinterpret_cast<sockaddr *>(&a), &len);
-    ::fcntl(fListen, F_SETFL, O_NONBLOCK);
-    fRunning = true;
-    fThread = std::thread([this] { run(); });
-    return ntohs(a.sin_port);
-}
-
-void TPosnetEmulator::Stop()
-{
-    if (fThread.joinable()) {
-        fRunning = false;
-        const char c = 'x';
-        [[maybe_unused]] auto r = ::write(fWake[1], &c, 1);
-        fThread.join();
-    }
-    closeFd(fClient);
-    closeFd(fListen);
-    closeFd(fSlaveKeep);
-    closeFd(fMaster);
     fInput.clear();
-}
-
-void TPosnetEmulator::run()
-{
-    char buf[4096];
-    while (fRunning) {
-        pollfd p[3];
-        int n = 0;
-        p[n++] = {fWake[0], POLLIN, 0};
-        const int dataFd = fMaster >= 0 ? fMaster : fClient;
-        if (fListen >= 0)
-            p[n++] = {fListen, POLLIN, 0};
-        if (dataFd >= 0)
-            p[n++] = {dataFd, POLLIN, 0};
-        if (::poll(p, static_cast<nfds_t>(n), 200) < 0)
-            continue;
-        if (p[0].revents & POLLIN) {
-            while (::read(fWake[0], buf, sizeof buf) > 0) {
-            }
-        }
-        for (int i = 1; i < n; ++i) {
-            if (!p[i].revents)
-                continue;
-            if (p[i].fd == fListen) {
-                const int c = ::accept(fListen, nullptr, nullptr);
-                if (c >= 0) {
-                    // One client at a time, like the device: a new one replaces the old.
-                    closeFd(fClient);
-                    fClient = c;
-                    fInput.clear();
-                }
-                continue;
-            }
-            const ssize_t got = ::read(p[i].fd, buf, sizeof buf);
-            if (got > 0) {
-                onBytes(QByteArray(buf, static_cast<int>(got)));
-            } else if (p[i].fd == fClient && (got == 0 || (errno != EAGAIN && errno != EINTR))) {
-                closeFd(fClient);
-                fInput.clear();
-            } else if (p[i].fd == fMaster && got < 0 && errno != EAGAIN) {
-                sleepMs(20); // no one on the line (EIO): wait for an opener
-            }
-        }
-    }
 }
 
 void TPosnetEmulator::onBytes(const QByteArray &lData)
@@ -322,26 +192,6 @@ bool TPosnetEmulator::takeFault(const QString &lMnemonic, FaultKind lKind, Fault
         return true;
     }
     return false;
-}
-
-void TPosnetEmulator::writeOut(const QByteArray &lBytes)
-{
-    const int fd = fMaster >= 0 ? fMaster : fClient;
-    if (fd < 0)
-        return;
-    qsizetype done = 0;
-    int stalls = 0;
-    while (done < lBytes.size()) {
-        const ssize_t w = ::write(fd, lBytes.constData() + done, static_cast<size_t>(lBytes.size() - done));
-        if (w > 0) {
-            done += w;
-            stalls = 0;
-        } else if (w < 0 && (errno == EAGAIN || errno == EINTR) && ++stalls < 200) {
-            sleepMs(5);
-        } else {
-            return; // the line is gone or nobody reads
-        }
-    }
 }
 
 void TPosnetEmulator::send(const QByteArray &lText, const QString &lMnemonic)
@@ -518,18 +368,6 @@ QString TPosnetEmulator::Control(const QString &lLine)
     return QStringLiteral("ERR unknown control: ") + verb;
 }
 
-void TPosnetEmulator::SetJournalFile(const QString &lPath)
-{
-    std::lock_guard<std::recursive_mutex> lock(fMutex);
-    fJournal = lPath;
-}
-
-QString TPosnetEmulator::JournalFile() const
-{
-    std::lock_guard<std::recursive_mutex> lock(fMutex);
-    return fJournal;
-}
-
 QStringList TPosnetEmulator::Documents() const
 {
     std::lock_guard<std::recursive_mutex> lock(fMutex);
@@ -587,13 +425,7 @@ QString TPosnetEmulator::documentHead(const QString &lTitle)
 void TPosnetEmulator::print(const QString &lDocument)
 {
     fDocuments << lDocument;
-    if (fJournal.isEmpty())
-        return;
-    QFile f(fJournal);
-    if (f.open(QIODevice::Append)) {
-        f.write(lDocument.toUtf8());
-        f.write(QByteArray(40, '=') + "\n");
-    }
+    appendJournal(lDocument + QString(40, QLatin1Char('=')) + QLatin1Char('\n'));
 }
 
 void TPosnetEmulator::resetDocument()

@@ -9,33 +9,24 @@
 // delays, answers split into pieces, garbage before an answer, short or
 // oversized answers, an extra frame before the answer.
 //
-// The server runs on a thread of its own; every public call is thread-safe.
+// The line is served by TEmulatorLink (a thread of its own); every public call
+// is thread-safe.
+#include "emulatorlink.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace vkp {
 
-class TPosnetEmulator {
+class TPosnetEmulator : public TEmulatorLink {
 public:
     TPosnetEmulator();
-    ~TPosnetEmulator();
-    TPosnetEmulator(const TPosnetEmulator &) = delete;
-    TPosnetEmulator &operator=(const TPosnetEmulator &) = delete;
-
-    // Serves a new pseudo-terminal; answers the path of its device (e.g.
-    // "/dev/pts/4"). Raises std::runtime_error when none can be made.
-    QString StartPty();
-    // Serves a TCP port on lHost (0: an ephemeral port); answers the port.
-    int StartTcp(int lPort = 0, const QString &lHost = QStringLiteral("127.0.0.1"));
-    void Stop();
+    ~TPosnetEmulator() override;
 
     // One control line; answers "OK", a value, or "ERR <reason>". Lines:
     //   error <cmd|*> <code> [times]      answer "ERR<TAB>?<code>"
@@ -60,10 +51,8 @@ public:
     //   cash                              the cash in the drawer (grosze)
     //   state                             a one-line summary
     // times: how many matching commands the fault hits (default 1, 0 = every one).
-    QString Control(const QString &lLine);
+    QString Control(const QString &lLine) override;
 
-    void SetJournalFile(const QString &lPath);
-    QString JournalFile() const;
     // Every document printed so far, as written to the journal.
     QStringList Documents() const;
     // Every command text received (without TAB at the end), oldest first.
@@ -71,8 +60,6 @@ public:
     // The commands received whose mnemonic is lMnemonic.
     QStringList Commands(const QString &lMnemonic) const;
     void ClearCommands();
-    // Writes each received frame and answer to stderr.
-    void SetVerbose(bool lOn) { fVerbose = lOn; }
 
     static quint16 Crc(const QByteArray &lData);
 
@@ -102,13 +89,12 @@ private:
         bool change = false;
     };
 
-    void run();
-    void onBytes(const QByteArray &lData);
+    void onBytes(const QByteArray &lData) override;
+    void resetInput() override;
     void handleFrame(const QByteArray &lBody);
     // Executes a command; answers the answer's command text (ending with TAB).
     QByteArray execute(const QString &lMnemonic, const QStringList &lFields, const QString &lText);
     void send(const QByteArray &lText, const QString &lMnemonic);
-    void writeOut(const QByteArray &lBytes);
     bool takeFault(const QString &lMnemonic, FaultKind lKind, Fault *lOut);
     QString rateText(int slot) const;
     QString rateLetterLine(int slot) const;
@@ -117,22 +103,11 @@ private:
     void resetDocument();
     qint64 documentTotal() const;
 
-    // Transport.
-    int fMaster = -1;    // pseudo-terminal master
-    int fSlaveKeep = -1; // our own slave descriptor, keeps the line up between client openings
-    int fListen = -1;
-    int fClient = -1;
-    int fWake[2] = {-1, -1};
-    std::thread fThread;
-    std::atomic<bool> fRunning{false};
-    std::atomic<bool> fVerbose{false};
-    QByteArray fInput;
+    QByteArray fInput; // received, not yet a whole frame
 
-    mutable std::recursive_mutex fMutex;
     std::deque<Fault> fFaults;
     QStringList fCommands;
     QStringList fDocuments;
-    QString fJournal;
 
     // Device state.
     int fRates[7];          // hundredths of a percent; 10000 exempt, 10100 inactive

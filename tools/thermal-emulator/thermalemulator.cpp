@@ -4,15 +4,8 @@
 #include "printer/thermal/thermalprotocol.h"
 
 #include <QDateTime>
-#include <QFile>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -33,13 +26,6 @@ void sleepMs(int ms)
 {
     if (ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-void closeFd(int &fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
 }
 
 QString money(qint64 grosze)
@@ -107,147 +93,29 @@ TThermalEmulator::TThermalEmulator()
     : fRates{2300, 800, 500, 0, kExempt, kInactive, kInactive},
       fHeader(QStringLiteral("SKLEP TESTOWY\nul. Próżna 1\n00-001 Warszawa\nNIP 525-000-00-00"))
 {
-    if (::pipe(fWake) != 0)
-        throw std::runtime_error("pipe failed");
-    ::fcntl(fWake[0], F_SETFL, O_NONBLOCK);
-    ::fcntl(fWake[1], F_SETFL, O_NONBLOCK);
 }
 
 TThermalEmulator::~TThermalEmulator()
 {
     Stop();
-    closeFd(fWake[0]);
-    closeFd(fWake[1]);
 }
 
 // --- transport ------------------------------------------------------------------------------
 
-QString TThermalEmulator::StartPty()
+void TThermalEmulator::resetInput()
 {
-    Stop();
-    fMaster = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (fMaster < 0 || ::grantpt(fMaster) != 0 || ::unlockpt(fMaster) != 0) {
-        closeFd(fMaster);
-        throw std::runtime_error("cannot create a pseudo-terminal");
-    }
-    const char *name = ::ptsname(fMaster);
-    if (!name) {
-        closeFd(fMaster);
-        throw std::runtime_error("ptsname failed");
-    }
-    const QString path = QString::fromLocal8Bit(name);
-    // Our own opening keeps the line up between the client's openings.
-    fSlaveKeep = ::open(name, O_RDWR | O_NOCTTY);
-    if (fSlaveKeep >= 0) {
-        termios t{};
-        ::tcgetattr(fSlaveKeep, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(fSlaveKeep, TCSANOW, &t);
-    }
-    ::fcntl(fMaster, F_SETFL, O_NONBLOCK);
-    fRunning = true;
-    fThread = std::thread([this] { run(); });
-    return path;
-}
-
-int TThermalEmulator::StartTcp(int lPort, const QString &lHost)
-{
-    Stop();
-    fListen = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fListen < 0)
-        throw std::runtime_error("socket failed");
-    int one = 1;
-    ::setsockopt(fListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(lPort));
-    if (::inet_pton(AF_INET, lHost.toLatin1().constData(), &a.sin_addr) != 1) {
-        closeFd(fListen);
-        throw std::runtime_error("bad listen address");
-    }
-    if (::bind(fListen, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fListen, 4) != 0) {
-        closeFd(fListen);
-        throw std::runtime_error("cannot listen on the TCP port");
-    }
-    socklen_t len = sizeof a;
-    ::getsockname(fListen, reinterpret_cast<sockaddr *>(&a), &len);
-    ::fcntl(fListen, F_SETFL, O_NONBLOCK);
-    fRunning = true;
-    fThread = std::thread([this] { run(); });
-    return ntohs(a.sin_port);
-}
-
-void TThermalEmulator::Stop()
-{
-    if (fThread.joinable()) {
-        fRunning = false;
-        const char c = 'x';
-        [[maybe_unused]] auto r = ::write(fWake[1], &c, 1);
-        fThread.join();
-    }
-    closeFd(fClient);
-    closeFd(fListen);
-    closeFd(fSlaveKeep);
-    closeFd(fMaster);
     fInput.clear();
     fInFrame = false;
-}
-
-void TThermalEmulator::run()
-{
-    char buf[4096];
-    while (fRunning) {
-        pollfd p[3];
-        int n = 0;
-        p[n++] = {fWake[0], POLLIN, 0};
-        const int dataFd = fMaster >= 0 ? fMaster : fClient;
-        if (fListen >= 0)
-            p[n++] = {fListen, POLLIN, 0};
-        if (dataFd >= 0)
-            p[n++] = {dataFd, POLLIN, 0};
-        if (::poll(p, static_cast<nfds_t>(n), 200) < 0)
-            continue;
-        if (p[0].revents & POLLIN) {
-            while (::read(fWake[0], buf, sizeof buf) > 0) {
-            }
-        }
-        for (int i = 1; i < n; ++i) {
-            if (!p[i].revents)
-                continue;
-            if (p[i].fd == fListen) {
-                const int c = ::accept(fListen, nullptr, nullptr);
-                if (c >= 0) {
-                    // One client at a time, like the device: a new one replaces the old.
-                    closeFd(fClient);
-                    fClient = c;
-                    fInput.clear();
-                    fInFrame = false;
-                }
-                continue;
-            }
-            const ssize_t got = ::read(p[i].fd, buf, sizeof buf);
-            if (got > 0) {
-                if (lineSpeedOk())
-                    onBytes(QByteArray(buf, static_cast<int>(got)));
-            } else if (p[i].fd == fClient && (got == 0 || (errno != EAGAIN && errno != EINTR))) {
-                closeFd(fClient);
-                fInput.clear();
-                fInFrame = false;
-            } else if (p[i].fd == fMaster && got < 0 && errno != EAGAIN) {
-                sleepMs(20); // no one on the line (EIO): wait for an opener
-            }
-        }
-    }
 }
 
 bool TThermalEmulator::lineSpeedOk() const
 {
     std::lock_guard<std::recursive_mutex> lock(fMutex);
-    if (fBaud <= 0 || fMaster < 0)
+    if (fBaud <= 0 || ptyMaster() < 0)
         return true;
     // The master of a pseudo-terminal reports the line settings its slave was given.
     termios t{};
-    if (::tcgetattr(fMaster, &t) != 0)
+    if (::tcgetattr(ptyMaster(), &t) != 0)
         return true;
     static const struct {
         speed_t s;
@@ -262,28 +130,10 @@ bool TThermalEmulator::lineSpeedOk() const
     return false;
 }
 
-void TThermalEmulator::writeOut(const QByteArray &lBytes)
-{
-    const int fd = fMaster >= 0 ? fMaster : fClient;
-    if (fd < 0)
-        return;
-    qsizetype done = 0;
-    int stalls = 0;
-    while (done < lBytes.size()) {
-        const ssize_t w = ::write(fd, lBytes.constData() + done, static_cast<size_t>(lBytes.size() - done));
-        if (w > 0) {
-            done += w;
-            stalls = 0;
-        } else if (w < 0 && (errno == EAGAIN || errno == EINTR) && ++stalls < 200) {
-            sleepMs(5);
-        } else {
-            return; // the line is gone or nobody reads
-        }
-    }
-}
-
 void TThermalEmulator::onBytes(const QByteArray &lData)
 {
+    if (!lineSpeedOk())
+        return;
     for (const char c : lData) {
         if (!fInFrame) {
             if (c == ESC) {
@@ -492,13 +342,7 @@ void TThermalEmulator::print(const QString &lDocument)
 {
     ++fDocumentNo;
     fDocuments << lDocument;
-    if (fJournal.isEmpty())
-        return;
-    QFile f(fJournal);
-    if (f.open(QIODevice::Append)) {
-        f.write(lDocument.toUtf8());
-        f.write(QByteArray(40, '=') + "\n");
-    }
+    appendJournal(lDocument + QString(40, QLatin1Char('=')) + QLatin1Char('\n'));
 }
 
 qint64 TThermalEmulator::itemsTotal() const
@@ -861,18 +705,6 @@ void TThermalEmulator::SetDialect(Dialect lDialect)
 {
     std::lock_guard<std::recursive_mutex> lock(fMutex);
     fDialect = lDialect;
-}
-
-void TThermalEmulator::SetJournalFile(const QString &lPath)
-{
-    std::lock_guard<std::recursive_mutex> lock(fMutex);
-    fJournal = lPath;
-}
-
-QString TThermalEmulator::JournalFile() const
-{
-    std::lock_guard<std::recursive_mutex> lock(fMutex);
-    return fJournal;
 }
 
 QStringList TThermalEmulator::Documents() const

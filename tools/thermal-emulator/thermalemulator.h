@@ -12,34 +12,26 @@
 // or cut-off answers, garbage before an answer, an answer that never ends,
 // mechanism and paper bits in the DLE byte, a line speed it insists on.
 //
-// The server runs on a thread of its own; every public call is thread-safe.
+// The line is served by TEmulatorLink (a thread of its own); every public call
+// is thread-safe.
+#include "emulatorlink.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <deque>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace vkp {
 
-class TThermalEmulator {
+class TThermalEmulator : public TEmulatorLink {
 public:
     enum class Dialect { Thermal, Innova, Novitus };
 
     TThermalEmulator();
-    ~TThermalEmulator();
-    TThermalEmulator(const TThermalEmulator &) = delete;
-    TThermalEmulator &operator=(const TThermalEmulator &) = delete;
-
-    // Serves a new pseudo-terminal; answers its device path. Raises std::runtime_error.
-    QString StartPty();
-    // Serves a TCP port on lHost (0: an ephemeral port); answers the port.
-    int StartTcp(int lPort = 0, const QString &lHost = QStringLiteral("127.0.0.1"));
-    void Stop();
+    ~TThermalEmulator() override;
 
     // One control line; answers "OK", a value, or "ERR <reason>". A <cmd> is a
     // command's letter pair ("$l", "#s"), a body's beginning ("50#s"), "enq",
@@ -61,18 +53,15 @@ public:
     //   fiscal <0|1>, block <name>, answerdelay <ms>, counters <receipt> <document>
     //   cash, state                     show the drawer, a summary
     // times: how many matching commands the fault hits (default 1, 0 = every one).
-    QString Control(const QString &lLine);
+    QString Control(const QString &lLine) override;
 
     void SetDialect(Dialect lDialect);
-    void SetJournalFile(const QString &lPath);
-    QString JournalFile() const;
     QStringList Documents() const;
     // Every frame body received (check byte removed), and "ENQ", "DLE", "BEL" for the status bytes.
     QList<QByteArray> Received() const;
     // The received bodies whose command is lKey ("$l", "#s", "enq"), or that begin with it.
     QList<QByteArray> Received(const QByteArray &lKey) const;
     void ClearReceived();
-    void SetVerbose(bool lOn) { fVerbose = lOn; }
 
 private:
     enum class FaultKind { Error, BadCheck, Silence, Delay, Split, Garbage, Partial, Endless };
@@ -93,14 +82,13 @@ private:
         QString discountName;
     };
 
-    void run();
-    void onBytes(const QByteArray &lData);
+    void onBytes(const QByteArray &lData) override;
+    void resetInput() override;
     void handleStatus(char lByte);
     void handleFrame(const QByteArray &lFrame);
     // Carries out a command; answers the answer text (without framing) or nothing.
     QByteArray execute(const QByteArray &lKey, const QByteArray &lParams, const QByteArray &lData);
     void answer(const QByteArray &lKey, const QByteArray &lRequest, const QByteArray &lBody, bool lFramed);
-    void writeOut(const QByteArray &lBytes);
     bool takeFault(const QByteArray &lKey, const QByteArray &lBody, FaultKind lKind, Fault *lOut);
     bool lineSpeedOk() const;
     void print(const QString &lDocument);
@@ -109,23 +97,12 @@ private:
     qint64 itemsTotal() const;
     QString rateText(int slot) const;
 
-    // Transport.
-    int fMaster = -1;
-    int fSlaveKeep = -1;
-    int fListen = -1;
-    int fClient = -1;
-    int fWake[2] = {-1, -1};
-    std::thread fThread;
-    std::atomic<bool> fRunning{false};
-    std::atomic<bool> fVerbose{false};
-    QByteArray fInput;
+    QByteArray fInput; // received, not yet a whole frame
     bool fInFrame = false;
 
-    mutable std::recursive_mutex fMutex;
     std::deque<Fault> fFaults;
     QList<QByteArray> fReceived;
     QStringList fDocuments;
-    QString fJournal;
 
     // Device state.
     Dialect fDialect = Dialect::Thermal;
