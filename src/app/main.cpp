@@ -5,7 +5,7 @@
 // it. With --headless there is no window and no display is needed; the main
 // log then goes to standard output as well as to the daily file.
 // --screenshot FILE renders the window into a PNG file and ends (offscreen
-// when no display platform was chosen).
+// when no display platform was chosen); with --dialog NAME one of its dialogs.
 #include "intake/aktualizacje.h"
 #include "intake/folderlook.h"
 #include "intake/ftplook.h"
@@ -94,6 +94,10 @@ int main(int argc, char *argv[])
     QCommandLineOption screenshot(QStringLiteral("screenshot"),
                                   QStringLiteral("Render the window into a PNG file after start-up and end."),
                                   QStringLiteral("FILE"));
+    QCommandLineOption dialogOption(QStringLiteral("dialog"),
+                                    QStringLiteral("With --screenshot: render this dialog instead of the window "
+                                                   "(settings, registry, receipt, invoice, programming)."),
+                                    QStringLiteral("NAME"));
     QCommandLineOption listSettings(QStringLiteral("list-settings"),
                                     QStringLiteral("List every configuration value: name, type, default, the value "
                                                    "in force and where it comes from (secrets masked); then end."));
@@ -103,7 +107,8 @@ int main(int argc, char *argv[])
                                      QStringLiteral("Store the Name=Value arguments in the stored configuration and "
                                                     "end; nothing is stored when any of them is refused. A running "
                                                     "server uses them after its next start."));
-    parser.addOptions({headless, dataDir, set, keySuffix, screenshot, listSettings, getSetting, storeSettings});
+    parser.addOptions(
+        {headless, dataDir, set, keySuffix, screenshot, dialogOption, listSettings, getSetting, storeSettings});
     parser.process(app);
 
     QMap<QString, QString> overrides;
@@ -225,6 +230,7 @@ int main(int argc, char *argv[])
         setup.Branding = state.Branding;
         const QStringList args = parser.positionalArguments();
         setup.StartMinimized = !args.isEmpty() && args[0].toLower() == QLatin1String("/min");
+        setup.KeySuffix = state.KeySuffix;
         window = std::make_unique<vkp::TfHome>(home, setup);
         QObject::connect(window.get(), &vkp::TfHome::closing, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     }
@@ -257,11 +263,21 @@ int main(int argc, char *argv[])
         if (parser.isSet(screenshot)) {
             window->show();
             // After the second service tick, so that the device is connected and its options shown.
-            QTimer::singleShot(1500, window.get(), [&window, file = parser.value(screenshot), &app] {
-                const bool saved = window->grab().save(file, "PNG");
-                if (!saved)
-                    std::fprintf(stderr, "vkpprinter: cannot write %s\n", qPrintable(file));
-                app.exit(saved ? 0 : 1);
+            QTimer::singleShot(1500, window.get(), [&window, file = parser.value(screenshot),
+                                                     name = parser.value(dialogOption), &app] {
+                QWidget *target = window.get();
+                if (!name.isEmpty() && !(target = window->ShowDialog(name))) {
+                    std::fprintf(stderr, "vkpprinter: no dialog named %s\n", qPrintable(name));
+                    app.exit(2);
+                    return;
+                }
+                // A dialog is given a moment for what it reads from the core.
+                QTimer::singleShot(name.isEmpty() ? 0 : 1000, target, [target, file, &app] {
+                    const bool saved = target->grab().save(file, "PNG");
+                    if (!saved)
+                        std::fprintf(stderr, "vkpprinter: cannot write %s\n", qPrintable(file));
+                    app.exit(saved ? 0 : 1);
+                });
             });
         } else {
             window->Start();

@@ -725,6 +725,22 @@ void TfHome::IssueDocument(int lType)
     delete document;
 }
 
+QDialog *TfHome::ShowDialog(const QString &lName)
+{
+    QDialog *d = nullptr;
+    if (lName == QLatin1String("settings"))
+        d = new TfSettings(fHome, fSetup.Branding, fSetup.KeySuffix, this);
+    else if (lName == QLatin1String("registry"))
+        d = new TfRegistry(fHome, this);
+    else if (lName == QLatin1String("receipt") || lName == QLatin1String("invoice"))
+        d = new TfInvoice(fHome, lName == QLatin1String("receipt") ? 1 : 2, this);
+    else if (lName == QLatin1String("programming"))
+        d = new TfProgramming(fHome, this);
+    if (d)
+        d->show();
+    return d;
+}
+
 void TfHome::acSettingsExecute()
 {
     QPointer<TfSettings> settings = new TfSettings(fHome, fSetup.Branding, fSetup.KeySuffix, this);

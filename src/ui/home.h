@@ -24,6 +24,7 @@
 #include <functional>
 
 class QAction;
+class QDialog;
 class QGroupBox;
 class QLabel;
 class QMenu;
@@ -103,6 +104,11 @@ public:
     // Whether minimising goes to the notification area (it needs one).
     void setTrayAvailable(bool on) { fTrayAvailable = on; }
     bool TrayAvailable() const { return fTrayAvailable; }
+
+    // Shows one of the dialogs without waiting for it ("settings", "registry",
+    // "receipt", "invoice", "programming"): for rendering it (--screenshot).
+    // The window owns it; nullptr for another name.
+    QDialog *ShowDialog(const QString &lName);
 
     void RunDeviceOperation(TDeviceOperation lOperation);
     bool Busy() const { return fBusy; }

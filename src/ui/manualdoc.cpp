@@ -180,6 +180,12 @@ TfInvoice::TfInvoice(THomeService &lHome, int lType, QWidget *parent) : QDialog(
     mComments->setObjectName(QStringLiteral("mComments"));
     cl->addWidget(mComments);
     lower->addWidget(gbComments, 1);
+    // The invoice fields keep their natural height; the item grid takes the rest.
+    for (QGroupBox *g : {gbInvoice, gbComments})
+        g->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    mComments->setFixedHeight(84);
+    for (QComboBox *c : {mPaymentForm, mPaymentDate})
+        c->setMinimumWidth(130);
     gbInvoice->setVisible(invoice);
     gbComments->setVisible(invoice);
 

@@ -179,7 +179,9 @@ TfSettings::TfSettings(THomeService &lHome, const TBranding &lBranding, const QS
     folderRow->addWidget(edOpcFolder);
     folderRow->addWidget(btnFolder);
     ff->addRow(cbOpcLookFolder);
-    ff->addRow(QStringLiteral("&Wskaż folder:"), folderRow);
+    auto *folderLabel = new QLabel(QStringLiteral("&Wskaż folder:"), gbFolder);
+    folderLabel->setBuddy(edOpcFolder);
+    ff->addRow(folderLabel, folderRow);
     sg->addWidget(gbFolder, 3, 0);
     connect(btnFolder, &QPushButton::clicked, this, [this] {
         const QString d = QFileDialog::getExistingDirectory(
@@ -222,10 +224,13 @@ TfSettings::TfSettings(THomeService &lHome, const TBranding &lBranding, const QS
     eHTTPURL = edit("eHTTPURL", gbHTTP);
     auto *httpHelp = new QLabel(QString::fromUtf8(kHTTPHelp), gbHTTP);
     httpHelp->setWordWrap(true);
+    QFont small = httpHelp->font();
+    small.setPointSize(7);
+    httpHelp->setFont(small);
     hf->addRow(cbOpcHTTP);
     hf->addRow(QStringLiteral("Adres &URL:"), eHTTPURL);
     hf->addRow(httpHelp);
-    sg->addWidget(gbHTTP, 3, 1);
+    sg->addWidget(gbHTTP, 3, 1, 2, 1);
     sg->setRowStretch(4, 1);
 
     // --- page "Drukarka" ---
