@@ -11,6 +11,12 @@ namespace vkp {
 
 namespace {
 
+// Set once a thread's converters are gone. Conversions can still come after
+// that: thread-local and static objects destroyed later (a log written from a
+// destructor at exit) convert text too; they get a descriptor of their own.
+// A plain bool has no destructor, so it stays readable to the thread's end.
+thread_local bool tConvertersGone = false;
+
 // An iconv descriptor is not safe to share between threads, and opening one
 // costs more than a short conversion; each thread keeps the ones it used.
 class Converters {
@@ -19,6 +25,8 @@ public:
     {
         for (auto &e : fOpen)
             iconv_close(e.cd);
+        fOpen.clear();
+        tConvertersGone = true;
     }
     iconv_t get(const char *to, const char *from)
     {
@@ -55,7 +63,8 @@ thread_local Converters tConverters;
 QByteArray convert(const QByteArray &in, const char *to, const char *from, char replacement,
                    int inUnit)
 {
-    iconv_t cd = tConverters.get(to, from);
+    const bool cache = !tConvertersGone;
+    iconv_t cd = cache ? tConverters.get(to, from) : iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1))
         return {};
     QByteArray out;
@@ -83,7 +92,7 @@ QByteArray convert(const QByteArray &in, const char *to, const char *from, char 
             }
         }
     }
-    if (!tConverters.cached(cd))
+    if (!cache || !tConverters.cached(cd))
         iconv_close(cd);
     return out;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace vkp;
 
 TEST(CodePage, PolishLettersRoundTripThroughCp1250)
@@ -16,4 +18,22 @@ TEST(CodePage, PolishLettersRoundTripThroughCp1250)
 TEST(CodePage, UnmappableCharactersBecomeQuestionMarks)
 {
     EXPECT_EQ(toCp1250(QStringLiteral("a€b漢c")), QByteArray("a\x80" "b?c"));
+}
+
+// A thread-local object destroyed after the thread's converters (a log written
+// from a destructor as a thread or the program ends) still converts correctly.
+TEST(CodePage, ConversionAfterTheThreadsConvertersAreGone)
+{
+    static QString late;
+    struct Late {
+        bool touched = false;
+        ~Late() { late = fromCp1250(QByteArray("\xB9\xEA", 2)) + QString::fromLatin1(toCp1250(QStringLiteral("ok"))); }
+    };
+    std::thread t([] {
+        thread_local Late l;
+        l.touched = true;          // made first, so destroyed last
+        (void)toCp1250(QStringLiteral("ą")); // the converters come after it
+    });
+    t.join();
+    EXPECT_EQ(late, QStringLiteral("ąęok"));
 }
