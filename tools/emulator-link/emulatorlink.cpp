@@ -192,6 +192,19 @@ void TEmulatorLink::writeOut(const QByteArray &lBytes)
     }
 }
 
+void TEmulatorLink::writeAnswer(const QByteArray &lOut, int lDelayMs, int lSplitGapMs, qsizetype lCut)
+{
+    sleepMs(lDelayMs);
+    if (lSplitGapMs >= 0 && lOut.size() > 1) {
+        const qsizetype cut = lCut > 0 && lCut < lOut.size() ? lCut : lOut.size() / 2;
+        writeOut(lOut.left(cut));
+        sleepMs(lSplitGapMs);
+        writeOut(lOut.mid(cut));
+    } else {
+        writeOut(lOut);
+    }
+}
+
 bool TEmulatorLink::dropClient()
 {
     if (fClient < 0)

@@ -49,6 +49,9 @@ protected:
     // Writes to the line (serving thread); gives up when the line is gone or
     // nobody reads for about a second.
     void writeOut(const QByteArray &lBytes);
+    // Writes an answer after lDelayMs; with lSplitGapMs >= 0 in two pieces with that
+    // pause between them, cut at lCut (in the middle when lCut is not inside it).
+    void writeAnswer(const QByteArray &lOut, int lDelayMs, int lSplitGapMs, qsizetype lCut = -1);
     // Closes the TCP client's connection as a device dropping it would; false when none is open.
     bool dropClient();
     // The pseudo-terminal's master descriptor, -1 when serving TCP.

@@ -4,7 +4,6 @@
 
 #include <QSaveFile>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -24,12 +23,6 @@ constexpr int kUnused = 65535;
 // A clock step the register takes in fiscal mode: one hour, with a minute's grace
 // for the time between reading the clock and setting it.
 constexpr qint64 kMaxStepSecs = 3600 + 60;
-
-void sleepMs(int ms)
-{
-    if (ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 QString money(qint64 grosze)
 {
@@ -309,21 +302,10 @@ void TKasaPosnetEmulator::send(int lCode, quint32 lCounter, const Reply &lReply)
     out += frame;
     if (fVerbose)
         std::fprintf(stderr, "-> %s\n", qPrintable(DumpFrame(out)));
-    sleepMs(delay);
-    if (splitGap >= 0 && out.size() > 1) {
-        // Cut right after the first 0x03 inside the frame: a reader that takes any
-        // 0x03 for the end of the answer stops there.
-        qsizetype cut = out.indexOf(ETX, frameAt + 2);
-        if (cut < 0 || cut >= out.size() - 1)
-            cut = out.size() / 2;
-        else
-            cut += 1;
-        writeOut(out.left(cut));
-        sleepMs(splitGap);
-        writeOut(out.mid(cut));
-    } else {
-        writeOut(out);
-    }
+    // A split answer is cut right after the first 0x03 inside the frame: a reader
+    // that takes any 0x03 for the end of the answer stops there.
+    const qsizetype etx = out.indexOf(ETX, frameAt + 2);
+    writeAnswer(out, delay, splitGap, etx < 0 ? -1 : etx + 1);
 }
 
 // --- control -----------------------------------------------------------------------------------

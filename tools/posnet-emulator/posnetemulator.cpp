@@ -4,7 +4,6 @@
 
 #include <QDateTime>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,12 +19,6 @@ constexpr char TAB = 0x09;
 constexpr int kInactive = 10100;
 constexpr int kExempt = 10000;
 constexpr int kMaxInput = 64 * 1024;
-
-void sleepMs(int ms)
-{
-    if (ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 QString money(qint64 grosze)
 {
@@ -237,15 +230,7 @@ void TPosnetEmulator::send(const QByteArray &lText, const QString &lMnemonic)
     out += shortAnswer ? QByteArray("\x02??\x03") : frame(text);
     if (fVerbose)
         std::fprintf(stderr, "-> %s\n", out.toPercentEncoding(" \t#").constData());
-    sleepMs(delay);
-    if (splitGap >= 0 && out.size() > 1) {
-        const qsizetype half = out.size() / 2;
-        writeOut(out.left(half));
-        sleepMs(splitGap);
-        writeOut(out.mid(half));
-    } else {
-        writeOut(out);
-    }
+    writeAnswer(out, delay, splitGap);
 }
 
 // --- control ---------------------------------------------------------------------------------

@@ -7,7 +7,6 @@
 
 #include <termios.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -21,12 +20,6 @@ namespace {
 constexpr int kInactive = 10100;
 constexpr int kExempt = 10000;
 constexpr qsizetype kMaxFrame = 64 * 1024;
-
-void sleepMs(int ms)
-{
-    if (ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 QString money(qint64 grosze)
 {
@@ -304,15 +297,7 @@ void TThermalEmulator::answer(const QByteArray &lKey, const QByteArray &lRequest
     }
     if (fVerbose)
         std::fprintf(stderr, "-> %s\n", qPrintable(Readable(out)));
-    sleepMs(delay);
-    if (splitGap >= 0 && out.size() > 1) {
-        const qsizetype half = out.size() / 2;
-        writeOut(out.left(half));
-        sleepMs(splitGap);
-        writeOut(out.mid(half));
-    } else {
-        writeOut(out);
-    }
+    writeAnswer(out, delay, splitGap);
 }
 
 // --- documents ----------------------------------------------------------------------------------
