@@ -226,6 +226,13 @@ QString TEmulatorLink::JournalFile() const
     return fJournal;
 }
 
+int TEmulatorLink::wordNumber(const QStringList &lWords, int lIndex, int lDefault)
+{
+    bool ok = false;
+    const int v = lIndex < lWords.size() ? lWords.at(lIndex).toInt(&ok) : lDefault;
+    return ok ? v : lDefault;
+}
+
 void TEmulatorLink::appendJournal(const QString &lText)
 {
     std::lock_guard<std::recursive_mutex> lock(fMutex);

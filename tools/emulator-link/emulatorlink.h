@@ -9,6 +9,7 @@
 // half-destroyed object. Every public call is thread-safe.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <mutex>
@@ -56,6 +57,8 @@ protected:
     bool dropClient();
     // The pseudo-terminal's master descriptor, -1 when serving TCP.
     int ptyMaster() const { return fMaster; }
+    // The whole number at lWords[lIndex]; lDefault when it is missing or not a number.
+    static int wordNumber(const QStringList &lWords, int lIndex, int lDefault);
     // Appends lText (UTF-8) to the journal file when one is set.
     void appendJournal(const QString &lText);
 

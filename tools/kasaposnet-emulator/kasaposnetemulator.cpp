@@ -318,11 +318,7 @@ QString TKasaPosnetEmulator::Control(const QString &lLine)
     const QString verb = w.at(0).toLower();
     const QString rest = lLine.trimmed().mid(w.at(0).size()).trimmed();
     std::lock_guard<std::recursive_mutex> lock(fMutex);
-    auto numArg = [&](int i, int def) {
-        bool ok = false;
-        const int v = i < w.size() ? w.at(i).toInt(&ok) : def;
-        return ok ? v : def;
-    };
+    auto numArg = [&w](int i, int def) { return wordNumber(w, i, def); };
     static const struct {
         const char *verb;
         FaultKind kind;

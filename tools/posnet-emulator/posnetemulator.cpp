@@ -242,11 +242,7 @@ QString TPosnetEmulator::Control(const QString &lLine)
         return QStringLiteral("ERR empty");
     const QString verb = w.at(0).toLower();
     std::lock_guard<std::recursive_mutex> lock(fMutex);
-    auto num = [&](int i, int def) {
-        bool ok = false;
-        const int v = i < w.size() ? w.at(i).toInt(&ok) : def;
-        return ok ? v : def;
-    };
+    auto num = [&w](int i, int def) { return wordNumber(w, i, def); };
     static const struct {
         const char *verb;
         FaultKind kind;
