@@ -4,6 +4,7 @@
 #include "dialog_fixture.h"
 #include "printer/simulate/kelprintersimulate.h"
 #include "foundation/database/keltable.h"
+#include "foundation/utils/exception.h"
 #include "foundation/utils/kelfmutils.h"
 #include "ui/manualdoc.h"
 
@@ -29,6 +30,18 @@ public:
     {
         return o != QLatin1String("multiplepayments") && TKelPrinterSimulate::CheckOptions(o);
     }
+};
+
+// The simulator with its paper running out at the second document.
+class PaperOutAtSecond : public TKelPrinterSimulate {
+public:
+    bool TransactionStart(const QString &lBarCode) override
+    {
+        if (++starts == 2)
+            throw Exception(QStringLiteral("Brak papieru"));
+        return TKelPrinterSimulate::TransactionStart(lBarCode);
+    }
+    int starts = 0;
 };
 
 struct ManualDocTest : ::testing::Test {
@@ -289,4 +302,33 @@ TEST_F(ManualDocTest, CashAndCardTogetherNeedADeviceWithSplitPayments)
     print();
     EXPECT_EQ(documents(), 1);
     EXPECT_EQ(core.count(QStringLiteral("SELECT ROUND(pvisa*100) FROM vkp_receipts")), 1000);
+}
+
+TEST_F(ManualDocTest, AFailureInTheSecondCopyStopsTheRunAndClearsTheWindow)
+{
+    auto *device = new PaperOutAtSecond;
+    {
+        std::lock_guard<THomeService::TDeviceLock> g(core.home->DeviceLock());
+        device->Connect(QString(), false);
+        core.home->fPrinter.AttachDriver(std::unique_ptr<TKelPrinterDriver>(device));
+    }
+    open(1);
+    item(0, QStringLiteral("Chleb"), QStringLiteral("4.50"), QStringLiteral("1"));
+    window->mCount->setValue(3);
+    ModalAnswers answers;
+    QString text;
+    answers.then(answer(&text));
+    print();
+    EXPECT_TRUE(text.contains(QStringLiteral("Brak papieru"))) << qPrintable(text);
+    EXPECT_TRUE(text.endsWith(QStringLiteral("Dokument anulowany!"))) << qPrintable(text);
+    EXPECT_EQ(device->starts, 2); // no third copy
+    EXPECT_EQ(core.count(QStringLiteral("SELECT COUNT(*) FROM vkp_receipts WHERE pstatus=3")), 1);
+    EXPECT_TRUE(cell(0, TfInvoice::ColName).isEmpty());
+    EXPECT_EQ(window->eSuma->text(), QStringLiteral("0.00"));
+    // Nothing is left open: the next document prints.
+    item(0, QStringLiteral("Bułka"), QStringLiteral("1"), QStringLiteral("1"));
+    window->mCount->setValue(1);
+    print();
+    EXPECT_EQ(answers.answered(), 1);
+    EXPECT_EQ(core.count(QStringLiteral("SELECT COUNT(*) FROM vkp_receipts WHERE pstatus=3")), 2);
 }
