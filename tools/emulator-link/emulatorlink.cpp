@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -231,6 +232,23 @@ int TEmulatorLink::wordNumber(const QStringList &lWords, int lIndex, int lDefaul
     bool ok = false;
     const int v = lIndex < lWords.size() ? lWords.at(lIndex).toInt(&ok) : lDefault;
     return ok ? v : lDefault;
+}
+
+bool TEmulatorLink::readRates(const QString &lText, int (&lRates)[7], int lExempt, int lInactive)
+{
+    const QStringList r = lText.split(QLatin1Char(','));
+    if (r.size() != 7)
+        return false;
+    for (int i = 0; i < 7; ++i) {
+        const QString v = r.at(i).trimmed().toLower();
+        if (v == QLatin1String("zw"))
+            lRates[i] = lExempt;
+        else if (v == QLatin1String("-"))
+            lRates[i] = lInactive;
+        else
+            lRates[i] = static_cast<int>(std::lround(v.toDouble() * 100));
+    }
+    return true;
 }
 
 void TEmulatorLink::appendJournal(const QString &lText)

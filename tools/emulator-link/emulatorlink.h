@@ -59,6 +59,9 @@ protected:
     int ptyMaster() const { return fMaster; }
     // The whole number at lWords[lIndex]; lDefault when it is missing or not a number.
     static int wordNumber(const QStringList &lWords, int lIndex, int lDefault);
+    // Reads "r1,...,r7" (percent, "zw" exempt, "-" inactive) into lRates in
+    // hundredths of a percent; false, lRates untouched, unless there are seven.
+    static bool readRates(const QString &lText, int (&lRates)[7], int lExempt, int lInactive);
     // Appends lText (UTF-8) to the journal file when one is set.
     void appendJournal(const QString &lText);
 

@@ -789,18 +789,8 @@ QString TThermalEmulator::Control(const QString &lLine)
         return QStringLiteral("OK");
     }
     if (verb == QLatin1String("rates")) {
-        const QStringList r = w.value(1).split(QLatin1Char(','));
-        if (r.size() != 7)
+        if (!readRates(w.value(1), fRates, kExempt, kInactive))
             return QStringLiteral("ERR usage: rates r1,r2,r3,r4,r5,r6,r7");
-        for (int i = 0; i < 7; ++i) {
-            const QString v = r.at(i).trimmed().toLower();
-            if (v == QLatin1String("zw"))
-                fRates[i] = kExempt;
-            else if (v == QLatin1String("-"))
-                fRates[i] = kInactive;
-            else
-                fRates[i] = static_cast<int>(std::lround(v.toDouble() * 100));
-        }
         return QStringLiteral("OK");
     }
     if (verb == QLatin1String("header")) {
