@@ -229,6 +229,13 @@ TfInvoice::TfInvoice(THomeService &lHome, int lType, QWidget *parent) : QDialog(
     AddRow();
 }
 
+TfInvoice::~TfInvoice()
+{
+    // QDialog's destructor hides the window, which ends an open cell edit; the
+    // delegate's closeEditor must not reach this object's members by then.
+    disconnect(gList->itemDelegate(), nullptr, this, nullptr);
+}
+
 QString TfInvoice::Cell(int lRow, int lColumn) const
 {
     const QTableWidgetItem *i = gList->item(lRow, lColumn);

@@ -31,6 +31,7 @@ public:
 
     // lType: 1 receipt, 2 invoice.
     TfInvoice(THomeService &lHome, int lType, QWidget *parent = nullptr);
+    ~TfInvoice() override;
 
     int nType() const { return fType; }
     // The recalculation after an edit of cell (lRow, lColumn) was finished.
