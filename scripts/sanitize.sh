@@ -36,11 +36,18 @@ if [ "$mode" = address ] && [[ "$($CXX --version 2>/dev/null)" == *clang* ]]; th
 fi
 
 start=$(date +%s)
+linkflags="${flags/-fsanitize=fuzzer-no-link/}"
+if [ "$mode" = thread ]; then
+  # Timed mutexes made visible to ThreadSanitizer (see the file's comment).
+  mkdir -p "$build"
+  "$CC" -O1 -fPIC -c "$supp/tsan_clocklock.c" -o "$build/tsan_clocklock.o"
+  linkflags="$linkflags $build/tsan_clocklock.o"
+fi
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
     -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
     -DCMAKE_C_FLAGS_SANITIZE="-O1 -g1 $flags" -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1 $flags" \
-    -DCMAKE_EXE_LINKER_FLAGS_SANITIZE="${flags/-fsanitize=fuzzer-no-link/}" \
+    -DCMAKE_EXE_LINKER_FLAGS_SANITIZE="$linkflags" \
     -DCMAKE_SHARED_LINKER_FLAGS_SANITIZE="${flags/-fsanitize=fuzzer-no-link/}" \
     -DVKP_BUILD_BENCH=OFF -DVKP_BUILD_FUZZ=$fuzz
 fi
