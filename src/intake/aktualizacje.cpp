@@ -3,6 +3,7 @@
 #include "foundation/xml/xmldocument.h"
 #include "service/homeservice.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -415,6 +416,106 @@ void TAktualizacje::Start(const THttpRequest &lRequest, const QString &lDataFold
         }
         fResult = a.result;
     });
+}
+
+// --- the download -----------------------------------------------------------------------------
+
+QString InstallerFileName(const QString &lUrl)
+{
+    const QUrl u(lUrl.trimmed());
+    QString name = u.path(QUrl::FullyDecoded);
+    name = name.mid(qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1);
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')) || name.contains(QLatin1Char(':')))
+        return QString();
+    for (const QChar c : name)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return QString();
+    return name;
+}
+
+bool IsSha256Hex(const QString &lDigest)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    return hex.match(lDigest.trimmed()).hasMatch();
+}
+
+TDownloadResult TInstallerDownload::Run(const QString &lUrl, const QString &lSha256, const QString &lDataFolder,
+                                        const QString &lCAFile, const TStage &lStage, const TProgress &lProgress)
+{
+    TDownloadResult result;
+    const QString name = InstallerFileName(lUrl);
+    if (!IsOpenableAddress(lUrl) || name.isEmpty()) {
+        result.error = QStringLiteral("adres instalatora nie wskazuje pliku http(s): ") + logSafe(lUrl);
+        return result;
+    }
+    if (!IsSha256Hex(lSha256)) {
+        result.error = QStringLiteral("oferta bez skrótu SHA-256 instalatora, nic nie pobrano");
+        return result;
+    }
+    const QDir folder(QDir(lDataFolder).filePath(QStringLiteral("update")));
+    if (!folder.mkpath(QStringLiteral("."))) {
+        result.error = QStringLiteral("nie można utworzyć folderu ") + folder.path();
+        return result;
+    }
+    const QString target = folder.filePath(name);
+    const QString part = target + QStringLiteral(".download");
+    QFile::remove(part); // a link or a leftover: created anew
+    QFile out(part);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        result.error = QStringLiteral("nie można zapisać pliku ") + part;
+        return result;
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+
+    if (lStage)
+        lStage(QStringLiteral("Pobieranie pliku..."));
+    THttpRequest r;
+    r.url = lUrl.trimmed();
+    r.acceptCookies = false;
+    r.followRedirects = true;
+    r.connectTimeoutMs = 10000;
+    r.totalTimeoutMs = 60 * 60 * 1000;
+    r.maxResponseBytes = 2LL * 1024 * 1024 * 1024;
+    r.userAgent = "VKP";
+    r.verifyTls = true;
+    r.caFile = lCAFile;
+    r.onBodyData = [&out, &hash](const char *lData, qint64 lSize) {
+        hash.addData(QByteArrayView(lData, lSize));
+        return out.write(lData, lSize) == lSize;
+    };
+    r.onProgress = lProgress;
+    const THttpResponse response = fClient.Execute(r);
+    out.close();
+    if (response.outcome == THttpResponse::Outcome::Cancelled) {
+        QFile::remove(part);
+        result.outcome = TDownloadResult::Outcome::Cancelled;
+        result.error = QStringLiteral("pobieranie przerwano");
+        return result;
+    }
+    if (!response.success() || out.error() != QFileDevice::NoError) {
+        QFile::remove(part);
+        result.error = response.success() ? out.errorString() : response.failureText();
+        return result;
+    }
+    if (lStage)
+        lStage(QStringLiteral("Analiza pliku..."));
+    result.sha256 = QString::fromLatin1(hash.result().toHex());
+    if (result.sha256.compare(lSha256.trimmed(), Qt::CaseInsensitive) != 0) {
+        QFile::remove(part);
+        result.outcome = TDownloadResult::Outcome::DigestMismatch;
+        result.error = QStringLiteral("skrót SHA-256 pobranego pliku (%1) nie zgadza się z podanym (%2), plik usunięto")
+                           .arg(result.sha256, lSha256.trimmed().toLower());
+        return result;
+    }
+    QFile::remove(target);
+    if (!QFile::rename(part, target)) {
+        QFile::remove(part);
+        result.error = QStringLiteral("nie można zapisać pliku ") + target;
+        return result;
+    }
+    result.outcome = TDownloadResult::Outcome::Ok;
+    result.file = target;
+    return result;
 }
 
 // --- the hooks ------------------------------------------------------------------------------

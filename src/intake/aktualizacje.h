@@ -130,6 +130,51 @@ private:
     bool fStarted = false;
 };
 
+// --- the download of an offered installer ----------------------------------------------------
+//
+// An offer of a new version comes as a notice line "show@text#n#title#address#sha256"
+// (kind "n"), normally written into the data folder by a "save" element of
+// the update service's answer, which came over a verified connection. The
+// fifth field is the installer's SHA-256 digest (64 hex digits). The download
+// keeps the file only when its digest matches; an offer without a digest is
+// not downloaded at all. Nothing downloaded is ever started here: the window
+// asks the operator first, without a window it is only logged.
+
+// The installer's file name: the last part of the address's path. Empty when
+// that is not a plain file name (nothing, ".", "..", a name starting with a dot).
+QString InstallerFileName(const QString &lUrl);
+// 64 hex digits.
+bool IsSha256Hex(const QString &lDigest);
+
+struct TDownloadResult {
+    enum class Outcome { Ok, Failed, Cancelled, DigestMismatch };
+    Outcome outcome = Outcome::Failed;
+    QString file;   // the installer kept (Ok)
+    QString sha256; // the digest of what arrived (lower-case hex; empty when nothing did)
+    QString error;  // what went wrong, for the log
+    bool ok() const { return outcome == Outcome::Ok; }
+};
+
+class TInstallerDownload {
+public:
+    using TProgress = std::function<void(qint64 lReceived, qint64 lTotal)>;
+    using TStage = std::function<void(const QString &lStage)>;
+
+    // Fetches lUrl (http or https, certificate verified, lCAFile trusted as
+    // well) into the data folder's "update" folder: written to name +
+    // ".download", checked against lSha256, then renamed to name. A failed,
+    // cancelled or mismatching transfer leaves nothing behind. Blocks the
+    // calling thread; lStage ("Pobieranie pliku...", "Analiza pliku...") and
+    // lProgress are called on it.
+    TDownloadResult Run(const QString &lUrl, const QString &lSha256, const QString &lDataFolder,
+                        const QString &lCAFile, const TStage &lStage = {}, const TProgress &lProgress = {});
+    // Any thread: ends a running Run as Cancelled.
+    void Cancel() { fClient.Cancel(); }
+
+private:
+    THttpClient fClient;
+};
+
 // Hooks the update check and the notices into the service's ticks. lOperator
 // (the window's or a headless one) must outlive lHome's ticks.
 void AttachUpdates(THomeService &lHome, const QString &lInstallId, std::shared_ptr<IUpdateOperator> lOperator);

@@ -443,6 +443,30 @@ void TExchangeEmulator::serve(int lFd)
         finish();
         return;
     }
+    if (fault == TFault::None && r.method == QLatin1String("GET")) {
+        QByteArray file;
+        bool found = false;
+        {
+            std::lock_guard<std::mutex> g(fMutex);
+            const QString path = r.path.section(QLatin1Char('?'), 0, 0);
+            found = fFiles.contains(path);
+            file = fFiles.value(path);
+        }
+        if (found) {
+            const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                    QByteArray::number(file.size()) + "\r\nConnection: close\r\n\r\n";
+            bool sent = c.write(head);
+            for (qsizetype off = 0; sent && off < file.size() && !fStopping; off += 16384) {
+                if (off > 0)
+                    for (int waited = 0; waited < fFileChunkDelayMs && !fStopping; waited += 10)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                sent = c.write(file.mid(off, 16384));
+            }
+            clean = sent;
+            finish();
+            return;
+        }
+    }
     answer = answerFor(r, fault, status, extra);
     const QByteArray reason = status == 200 ? "OK" : status == 307 ? "Temporary Redirect" : "Internal Server Error";
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
@@ -552,6 +576,12 @@ void TExchangeEmulator::SetFault(TFault lFault, int lCount)
     std::lock_guard<std::mutex> g(fMutex);
     fFault = lFault;
     fFaultCount = lCount;
+}
+
+void TExchangeEmulator::SetFile(const QString &lPath, const QByteArray &lContent)
+{
+    std::lock_guard<std::mutex> g(fMutex);
+    fFiles.insert(lPath, lContent);
 }
 
 void TExchangeEmulator::SetJournalFile(const QString &lPath)

@@ -8,7 +8,9 @@
 // - Any other POST (a report with "cmd" = "results", a post to an export
 //   registration with a field of its own) is answered with the next of the
 //   results answers ("ok" unless told otherwise; the last one repeats).
-// - A GET is answered like "getreceipts".
+// - A GET is answered like "getreceipts", unless its path (without the query)
+//   names a file given with SetFile: then with that file's bytes
+//   ("application/octet-stream"), sent in pieces with SetFileChunkDelayMs.
 // - Every request is recorded (method, path, headers the server cares about,
 //   every form field with its content type and transfer encoding) and, with a
 //   journal file, appended to it as one JSON object per line.
@@ -22,6 +24,7 @@
 // request per connection. Every public call is thread-safe.
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -98,6 +101,10 @@ public:
     void SetHugeBytes(qint64 lBytes) { fHugeBytes = lBytes; }
     // Milliseconds waited before every answer.
     void SetDelayMs(int lMs) { fDelayMs = lMs; }
+    // A file served to a GET of lPath ("/download/setup.deb").
+    void SetFile(const QString &lPath, const QByteArray &lContent);
+    // Milliseconds waited between the 16 KiB pieces of a served file (a slow line).
+    void SetFileChunkDelayMs(int lMs) { fFileChunkDelayMs = lMs; }
     // Appends every request as a JSON line to this file.
     void SetJournalFile(const QString &lPath);
 
@@ -138,6 +145,8 @@ private:
     int fFaultCount = 0;
     std::atomic<qint64> fHugeBytes{64LL * 1024 * 1024};
     std::atomic<int> fDelayMs{0};
+    std::atomic<int> fFileChunkDelayMs{0};
+    QMap<QString, QByteArray> fFiles;
     QString fJournal;
     QList<TExchangeRequest> fRequests;
     int fSeq = 0;

@@ -27,6 +27,9 @@ struct TTransfer {
     const THttpRequest *request = nullptr;
     THttpResponse *response = nullptr;
     bool tooLarge = false;
+    bool sinkFailed = false;
+    qint64 received = 0;
+    CURL *easy = nullptr;
     QByteArray caFile;
 };
 
@@ -35,11 +38,25 @@ size_t onBody(char *ptr, size_t size, size_t nmemb, void *userdata)
     auto *t = static_cast<TTransfer *>(userdata);
     const size_t n = size * nmemb;
     const qint64 cap = t->request->maxResponseBytes;
-    if (cap > 0 && t->response->body.size() + qint64(n) > cap) {
+    if (cap > 0 && t->received + qint64(n) > cap) {
         t->tooLarge = true;
         return 0; // ends the transfer with a write error
     }
-    t->response->body.append(ptr, qsizetype(n));
+    if (t->request->onBodyData) {
+        if (!t->request->onBodyData(ptr, qint64(n))) {
+            t->sinkFailed = true;
+            return 0;
+        }
+    } else {
+        t->response->body.append(ptr, qsizetype(n));
+    }
+    t->received += qint64(n);
+    if (t->request->onProgress) {
+        curl_off_t total = -1;
+        if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total) != CURLE_OK)
+            total = -1;
+        t->request->onProgress(t->received, qint64(total));
+    }
     return n;
 }
 
@@ -155,6 +172,7 @@ THttpResponse THttpClient::Execute(const THttpRequest &lRequest)
         response.error = QStringLiteral("Nie udało się przygotować klienta HTTP.");
         return response;
     }
+    transfer.easy = easy;
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_slist *headers = nullptr;
     curl_mime *mime = nullptr;
@@ -265,6 +283,9 @@ THttpResponse THttpClient::Execute(const THttpRequest &lRequest)
     } else if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         response.outcome = THttpResponse::Outcome::TooLarge;
         response.error = QStringLiteral("Odpowiedź serwera przekracza %1 bajtów.").arg(lRequest.maxResponseBytes);
+    } else if (transfer.sinkFailed) {
+        response.outcome = THttpResponse::Outcome::Failed;
+        response.error = QStringLiteral("Nie udało się zapisać pobieranych danych.");
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
         response.outcome = THttpResponse::Outcome::TimedOut;
         response.error = errbuf[0] ? QString::fromUtf8(errbuf) : QString::fromUtf8(curl_easy_strerror(code));

@@ -7,7 +7,8 @@
 // body; extra headers; cookies sent with it, and the cookies the server sets
 // kept for the rest of the same request (redirects) and handed back; redirects
 // followed (http and https only); connect and total time-outs; a cap on the
-// answer's size; TLS with the server's certificate and host name verified
+// answer's size; the answer's progress, and its body handed over piece by
+// piece instead of kept (downloads); TLS with the server's certificate and host name verified
 // against the system's CA store, plus the certificates of an optional CA file.
 // Proxies are used only when the request asks for them.
 //
@@ -71,6 +72,13 @@ struct THttpRequest {
     QString caFile;
     // Off: no proxy at all, whatever the environment says.
     bool useProxy = false;
+    // Called on the transfer's thread as the answer's body arrives: the bytes
+    // so far and the announced length (-1 when none was announced).
+    std::function<void(qint64 lReceived, qint64 lTotal)> onProgress;
+    // When set, the body goes to it piece by piece instead of into the
+    // response (a download into a file); false ends the transfer as Failed.
+    // maxResponseBytes still counts what went through it.
+    std::function<bool(const char *lData, qint64 lSize)> onBodyData;
 };
 
 struct THttpResponse {

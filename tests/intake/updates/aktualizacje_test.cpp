@@ -1,15 +1,19 @@
-// The update check against the exchange emulator standing in for the update
-// service, and the notice files. The operator side is a recorder: what the
-// window would show or open is written down instead.
+// The update check and the installer download against the update-service
+// emulator (HTTP and HTTPS), and the notice files. The operator side is a
+// recorder: what the window would show or open is written down instead.
 #include "intake/aktualizacje.h"
 
-#include "exchangeemulator.h"
+#include "../http/tls_fixture.h"
+#include "updateemulator.h"
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <thread>
 
 using namespace vkp;
 
@@ -33,7 +37,7 @@ struct Recorder : IUpdateOperator {
 
 struct Updates : ::testing::Test {
     QTemporaryDir dir;
-    TExchangeEmulator emu;
+    TUpdateEmulator emu;
     Recorder op;
     QStringList log;
     TUpdateLog logger = [this](const QString &s) { log << s; };
@@ -44,14 +48,15 @@ struct Updates : ::testing::Test {
         ASSERT_TRUE(emu.Start(err)) << err.toStdString();
     }
     QString data() const { return dir.path() + QLatin1Char('/'); }
-    int check(const QString &lAnswer)
+    int check(const QString &lAnswer, TUpdateEmulator *lEmu = nullptr, const QString &lCAFile = QString())
     {
-        emu.SetResultsAnswers({lAnswer});
+        TUpdateEmulator &e = lEmu ? *lEmu : emu;
+        e.SetAnswer(lAnswer);
         TAktualizacje a;
-        a.Start(UpdateRequest(emu.Url(QStringLiteral("/api/VKPAPI")),
+        a.Start(UpdateRequest(e.Url(),
                               UpdateIdentity(QStringLiteral("VKP Printer"), QStringLiteral("1.0.0.7"),
                                              QStringLiteral("sklep1")),
-                              QString()),
+                              lCAFile),
                 data(), &op, logger);
         a.Wait();
         return a.Result();
@@ -75,7 +80,8 @@ TEST_F(Updates, RequestCarriesTheIdentityFieldsAndHeaders)
 {
     EXPECT_EQ(check(QStringLiteral("<root><result>7</result></root>")), 7);
     ASSERT_EQ(emu.RequestCount(), 1);
-    const TExchangeRequest r = emu.Requests().first();
+    ASSERT_EQ(emu.IdentityRequests().size(), 1);
+    const TExchangeRequest r = emu.IdentityRequests().first();
     EXPECT_EQ(r.method, QStringLiteral("POST"));
     EXPECT_EQ(r.path, QStringLiteral("/api/VKPAPI"));
     EXPECT_EQ(r.userAgent, QStringLiteral("VKP"));
@@ -194,4 +200,189 @@ TEST_F(Updates, NoticeFileLinesAreCarriedOutAndRemoved)
     op.seen.clear();
     RunNoticeFile(NoticeFileName(data(), QStringLiteral("sklep1"), 2), op, logger); // missing: nothing
     EXPECT_TRUE(op.seen.isEmpty());
+}
+
+// HTTPS: the service's certificate is verified; a private CA is trusted only
+// when given as the CA file ("HTTPCAFile").
+TEST_F(Updates, HttpsAnswerIsTakenOnlyFromAVerifiedService)
+{
+    QTemporaryDir certDir;
+    const test::TTestCertificates certs = test::makeTestCertificates(certDir.path());
+    ASSERT_TRUE(certs.ok()) << certs.error.toStdString();
+    struct Case {
+        const char *what;
+        bool otherHost;   // a certificate for another host name
+        bool trustCA;     // the private CA given as the CA file
+        int result;
+    };
+    const Case cases[] = {
+        {"trusted CA", false, true, 7},
+        {"CA not trusted", false, false, -900},
+        {"certificate for another host", true, true, -900},
+    };
+    for (const Case &c : cases) {
+        TUpdateEmulator tls;
+        tls.SetTls(c.otherHost ? certs.otherCert : certs.serverCert, c.otherHost ? certs.otherKey : certs.serverKey);
+        QString err;
+        ASSERT_TRUE(tls.Start(err)) << err.toStdString();
+        op.seen.clear();
+        const QString name = QStringLiteral("tls-%1.res").arg(int(&c - cases));
+        EXPECT_EQ(check(QStringLiteral("<root><result>7</result><save><file name=\"%1\">x</file></save>"
+                                       "<command name=\"showmessage\"><param name=\"body\">B</param></command></root>")
+                            .arg(name),
+                        &tls, c.trustCA ? certs.caCert : QString()),
+                  c.result)
+            << c.what;
+        EXPECT_EQ(QFile::exists(dir.filePath(name)), c.result == 7) << c.what;
+        EXPECT_EQ(op.seen.size(), c.result == 7 ? 1 : 0) << c.what;
+    }
+}
+
+namespace {
+
+QByteArray installerBytes()
+{
+    QByteArray b;
+    for (int i = 0; i < 100000; ++i)
+        b.append(char(i * 7 % 251));
+    return b;
+}
+
+QString sha256(const QByteArray &b)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
+}
+
+} // namespace
+
+TEST_F(Updates, InstallerIsKeptOnlyWhenItsDigestMatches)
+{
+    const QByteArray setup = installerBytes();
+    emu.AddInstaller(QStringLiteral("setup.deb"), setup);
+    const QString good = sha256(setup);
+    QString bad = good;
+    bad[0] = bad[0] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+    using O = TDownloadResult::Outcome;
+    struct Case {
+        const char *what;
+        QString url;
+        QString digest;
+        O outcome;
+        bool requested; // the address was fetched at all
+        TFault fault = TFault::None;
+    };
+    const Case cases[] = {
+        {"matching digest", emu.InstallerUrl(QStringLiteral("setup.deb")), good, O::Ok, true},
+        {"upper-case digest", emu.InstallerUrl(QStringLiteral("setup.deb")), good.toUpper(), O::Ok, true},
+        {"digest of something else", emu.InstallerUrl(QStringLiteral("setup.deb")), bad, O::DigestMismatch, true},
+        {"no digest", emu.InstallerUrl(QStringLiteral("setup.deb")), QString(), O::Failed, false},
+        {"digest too short", emu.InstallerUrl(QStringLiteral("setup.deb")), good.left(40), O::Failed, false},
+        {"server error", emu.InstallerUrl(QStringLiteral("setup.deb")), good, O::Failed, true, TFault::Error500},
+        {"transfer cut short", emu.InstallerUrl(QStringLiteral("setup.deb")), good, O::Failed, true, TFault::Cut},
+        {"address names no file", emu.Url(QStringLiteral("/download/")), good, O::Failed, false},
+        {"address names '..'", emu.Url(QStringLiteral("/download/..")), good, O::Failed, false},
+        {"not http(s)", QStringLiteral("file:///etc/passwd"), good, O::Failed, false},
+    };
+    const QDir update(dir.filePath(QStringLiteral("update")));
+    for (const Case &c : cases) {
+        QDir(dir.path()).mkpath(QStringLiteral("update"));
+        for (const QString &f : update.entryList(QDir::Files))
+            QFile::remove(update.filePath(f));
+        emu.ClearRequests();
+        emu.SetFault(c.fault, 1);
+        QStringList stages;
+        qint64 lastReceived = 0, lastTotal = 0;
+        TInstallerDownload d;
+        const TDownloadResult r = d.Run(c.url, c.digest, data(), QString(),
+                                        [&](const QString &s) { stages << s; },
+                                        [&](qint64 got, qint64 total) {
+                                            lastReceived = got;
+                                            lastTotal = total;
+                                        });
+        EXPECT_EQ(r.outcome, c.outcome) << c.what << ": " << r.error.toStdString();
+        EXPECT_EQ(emu.RequestCount() > 0, c.requested) << c.what;
+        const QStringList left = update.entryList(QDir::Files);
+        if (c.outcome == O::Ok) {
+            EXPECT_EQ(left, QStringList{QStringLiteral("setup.deb")}) << c.what;
+            EXPECT_EQ(r.file, update.filePath(QStringLiteral("setup.deb")));
+            QFile f(r.file);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), setup);
+            EXPECT_EQ(stages, (QStringList{QStringLiteral("Pobieranie pliku..."), QStringLiteral("Analiza pliku...")}));
+            EXPECT_EQ(lastReceived, setup.size());
+            EXPECT_EQ(lastTotal, setup.size());
+        } else {
+            EXPECT_TRUE(left.isEmpty()) << c.what << ": " << left.join(QLatin1Char(' ')).toStdString();
+            EXPECT_FALSE(r.error.isEmpty()) << c.what;
+        }
+        if (c.outcome == O::DigestMismatch) {
+            EXPECT_EQ(r.sha256, good);
+            EXPECT_TRUE(r.error.contains(good)) << r.error.toStdString();
+        }
+    }
+}
+
+TEST_F(Updates, InstallerOverHttpsNeedsATrustedCertificate)
+{
+    QTemporaryDir certDir;
+    const test::TTestCertificates certs = test::makeTestCertificates(certDir.path());
+    ASSERT_TRUE(certs.ok()) << certs.error.toStdString();
+    TUpdateEmulator tls;
+    tls.SetTls(certs.serverCert, certs.serverKey);
+    const QByteArray setup = installerBytes();
+    tls.AddInstaller(QStringLiteral("setup.deb"), setup);
+    QString err;
+    ASSERT_TRUE(tls.Start(err)) << err.toStdString();
+    const QString url = tls.InstallerUrl(QStringLiteral("setup.deb"));
+    ASSERT_TRUE(url.startsWith(QLatin1String("https://")));
+
+    TInstallerDownload refused;
+    const TDownloadResult r1 = refused.Run(url, sha256(setup), data(), QString());
+    EXPECT_EQ(r1.outcome, TDownloadResult::Outcome::Failed);
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("update"))).entryList(QDir::Files).isEmpty());
+
+    TInstallerDownload trusted;
+    const TDownloadResult r2 = trusted.Run(url, sha256(setup), data(), certs.caCert);
+    EXPECT_EQ(r2.outcome, TDownloadResult::Outcome::Ok) << r2.error.toStdString();
+}
+
+TEST_F(Updates, CancelledDownloadLeavesNothing)
+{
+    emu.AddInstaller(QStringLiteral("setup.deb"), installerBytes());
+    emu.SetChunkDelayMs(200); // seven pieces: more than a second
+    TInstallerDownload d;
+    std::atomic<bool> started{false};
+    TDownloadResult r;
+    std::thread t([&] {
+        r = d.Run(emu.InstallerUrl(QStringLiteral("setup.deb")), sha256(installerBytes()), data(), QString(), {},
+                  [&](qint64, qint64) { started = true; });
+    });
+    while (!started)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    d.Cancel();
+    t.join();
+    EXPECT_EQ(r.outcome, TDownloadResult::Outcome::Cancelled);
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("update"))).entryList(QDir::Files).isEmpty());
+}
+
+// The whole road: the verified answer saves a notice file offering the
+// installer with its digest; the notice reaches the operator as an offer with
+// address and digest, and the download made with them is kept.
+TEST_F(Updates, AnswerOffersAnInstallerWithItsDigest)
+{
+    const QByteArray setup = installerBytes();
+    emu.AddInstaller(QStringLiteral("setup.deb"), setup);
+    EXPECT_EQ(check(QStringLiteral("<root><result>0</result><save><file name=\"{pathwrite}updatesklep1-1.res\">"
+                                   "show@Jest nowa wersja.$Pobrać?#n#Aktualizacja#{base}/download/setup.deb#"
+                                   "{sha256:setup.deb}</file></save></root>")),
+              0);
+    RunNoticeFile(NoticeFileName(data(), QStringLiteral("sklep1"), 1), op, logger);
+    ASSERT_EQ(op.seen.size(), 1);
+    const QStringList offer = op.seen.first().split(QLatin1Char('|'));
+    ASSERT_EQ(offer.size(), 4) << op.seen.first().toStdString();
+    EXPECT_EQ(offer[0], QStringLiteral("offer:Jest nowa wersja.<br>Pobrać?"));
+    EXPECT_EQ(offer[2], emu.InstallerUrl(QStringLiteral("setup.deb")));
+    EXPECT_EQ(offer[3], sha256(setup));
+    TInstallerDownload d;
+    EXPECT_TRUE(d.Run(offer[2], offer[3], data(), QString()).ok());
 }
