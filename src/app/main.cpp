@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #ifdef VKP_WITH_WINDOW
+#include "ui/autopobieranie.h"
 #include "ui/home.h"
 #include "ui/messagebox.h"
 
@@ -215,9 +216,8 @@ int main(int argc, char *argv[])
     vkp::AttachFolderWatch(home);
     vkp::AttachFtpWatch(home);
     vkp::AttachHTTPExchange(home);
-    // Updates and notices; with a window, its messages are shown there (via
-    // the service's message signal), addresses and offers are only logged.
-    vkp::AttachUpdates(home, state.InstallationId, std::make_shared<vkp::THeadlessUpdateOperator>(home));
+    // Updates and notices: shown by the window when there is one (below), else logged.
+    std::shared_ptr<vkp::IUpdateOperator> updateOperator = std::make_shared<vkp::THeadlessUpdateOperator>(home);
     QObject::connect(&home, &vkp::THomeService::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
 #ifdef VKP_WITH_WINDOW
@@ -233,8 +233,10 @@ int main(int argc, char *argv[])
         setup.KeySuffix = state.KeySuffix;
         window = std::make_unique<vkp::TfHome>(home, setup);
         QObject::connect(window.get(), &vkp::TfHome::closing, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+        updateOperator = std::make_shared<vkp::TWindowUpdateOperator>(*window, setup.Branding);
     }
 #endif
+    vkp::AttachUpdates(home, state.InstallationId, updateOperator);
 
     home.StartThread();
     const vkp::TConfig cfg = home.Config();
