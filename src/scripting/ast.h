@@ -109,12 +109,65 @@ struct RoutineDef {
   Stmt* body = nullptr;
   RoutineDef* nextOverload = nullptr;  // the next routine of the same name ("overload")
   bool overload = false;
+  const struct ScriptClass* ownerClass = nullptr;  // methods: params[0] is Self
   int line = 0, col = 0;
   int minArgs() const {
     int n = 0;
     for (auto& p : params) if (!p.defVal) n++;
     return n;
   }
+};
+
+// ------------------------------------------------------------ script classes
+//
+// A class declared in a script, shared by both languages. A parser builds one
+// with the ClassModel calls of the compiler (beginClass, addField, addMethod,
+// addProperty, endClass) and compiles method bodies with a method scope; the
+// tree then holds these shapes:
+//
+//   ScriptClass    the declaration: its runtime ClassInfo (name, parent, members
+//                  by lower-case name; ClassInfo::script points back here), the
+//                  nearest host ancestor that builds the object (TObject when the
+//                  script names no host class), and every field's type, the
+//                  ancestors' fields first, so a field has one index in all
+//                  subclasses (Object::fields[index]).
+//   ScriptMember   what a Member of such a class does (Member::script): a field
+//                  (Property kind), a method, constructor, destructor or class
+//                  method (a RoutineDef whose params[0] is Self and ownerClass is
+//                  the class), or a property reading/writing a field or calling a
+//                  getter/setter method (indexed: the index parameters first).
+//                  An override is a Member of the same name in the subclass;
+//                  calls look members up on the object's class, so virtual
+//                  methods dispatch dynamically, while a call whose receiver has
+//                  a declared class binds a non-virtual method statically.
+//   FieldNode      Self's field inside a method (nodes.h), by index.
+//   InheritedCall  "inherited Name(args)": the ancestor's member, bound at
+//                  compile time, called on Self without dispatch.
+//
+// Members are also callable through the ClassBuilder-style callables of Member
+// (get/set/iget/iset/method/ctor), so host code, default properties, "with"
+// and for-in see script classes as they see host classes.
+struct ScriptMember {
+  enum Kind { Field, Method, Constructor, Destructor, ClassMethod, Property };
+  Kind kind = Field;
+  int field = -1;                       // Field
+  RoutineDef* routine = nullptr;        // methods
+  bool isVirtual = false;               // virtual, dynamic or override
+  bool isAbstract = false;
+  int readField = -1, writeField = -1;  // Property
+  const RoutineDef* read = nullptr;
+  const RoutineDef* write = nullptr;
+  int indexCount = 0;                   // indexed property
+};
+
+struct ScriptClass {
+  ClassInfo* info = nullptr;
+  const ScriptClass* parent = nullptr;   // null when the parent is a host class
+  const ClassInfo* hostBase = nullptr;   // the nearest host ancestor: builds the object
+  std::vector<const TypeDesc*> fieldTypes;
+  std::deque<ScriptMember> members;
+  bool declared = false;                 // false while only forward-declared ("TFoo = class;")
+  int line = 0, col = 0;
 };
 
 struct Symbol {
@@ -142,6 +195,7 @@ struct Program {
   std::deque<RecordType> records;
   std::deque<RoutineDef> routines;
   std::deque<ClassInfo> scriptClasses;
+  std::deque<ScriptClass> classDefs;
   std::vector<QHash<QString, Symbol*>> unitScopes;  // per unit
   QHash<QString, Symbol*> globals;                  // first declaration wins
   std::vector<RoutineDef*> mains;                   // main block per unit
@@ -218,8 +272,9 @@ struct Runtime {
   const TypeDesc* typeOf(TK k) const { return kindTypes[int(k)]; }
   const TypeDesc* kindTypes[32] = {};
 
-  Value invoke(const RoutineDef* r, Expr* const* args, int nargs, int callerLevel, Ctx& c);
-  Value invokeValues(const RoutineDef* r, Value* args, int nargs);
+  // self: the object (or class) a method runs on, passed as its hidden first parameter.
+  Value invoke(const RoutineDef* r, Expr* const* args, int nargs, int callerLevel, Ctx& c, const Value* self = nullptr);
+  Value invokeValues(const RoutineDef* r, Value* args, int nargs, const Value* self = nullptr);
   Value callHost(const HostFunction* f, Expr* const* args, int nargs, Ctx& c);
   Value callMember(Ctx& c, const Value& self, const Member* m, Expr* const* args, int nargs);
   [[noreturn]] void raise(const QString& cls, const QString& msg) { engine->raise(cls, msg); }

@@ -115,7 +115,8 @@ bool Compiler::isReserved(const QString& low) const {
       "begin", "end", "if", "then", "else", "case", "of", "for", "to", "downto", "do", "while", "repeat", "until",
       "try", "except", "finally", "raise", "with", "var", "const", "type", "procedure", "function", "program",
       "uses", "div", "mod", "and", "or", "xor", "not", "shl", "shr", "in", "is", "as", "array", "record",
-      "class", "implementation", "interface", "initialization", "finalization", "on", "otherwise"};
+      "class", "implementation", "interface", "initialization", "finalization", "on", "otherwise",
+      "constructor", "destructor", "inherited"};
   static const QSet<QString> basic = {
       "dim", "sub", "function", "end", "if", "then", "else", "elseif", "for", "to", "step", "next", "each",
       "do", "loop", "while", "wend", "until", "select", "case", "exit", "try", "catch", "finally", "and", "or",
@@ -170,7 +171,11 @@ Expr* Compiler::resolve(const QString& low, const QString& shown, const Token& t
       return w;
     }
     auto it = s.syms.find(low);
-    if (it == s.syms.end()) continue;
+    if (it == s.syms.end()) {
+      if (s.cls)
+        if (Expr* m = classMember(s, low, shown, t)) return m;
+      continue;
+    }
     const LocalSym& ls = it.value();
     switch (ls.k) {
       case LocalSym::Var: return localNode(ls.slot, s.level, ls.type, t);
@@ -214,6 +219,7 @@ Expr* Compiler::resolveCall(Expr* callee, std::vector<Expr*> args, const Token& 
     c->base = m->base;
     c->name = m->name;
     c->shown = m->shown;
+    c->cache.staticCls = m->cache.staticCls;
     c->args = std::move(args);
     return c;
   }
@@ -352,6 +358,9 @@ static bool sameVar(Expr* a, Expr* b) {
   auto* la = dynamic_cast<LocalVar*>(a);
   auto* lb = dynamic_cast<LocalVar*>(b);
   if (la && lb) return la->slot == lb->slot && la->depth == lb->depth;
+  auto* fa = dynamic_cast<FieldNode*>(a);
+  auto* fb = dynamic_cast<FieldNode*>(b);
+  if (fa && fb) return fa->index == fb->index && sameVar(fa->self, fb->self);
   auto* na = dynamic_cast<NameRef*>(a);
   auto* nb = dynamic_cast<NameRef*>(b);
   if (na && nb) return na->name == nb->name && typeid(*na) == typeid(*nb);
@@ -361,7 +370,8 @@ static bool sameVar(Expr* a, Expr* b) {
 Stmt* Compiler::makeAssign(Expr* target, Expr* value, const Token& t) {
   if (!target->isLValue()) errorAt(QStringLiteral("Left side cannot be assigned to"), t);
   if (auto* b = dynamic_cast<BinaryNode*>(value); b && b->op == Op::Add && sameVar(b->a, target) &&
-                                                  (dynamic_cast<LocalVar*>(target) || dynamic_cast<NameRef*>(target))) {
+                                                  (dynamic_cast<LocalVar*>(target) || dynamic_cast<NameRef*>(target) ||
+                                                   dynamic_cast<FieldNode*>(target))) {
     auto* s = node<AppendAssign>(t);
     s->target = target;
     s->value = b->b;
@@ -433,7 +443,7 @@ void Compiler::pascalUnit() {
       continue;
     }
     if (isKw("const") || isKw("var") || isKw("type") || isKw("procedure") || isKw("function") ||
-        isKw("threadvar") || isKw("resourcestring")) {
+        isKw("threadvar") || isKw("resourcestring") || isKw("constructor") || isKw("destructor") || isKw("class")) {
       pascalDecls(true);
       continue;
     }
@@ -475,6 +485,16 @@ void Compiler::pascalDecls(bool topLevel) {
     else if (acceptKw("type")) pascalTypes();
     else if (acceptKw("procedure")) pascalRoutine(false, inInterface_);
     else if (acceptKw("function")) pascalRoutine(true, inInterface_);
+    else if (isKw("constructor") || isKw("destructor") ||
+             (isKw("class") && at(1).kind == Tok::Ident && (at(1).low == QLatin1String("procedure") || at(1).low == QLatin1String("function")))) {
+      if (isKw("class")) pos_++;
+      bool isFunction = isKw("function");
+      pos_++;
+      const Token t = cur();
+      QString cls = expectIdent();
+      expectOp(".");
+      pascalMethodImpl(cls, isFunction, false, QString(), t);
+    }
     else if (topLevel && (isKw("uses") || isKw("implementation") || isKw("interface"))) return;
     else return;
   }
@@ -541,34 +561,7 @@ void Compiler::pascalTypes() {
     expectOp("=");
     if (isKw("class") && !(at(1).kind == Tok::Ident && at(1).low == QLatin1String("of"))) {
       pos_++;
-      const ClassInfo* parent = rt_.classMap.value(QStringLiteral("tobject"));
-      if (acceptOp("(")) {
-        const Token& pt = cur();
-        QString pn = expectIdent().toLower();
-        const ClassInfo* p = rt_.classMap.value(pn);
-        if (!p)
-          if (Symbol* s = prog_.unitScopes[size_t(unit_)].value(pn); s && s->kind == Symbol::Class) p = s->cls;
-        if (!p) errorAt(QStringLiteral("Undeclared class: '%1'").arg(pn), pt);
-        parent = p;
-        while (acceptOp(",")) expectIdent();
-        expectOp(")");
-      }
-      if (!isOp(";")) {
-        // Fields and methods of script classes are not supported: the body must be empty.
-        while (!isKw("end")) {
-          if (cur().kind == Tok::End) error(QStringLiteral("'end' expected"));
-          if (!(isKw("public") || isKw("private") || isKw("protected") || isKw("published")))
-            error(QStringLiteral("Script classes can only derive from a class without adding members"));
-          pos_++;
-        }
-        pos_++;
-      }
-      ClassInfo* ci = &prog_.scriptClasses.emplace_back();
-      ci->name = name;
-      ci->parent = parent;
-      ci->eventCount = parent ? parent->eventCount : 0;
-      Symbol* s = declareGlobal(low, name, Symbol::Class, t);
-      s->cls = ci;
+      pascalClass(name, t);
       expectOp(";");
       continue;
     }
@@ -584,11 +577,17 @@ void Compiler::pascalTypes() {
     }
     expectOp(";");
   }
+  checkForwardClasses();
 }
 
 const TypeDesc* Compiler::pascalType() {
   Depth d(*this);
   const Token& t = cur();
+  if (isKw("class") && at(1).kind == Tok::Ident && at(1).low == QLatin1String("of")) {  // class reference
+    pos_ += 2;
+    expectIdent();
+    return rt_.typeOf(TK::Variant);
+  }
   if (acceptKw("array")) {
     if (acceptOp("[")) {
       std::vector<std::pair<int64_t, int64_t>> dims;
@@ -754,7 +753,10 @@ void Compiler::pascalParams(RoutineDef* r) {
 void Compiler::pascalRoutine(bool isFunction, bool interfaceOnly) {
   const Token& t = cur();
   QString name = expectIdent();
-  if (isOp(".")) error(QStringLiteral("Methods of script classes are not supported"));
+  if (acceptOp(".")) {
+    if (!interfaceOnly) pascalMethodImpl(name, isFunction, false, QString(), t);
+    return;
+  }
   QString low = name.toLower();
   const bool global = scopes_.size() == 1;
   RoutineDef* r = nullptr;
@@ -818,47 +820,7 @@ void Compiler::pascalRoutine(bool isFunction, bool interfaceOnly) {
     last->nextOverload = r;
   }
   if (forward) return;
-  r->nslots = int(r->params.size());
-  r->inits.clear();
-  if (isFunction) {
-    r->resultSlot = r->nslots++;
-    if (r->resultType) r->inits.emplace_back(r->resultSlot, r->resultType);
-  }
-  Scope s;
-  s.routine = r;
-  s.level = r->level;
-  for (size_t i = 0; i < r->params.size(); i++) {
-    LocalSym ls;
-    ls.k = LocalSym::Var;
-    ls.slot = int(i);
-    ls.type = r->params[i].type;
-    QString pl = r->params[i].name.toLower();
-    if (s.syms.contains(pl)) errorAt(QStringLiteral("Identifier redeclared: '%1'").arg(r->params[i].name), t);
-    s.syms.insert(pl, ls);
-  }
-  if (isFunction) {
-    LocalSym ls;
-    ls.k = LocalSym::Var;
-    ls.slot = r->resultSlot;
-    ls.type = r->resultType;
-    s.syms.insert(QStringLiteral("result"), ls);
-  }
-  auto savedInits = std::move(pendingInits_);
-  pendingInits_.clear();
-  scopes_.push_back(s);
-  {
-    Depth d(*this);
-    pascalDecls(false);
-    const Token& bt = cur();
-    expectKw("begin");
-    Block* body = pascalStmtList({"end"});
-    expectKw("end");
-    (void)bt;
-    if (!pendingInits_.empty()) body->stmts.insert(body->stmts.begin(), pendingInits_.begin(), pendingInits_.end());
-    r->body = body->stmts.size() == 1 ? body->stmts[0] : body;
-  }
-  scopes_.pop_back();
-  pendingInits_ = std::move(savedInits);
+  routineBody(r, nullptr, t);
   expectOp(";");
 }
 
@@ -983,11 +945,11 @@ Stmt* Compiler::pascalStmt() {
     }
     if (k == QLatin1String("inherited")) {
       pos_++;
-      if (cur().kind == Tok::Ident && !isReserved(cur().low)) {
-        pos_++;
-        if (acceptOp("(")) pascalArgs(")", false);
-      }
-      return emptyBlock(t);
+      Expr* e = pascalInherited(t);
+      if (acceptOp(":=")) return makeAssign(e, pascalExpr(), t);
+      auto* es = node<ExprStmt>(t);
+      es->e = e;
+      return es;
     }
     if (isReserved(k) && k != QLatin1String("result"))
       errorAt(QStringLiteral("Statement expected but '%1' found").arg(t.text), t);
@@ -1350,9 +1312,7 @@ Expr* Compiler::pascalFactor() {
   }
   if (k == QLatin1String("inherited")) {
     pos_++;
-    if (cur().kind == Tok::Ident) pos_++;
-    if (acceptOp("(")) pascalArgs(")", false);
-    return node<Literal>(t, Value());
+    return pascalInherited(t);
   }
   if (isReserved(k)) error(QStringLiteral("Expression expected but '%1' found").arg(t.text));
   pos_++;
@@ -1376,6 +1336,7 @@ Expr* Compiler::pascalPostfix(Expr* e, bool) {
       m->base = e;
       m->name = name.toLower();
       m->shown = name;
+      if (const TypeDesc* st = e->staticType(); st && st->cls && st->cls->script) m->cache.staticCls = st->cls;
       e = m;
       if (isOp("(")) {
         pos_++;

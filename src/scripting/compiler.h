@@ -29,6 +29,7 @@ class Compiler {
     int level = 0;
     bool isWith = false;
     int withSlot = 0;
+    const ScriptClass* cls = nullptr;  // a method's scope: the members of its class come after its locals
     QHash<QString, LocalSym> syms;
   };
   struct Depth {
@@ -84,6 +85,33 @@ class Compiler {
   Expr* resultVar(const Token& t);  // Result of the innermost function
   Stmt* makeAssign(Expr* target, Expr* value, const Token& t);
   Block* emptyBlock(const Token& t) { return node<Block>(t); }
+
+  // Script classes, shared by both parsers (compiler_classes.cpp). A parser
+  // calls beginClass, then addField/addMethod/addProperty for the members in
+  // order, then endClass; method bodies are compiled with routineBody(r, cls).
+  ScriptClass* beginClass(const QString& name, const QString& parentName, const Token& t, bool forwardOnly);
+  int addField(ScriptClass* c, const QString& name, const TypeDesc* type, const Token& t);
+  // A method's routine with Self as params[0]; the caller adds the other parameters.
+  RoutineDef* addMethod(ScriptClass* c, const QString& name, ScriptMember::Kind kind, const Token& t);
+  // Directives of a declared method: virtual/override/abstract; checks override.
+  void methodDirectives(ScriptClass* c, RoutineDef* r, bool isVirtual, bool isOverride, bool isAbstract, const Token& t);
+  void addProperty(ScriptClass* c, const QString& name, const QString& readName, const QString& writeName,
+                   int indexCount, bool isDefault, const Token& t);
+  void endClass(ScriptClass* c);
+  void checkForwardClasses();  // every "TFoo = class;" got its declaration
+  // The declared method of "TFoo.Bar" whose body follows; raises when there is none.
+  RoutineDef* methodForBody(const QString& className, const QString& methodName, const Token& t);
+  const ClassInfo* classByName(const QString& low) const;
+  const TypeDesc* classType(const ClassInfo* ci);
+  Expr* classMember(const Scope& s, const QString& low, const QString& shown, const Token& t);
+  Expr* selfNode(const Token& t);  // Self of the innermost method
+  // "inherited" [Name] [(args)]; without a name: the current method with its own arguments.
+  Expr* inheritedCall(const QString& name, bool named, std::vector<Expr*> args, bool hasArgs, const Token& t);
+  const Scope* methodScope() const;
+  void routineBody(RoutineDef* r, const ScriptClass* cls, const Token& t);
+  void pascalClass(const QString& name, const Token& t);
+  void pascalMethodImpl(const QString& className, bool isFunction, bool isClassMethod, const QString& kindWord, const Token& t);
+  Expr* pascalInherited(const Token& t);
 
   // Pascal
   void pascalUnit();

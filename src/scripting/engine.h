@@ -20,6 +20,8 @@
 namespace vkp::script {
 
 class Engine;
+struct ScriptClass;
+struct ScriptMember;
 using Args = std::span<Value>;
 
 enum class Language { Pascal, Basic };
@@ -74,6 +76,7 @@ struct Member {
   IndexedSetterFn iset;
   int eventIndex = -1;
   const ClassInfo* owner = nullptr;
+  const ScriptMember* script = nullptr;  // set for members declared by a script class
 };
 
 struct ClassInfo {
@@ -83,6 +86,7 @@ struct ClassInfo {
   std::deque<Member> storage;
   const Member* defaultProperty = nullptr;
   int eventCount = 0;  // including the parents'
+  const ScriptClass* script = nullptr;  // set for classes declared by a script
 
   bool inheritsFrom(const ClassInfo* other) const;
   const Member* find(const QString& lowerName) const;
@@ -97,8 +101,13 @@ class Object : public HeapObj {
   explicit Object(const ClassInfo* c) : classInfo(c) {}
   const ClassInfo* classInfo;
   bool freed = false;
+  bool destroying = false;  // a script destructor runs
   std::vector<Value> eventHandlers;
+  std::vector<Value> fields;  // fields declared by script classes (the ancestors' first)
   virtual void release() {}  // called once by Free
+  // A script class deriving from this class ran an inherited host constructor:
+  // take over the state that constructor built in `built` (a fresh object).
+  virtual void adopt(Object& built) { (void)built; }
 
   Value handler(const Member* event) const;
 };
@@ -232,6 +241,9 @@ class Engine {
   // --- helpers for host callables ---------------------------------------
   [[noreturn]] void raise(const QString& className, const QString& message);
   Object* newException(const QString& className, const QString& message);
+  // Free of an object: runs the destructor a script class declares, then
+  // releases the object's resources and fields. A second Free does nothing.
+  void freeObject(Object* o);
   Runtime& runtime() { return *rt_; }
 
   // Process-wide formats used by the conversions.

@@ -244,12 +244,13 @@ void Runtime::callLimits(const RoutineDef* r) {
           QStringLiteral("Stack overflow: more than %1 nested calls (in %2)").arg(engine->maxCallDepth()).arg(r->name));
 }
 
-Value Runtime::invoke(const RoutineDef* r, Expr* const* args, int nargs, int callerLevel, Ctx& c) {
+Value Runtime::invoke(const RoutineDef* r, Expr* const* args, int nargs, int callerLevel, Ctx& c, const Value* self) {
   if (depth >= depthLimit || engine->stopRequested()) callLimits(r);
   const int np = int(r->params.size());
-  if (nargs > np || nargs < r->minArgCount)
+  const int off = self ? 1 : 0;  // a method's Self takes the first slot
+  if (nargs + off > np || nargs + off < r->minArgCount)
     raise(QStringLiteral("EScriptError"),
-          QStringLiteral("Wrong number of arguments for %1: %2 given, %3 expected").arg(r->name).arg(nargs).arg(np));
+          QStringLiteral("Wrong number of arguments for %1: %2 given, %3 expected").arg(r->name).arg(nargs).arg(np - off));
   ValueStack::Mark mark;
   Value* slots = stack.alloc(r->nslots, mark);
   depth++;
@@ -263,10 +264,11 @@ Value Runtime::invoke(const RoutineDef* r, Expr* const* args, int nargs, int cal
       rt.depth--;
     }
   } guard{*this, slots, r->nslots, mark};
-  if (r->simpleArgs && nargs == np) {
+  if (self) slots[0] = *self;
+  if (r->simpleArgs && nargs + off == np) {
     for (int i = 0; i < nargs; i++) {
-      slots[i] = args[i]->eval(c);
-      coerceFast(slots[i], r->paramTypes[size_t(i)]);
+      slots[i + off] = args[i]->eval(c);
+      coerceFast(slots[i + off], r->paramTypes[size_t(i + off)]);
     }
     for (auto& [slot, v] : r->scalarInits) slots[slot] = v;
     for (auto& [slot, type] : r->heapInits) slots[slot] = defaultValue(type);
@@ -283,24 +285,25 @@ Value Runtime::invoke(const RoutineDef* r, Expr* const* args, int nargs, int cal
   }
   uint32_t wb = 0;
   for (int i = 0; i < nargs; i++) {
-    const ParamDef& p = r->params[size_t(i)];
+    const ParamDef& p = r->params[size_t(i + off)];
+    Value& slot = slots[i + off];
     if (p.byRef) {
       // Variables are passed by address; elements and fields are copied in and
       // out, so that the callee resizing their container cannot leave a dangling reference.
       Value* a = stableStorage(args[i]) ? args[i]->addr(c) : nullptr;
       if (a) {
-        slots[i] = Value::reference(a);
+        slot = Value::reference(a);
       } else {
-        slots[i] = args[i]->eval(c);
+        slot = args[i]->eval(c);
         if (args[i]->isLValue() && i < 32) wb |= 1u << i;
       }
     } else {
-      slots[i] = args[i]->eval(c);
-      if (p.type) coerceFast(slots[i], p.type);
-      else if (slots[i].t == VT::Record || (slots[i].t == VT::Array && !p.isConst)) slots[i] = copyForAssign(slots[i], nullptr);
+      slot = args[i]->eval(c);
+      if (p.type) coerceFast(slot, p.type);
+      else if (slot.t == VT::Record || (slot.t == VT::Array && !p.isConst)) slot = copyForAssign(slot, nullptr);
     }
   }
-  for (int i = nargs; i < np; i++) {
+  for (int i = nargs + off; i < np; i++) {
     slots[i] = r->params[size_t(i)].defVal->eval(c);
     coerceInPlace(slots[i], r->params[size_t(i)].type);
   }
@@ -318,17 +321,18 @@ Value Runtime::invoke(const RoutineDef* r, Expr* const* args, int nargs, int cal
   Value result = r->isFunction ? std::move(slots[r->resultSlot]) : Value::null();
   if (wb)
     for (int i = 0; i < nargs; i++)
-      if (wb & (1u << i)) args[i]->assign(c, std::move(slots[i]));
+      if (wb & (1u << i)) args[i]->assign(c, std::move(slots[i + off]));
   return result;
 }
 
-Value Runtime::invokeValues(const RoutineDef* r, Value* args, int nargs) {
+Value Runtime::invokeValues(const RoutineDef* r, Value* args, int nargs, const Value* self) {
   depthLimit = engine->maxCallDepth();
   if (depth >= depthLimit || engine->stopRequested()) callLimits(r);
   const int np = int(r->params.size());
-  if (nargs > np || nargs < r->minArgCount)
+  const int off = self ? 1 : 0;
+  if (nargs + off > np || nargs + off < r->minArgCount)
     raise(QStringLiteral("EScriptError"),
-          QStringLiteral("Wrong number of arguments for %1: %2 given, %3 expected").arg(r->name).arg(nargs).arg(np));
+          QStringLiteral("Wrong number of arguments for %1: %2 given, %3 expected").arg(r->name).arg(nargs).arg(np - off));
   ValueStack::Mark mark;
   Value* slots = stack.alloc(r->nslots, mark);
   depth++;
@@ -343,16 +347,17 @@ Value Runtime::invokeValues(const RoutineDef* r, Value* args, int nargs) {
     }
   } guard{*this, slots, r->nslots, mark};
   Ctx none{*this, nullptr};
+  if (self) slots[0] = *self;
   for (int i = 0; i < nargs; i++) {
-    const ParamDef& p = r->params[size_t(i)];
+    const ParamDef& p = r->params[size_t(i + off)];
     if (p.byRef) {
-      slots[i] = Value::reference(&args[i]);
+      slots[i + off] = Value::reference(&args[i]);
     } else {
-      slots[i] = args[i];
-      coerceInPlace(slots[i], p.type);
+      slots[i + off] = args[i];
+      coerceInPlace(slots[i + off], p.type);
     }
   }
-  for (int i = nargs; i < np; i++) {
+  for (int i = nargs + off; i < np; i++) {
     slots[i] = r->params[size_t(i)].defVal->eval(none);
     coerceInPlace(slots[i], r->params[size_t(i)].type);
   }
@@ -383,7 +388,11 @@ Value Runtime::callMember(Ctx& c, const Value& self, const Member* m, Expr* cons
   Args a(buf.p, size_t(nargs));
   Value r = guardHost(*this, [&]() -> Value {
     switch (m->kind) {
-      case Member::Constructor: return Value(m->ctor(*engine, self.cls, a));
+      case Member::Constructor: {
+        Value o(m->ctor(*engine, self.cls, a));
+        if (self.cls->script && !m->script && o.obj()) initScriptFields(o.obj(), self.cls->script);
+        return o;
+      }
       case Member::ClassMethod: return m->method(*engine, self.t == VT::Object ? self.obj() : nullptr, a);
       case Member::IndexedProperty: return m->iget(*engine, self.obj(), a);
       default: return m->method(*engine, self.obj(), a);
@@ -398,6 +407,7 @@ Value Runtime::callMember(Ctx& c, const Value& self, const Member* m, Expr* cons
 static const Member* findCached(MemberCache& cache, const ClassInfo* cls, const QString& name) {
   if (cache.cls == cls && cache.m) return cache.m;
   const Member* m = cls->find(name);
+  if (cache.staticCls && m && m->script) m = staticBinding(cache.staticCls, cls, m, name);
   cache.cls = cls;
   cache.m = m;
   return m;
@@ -427,10 +437,12 @@ Value getMember(Ctx& c, const Value& self, const QString& name, const QString& s
   }
   if (self.t == VT::Class) {
     const Member* m = findCached(cache, self.cls, name);
-    if (!m) {
+    if (!m || (m->kind == Member::Method && !m->script)) {
       if (name == QLatin1String("classname")) return Value(self.cls->name);
-      fail(rt, "EScriptError", QStringLiteral("Class %1 has no member '%2'").arg(self.cls->name, shown));
+      if (name == QLatin1String("classparent")) return self.cls->parent ? Value::classRef(self.cls->parent) : Value(static_cast<Object*>(nullptr));
+      if (!m) fail(rt, "EScriptError", QStringLiteral("Class %1 has no member '%2'").arg(self.cls->name, shown));
     }
+    if (m->script) return callScriptMember(c, self, m, args, nargs);
     if (m->kind != Member::Constructor && m->kind != Member::ClassMethod)
       fail(rt, "EScriptError", QStringLiteral("'%1' of class %2 needs an object").arg(shown, self.cls->name));
     return rt.callMember(c, self, m, args, nargs);
@@ -438,9 +450,17 @@ Value getMember(Ctx& c, const Value& self, const QString& name, const QString& s
   if (self.t == VT::Object && !self.h && name == QLatin1String("free")) return Value::null();  // Free is nil-safe
   Object* o = needObject(rt, self, shown);
   const Member* m = findCached(cache, o->classInfo, name);
-  if (!m) fail(rt, "EScriptError", QStringLiteral("Class %1 has no member '%2'").arg(o->classInfo->name, shown));
+  if (!m) {
+    if (name == QLatin1String("classtype")) return Value::classRef(o->classInfo);
+    fail(rt, "EScriptError", QStringLiteral("Class %1 has no member '%2'").arg(o->classInfo->name, shown));
+  }
   if (o->freed && name != QLatin1String("free") && name != QLatin1String("classname"))
     fail(rt, "EAccessViolation", QStringLiteral("Access violation: object of class %1 used after Free").arg(o->classInfo->name));
+  if (m->script) return callScriptMember(c, self, m, args, nargs);
+  if (o->classInfo->script && m->kind == Member::Method && (name == QLatin1String("free") || name == QLatin1String("destroy"))) {
+    rt.engine->freeObject(o);  // runs the script class's destructor
+    return Value::null();
+  }
   switch (m->kind) {
     case Member::Property: {
       Value v = guardHost(rt, [&] { return m->get(*rt.engine, o); });
@@ -473,6 +493,10 @@ void setMember(Ctx& c, Value& self, const QString& name, const QString& shown, M
   Object* o = needObject(rt, self, shown);
   const Member* m = findCached(cache, o->classInfo, name);
   if (!m) fail(rt, "EScriptError", QStringLiteral("Class %1 has no member '%2'").arg(o->classInfo->name, shown));
+  if (m->script) {
+    setScriptMember(c, o, m, std::move(v));
+    return;
+  }
   if (m->kind == Member::Event) {
     if (v.t != VT::Routine && !v.isNil())
       fail(rt, "EScriptError", QStringLiteral("Event '%1' needs a routine").arg(shown));
@@ -500,6 +524,13 @@ Value* MemberNode::addr(Ctx& c) {
   if (b && b->t == VT::Record) {
     int f = recordField(c.rt, cache, b->rec(), name, shown);
     return &b->rec()->fields[size_t(f)];
+  }
+  // A field of a script object: the object keeps it in place (obj.Rec.X := 1, obj.Arr[i] := v).
+  Value o = b ? *b : base->eval(c);
+  if (Object* ob = o.obj(); ob && ob->classInfo->script && !ob->freed) {
+    const Member* m = findCached(cache, ob->classInfo, name);
+    if (m && m->script && m->script->kind == ScriptMember::Field && size_t(m->script->field) < ob->fields.size())
+      return &ob->fields[size_t(m->script->field)];
   }
   return nullptr;
 }

@@ -17,6 +17,7 @@ class ExceptionObject : public Object {
  public:
   ExceptionObject(const ClassInfo* c, QString m) : Object(c), message(std::move(m)) {}
   QString message;
+  void adopt(Object& built) override { message = static_cast<ExceptionObject&>(built).message; }
 };
 
 class StringListObject : public Object {

@@ -659,13 +659,8 @@ void registerSystemLibrary(Engine& e) {
     if (v.t == VT::Array) return Value(v.arr() && !v.arr()->items.empty());
     return Value(false);
   });
-  def(e, "FreeAndNil", 1, 1, [](Engine&, Args a) {
-    if (Object* o = a[0].obj()) {
-      if (!o->freed) {
-        o->freed = true;
-        o->release();
-      }
-    }
+  def(e, "FreeAndNil", 1, 1, [](Engine& en, Args a) {
+    if (Object* o = a[0].obj()) en.freeObject(o);
     a[0] = Value(static_cast<Object*>(nullptr));
     return Value::null();
   }, 1);

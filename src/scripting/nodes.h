@@ -82,6 +82,7 @@ struct CallValue : Expr {  // v(args): a routine value, or an array in Basic
 };
 
 struct MemberCache {
+  const ClassInfo* staticCls = nullptr;  // the receiver's declared script class: binds non-virtual methods
   const ClassInfo* cls = nullptr;
   const Member* m = nullptr;
   const RecordType* rec = nullptr;
@@ -131,6 +132,26 @@ struct WithIdent : Expr {  // a name inside "with X do": a member of X, else the
   bool isLValue() const override { return true; }
   Value* addr(Ctx& c) override;
   void assign(Ctx& c, Value v) override;
+};
+
+struct FieldNode : Expr {  // a field of Self inside a method
+  Expr* self = nullptr;
+  int index = 0;
+  const TypeDesc* type = nullptr;
+  QString shown;
+  Value* slot(Ctx& c);
+  Value eval(Ctx& c) override { return *slot(c); }
+  bool isLValue() const override { return true; }
+  Value* addr(Ctx& c) override { return slot(c); }
+  void assign(Ctx& c, Value v) override;
+  const TypeDesc* staticType() const override { return type; }
+};
+
+struct InheritedCall : Expr {  // inherited Name(args): the ancestor's member on Self, without dispatch
+  Expr* self = nullptr;
+  const Member* m = nullptr;  // null: no ancestor has the member, the call does nothing
+  std::vector<Expr*> args;
+  Value eval(Ctx& c) override;
 };
 
 enum class Op : uint8_t {
@@ -283,6 +304,18 @@ struct WithStmt : Stmt {
   Stmt* body = nullptr;
   Flow exec(Ctx& c) override;
 };
+
+struct AbstractBody : Stmt {  // the body of an abstract method
+  QString name;
+  Flow exec(Ctx& c) override;
+};
+
+// Script classes (interp_classes.cpp).
+Value callScriptMember(Ctx& c, const Value& self, const Member* m, Expr* const* args, int nargs);
+void setScriptMember(Ctx& c, Object* o, const Member* m, Value v);
+void initScriptFields(Object* o, const ScriptClass* sc);
+const Member* staticBinding(const ClassInfo* staticCls, const ClassInfo* cls, const Member* found, const QString& name);
+void bindScriptCallables(Member& m);  // the host-side callables of a script member
 
 // Shared by the nodes and the library.
 const RoutineDef* pickOverload(const RoutineDef* first, Expr* const* args, int n);
