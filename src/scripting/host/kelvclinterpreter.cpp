@@ -48,7 +48,11 @@ script::Object *IScriptWindow::CreateMenuItem(TKelVCLInterpreter &, const QStrin
     return nullptr;
 }
 
-void IScriptWindow::ShowForm(TKelVCLInterpreter &, const QString &, const Value &) {}
+// Without a window a form cannot be shown: it answers as a cancelled dialog.
+void IScriptWindow::ShowForm(TKelVCLInterpreter &, const QString &lFormName, const Value &)
+{
+    Messages << QStringLiteral("Formularz ") + lFormName + QStringLiteral(" nie może być pokazany bez okna (anulowano)");
+}
 
 namespace {
 
