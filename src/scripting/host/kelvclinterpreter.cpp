@@ -70,6 +70,11 @@ public:
         IScriptWindow::ShowMessageInfo(lText);
         fHost.Logs(QStringLiteral("Skrypt: ") + lText);
     }
+    void ShowForm(TKelVCLInterpreter &lHost, const QString &lFormName, const Value &lDefault) override
+    {
+        IScriptWindow::ShowForm(lHost, lFormName, lDefault);
+        fHost.Logs(QStringLiteral("Skrypt: ") + Messages.last());
+    }
 
 private:
     TKelVCLInterpreter &fHost;
