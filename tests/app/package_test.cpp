@@ -98,6 +98,7 @@ TEST_F(Package, HoldsTheProgramsTheEmulatorsTheUnitAndTheDocuments)
         "/usr/libexec/vkpprinter/thermal-emulator",
         "/usr/libexec/vkpprinter/kasaposnet-emulator",
         "/usr/libexec/vkpprinter/exchange-emulator",
+        "/usr/libexec/vkpprinter/update-emulator",
         "/usr/libexec/vkpprinter/libelzab-emulator.so",
         "/usr/libexec/vkpprinter/libfarex-emulator.so",
         "/usr/lib/systemd/system/vkpprinter.service",
