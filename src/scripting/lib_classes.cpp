@@ -1,11 +1,13 @@
 // Library classes: TObject, the exception family, TStringList and text files.
 #include "scripting/library.h"
+#include "scripting/lib_streams.h"
 
 #include "foundation/utils/codepage.h"
 
 #include <QFile>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QTimer>
 #include <algorithm>
 #include <string_view>
 
@@ -36,6 +38,14 @@ class StringListObject : public Object {
   QChar nameValueSep = QLatin1Char('=');
   bool strictDelimiter = false;
   int updating = 0;
+  bool ownsObjects = false;
+  Engine* engine = nullptr;
+  void dropObjects(std::vector<Item>& gone);
+  void release() override {
+    std::vector<Item> gone;
+    gone.swap(items);
+    dropObjects(gone);
+  }
 
   int cmp(const QString& a, const QString& b) const {
     return QString::compare(a, b, caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive);
@@ -258,6 +268,275 @@ int addString(Engine& e, Object* o, const QString& s, const Value& obj) {
   return at;
 }
 
+// Free of an object held by an owning list: the object's own Free, so that
+// whatever its class does on Free happens.
+void freeObject(Engine& e, const Value& v) {
+  Object* o = v.obj();
+  if (!o || o->freed) return;
+  if (const Member* m = o->classInfo->find(QStringLiteral("free")); m && m->kind == Member::Method && m->method) {
+    m->method(e, o, Args());
+  } else {
+    o->freed = true;
+    o->release();
+  }
+}
+
+void StringListObject::dropObjects(std::vector<Item>& gone) {
+  if (!ownsObjects || !engine) return;
+  for (auto& it : gone) freeObject(*engine, it.obj);
+}
+
+// The order of positions 0..n-1 after a stable merge sort by a script's
+// comparison (< 0: first before second). Any answers are safe, even ones
+// that contradict each other.
+std::vector<size_t> sortOrder(size_t n, const std::function<int64_t(size_t, size_t)>& cmp) {
+  std::vector<size_t> a(n), tmp(n);
+  for (size_t i = 0; i < n; i++) a[i] = i;
+  for (size_t w = 1; w < n; w *= 2) {
+    for (size_t lo = 0; lo < n; lo += 2 * w) {
+      size_t mid = std::min(lo + w, n), hi = std::min(lo + 2 * w, n), i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) tmp[k++] = cmp(a[j], a[i]) < 0 ? a[j++] : a[i++];
+      while (i < mid) tmp[k++] = a[i++];
+      while (j < hi) tmp[k++] = a[j++];
+    }
+    std::swap(a, tmp);
+  }
+  return a;
+}
+
+// TList and TObjectList: lists of values (objects, usually).
+class ListObject : public Object {
+ public:
+  ListObject(const ClassInfo* c, Engine* e, bool owns) : Object(c), engine(e), ownsObjects(owns) {}
+  Engine* engine;
+  std::vector<Value> items;
+  bool ownsObjects;
+  void dropItem(const Value& v) {
+    if (ownsObjects) freeObject(*engine, v);
+  }
+  void clear() {
+    std::vector<Value> old;
+    old.swap(items);
+    for (auto& v : old) dropItem(v);
+  }
+  void release() override { clear(); }
+};
+
+ListObject& LO(Object* o) { return *static_cast<ListObject*>(o); }
+
+int64_t listIndex(Engine& e, const ListObject& l, const Value& v) {
+  int64_t i = v.toInt();
+  if (i < 0 || i >= int64_t(l.items.size())) e.raise(QStringLiteral("EListError"), QStringLiteral("List index out of bounds (%1)").arg(i));
+  return i;
+}
+
+int64_t listFind(const ListObject& l, const Value& v) {
+  for (size_t i = 0; i < l.items.size(); i++) {
+    const Value& it = l.items[i];
+    if (it.t == VT::Object || v.t == VT::Object) {
+      if ((it.isNil() && v.isNil()) || (it.t == VT::Object && v.t == VT::Object && it.h == v.h)) return int64_t(i);
+    } else if (it.t == v.t && equalValues(it, v)) {
+      return int64_t(i);
+    }
+  }
+  return -1;
+}
+
+constexpr int64_t kMaxListCount = int64_t(1) << 27;
+
+// TTimer: a QTimer of the thread that created it (the thread that owns the
+// engine), so OnTimer always runs there, from that thread's event loop.
+// A tick that comes while the engine is running a script is dropped.
+class TimerObject;
+struct TimerRegistry {  // lives as long as the engine's TTimer class
+  std::vector<TimerObject*> timers;
+  ~TimerRegistry();
+};
+
+class TimerObject : public Object {
+ public:
+  TimerObject(const ClassInfo* c, Engine* e, std::shared_ptr<TimerRegistry> r)
+      : Object(c), engine(e), registry(r), timer(std::make_unique<QTimer>()) {
+    r->timers.push_back(this);
+    QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [this] { tick(); });
+    restart();
+  }
+  ~TimerObject() override {
+    if (auto r = registry.lock()) std::erase(r->timers, this);
+  }
+  Engine* engine;
+  std::weak_ptr<TimerRegistry> registry;
+  std::unique_ptr<QTimer> timer;
+  int64_t interval = 1000;
+  bool enabled = true;
+
+  void restart() {
+    if (!timer) return;
+    timer->stop();
+    if (enabled && interval > 0) timer->start(int(std::min<int64_t>(interval, INT32_MAX)));
+  }
+  void tick() {
+    if (!engine || freed || engine->runtime().depth > 0) return;
+    Ptr<Object> keep(this);  // the handler may free the timer
+    try {
+      engine->fireEvent(this, QStringLiteral("OnTimer"), {Value(static_cast<Object*>(this))});
+    } catch (const ScriptError& err) {
+      engine->host().log(QStringLiteral("TTimer.OnTimer: ") + err.toString());
+    }
+  }
+  void detach() {  // the engine is going away
+    engine = nullptr;
+    timer.reset();
+  }
+  void release() override {
+    enabled = false;
+    if (timer) timer->stop();
+  }
+};
+
+TimerRegistry::~TimerRegistry() {
+  for (TimerObject* t : timers) t->detach();
+}
+
+TimerObject& TM(Object* o) { return *static_cast<TimerObject*>(o); }
+
+void registerTimer(Engine& e) {
+  auto registry = std::make_shared<TimerRegistry>();
+  e.registerClass(QStringLiteral("TTimer"))
+      .constructor([registry](Engine& en, const ClassInfo* c, Args) -> Object* { return new TimerObject(c, &en, registry); }, 0, 1)
+      .property(QStringLiteral("Interval"), [](Engine&, Object* o) { return Value(TM(o).interval); },
+                [](Engine&, Object* o, const Value& v) {
+                  TM(o).interval = std::max<int64_t>(v.toInt(), 0);
+                  TM(o).restart();
+                })
+      .property(QStringLiteral("Enabled"), [](Engine&, Object* o) { return Value(TM(o).enabled); },
+                [](Engine&, Object* o, const Value& v) {
+                  TM(o).enabled = v.toBool() && !o->freed;
+                  TM(o).restart();
+                })
+      .event(QStringLiteral("OnTimer"));
+}
+
+void registerLists(Engine& e) {
+  auto listCtor = [](bool objectList) {
+    return [objectList](Engine& en, const ClassInfo* c, Args a) -> Object* {
+      return new ListObject(c, &en, objectList && (a.size() == 0 || a[0].toBool()));
+    };
+  };
+  e.registerClass(QStringLiteral("TList"))
+      .constructor(listCtor(false))
+      .method(QStringLiteral("Add"), [](Engine& en, Object* o, Args a) {
+        auto& l = LO(o);
+        if (int64_t(l.items.size()) >= kMaxListCount) en.raise(QStringLiteral("EListError"), QStringLiteral("List capacity out of bounds (%1)").arg(l.items.size() + 1));
+        l.items.push_back(a[0]);
+        return Value(int64_t(l.items.size() - 1));
+      }, 1, 1)
+      .method(QStringLiteral("Insert"), [](Engine& en, Object* o, Args a) {
+        auto& l = LO(o);
+        int64_t i = a[0].toInt();
+        if (i < 0 || i > int64_t(l.items.size())) en.raise(QStringLiteral("EListError"), QStringLiteral("List index out of bounds (%1)").arg(i));
+        l.items.insert(l.items.begin() + i, a[1]);
+        return Value::null();
+      }, 2, 2)
+      .method(QStringLiteral("Delete"), [](Engine& en, Object* o, Args a) {
+        auto& l = LO(o);
+        int64_t i = listIndex(en, l, a[0]);
+        Value v = l.items[size_t(i)];
+        l.items.erase(l.items.begin() + i);
+        l.dropItem(v);
+        return Value::null();
+      }, 1, 1)
+      .method(QStringLiteral("Remove"), [](Engine&, Object* o, Args a) {
+        auto& l = LO(o);
+        int64_t i = listFind(l, a[0]);
+        if (i >= 0) {
+          Value v = l.items[size_t(i)];
+          l.items.erase(l.items.begin() + i);
+          l.dropItem(v);
+        }
+        return Value(i);
+      }, 1, 1)
+      .method(QStringLiteral("Extract"), [](Engine&, Object* o, Args a) {
+        auto& l = LO(o);
+        int64_t i = listFind(l, a[0]);
+        if (i < 0) return Value(static_cast<Object*>(nullptr));
+        Value v = l.items[size_t(i)];
+        l.items.erase(l.items.begin() + i);
+        return v;
+      }, 1, 1)
+      .method(QStringLiteral("IndexOf"), [](Engine&, Object* o, Args a) { return Value(listFind(LO(o), a[0])); }, 1, 1)
+      .method(QStringLiteral("Exchange"), [](Engine& en, Object* o, Args a) {
+        auto& l = LO(o);
+        std::swap(l.items[size_t(listIndex(en, l, a[0]))], l.items[size_t(listIndex(en, l, a[1]))]);
+        return Value::null();
+      }, 2, 2)
+      .method(QStringLiteral("Move"), [](Engine& en, Object* o, Args a) {
+        auto& l = LO(o);
+        int64_t from = listIndex(en, l, a[0]), to = listIndex(en, l, a[1]);
+        Value v = l.items[size_t(from)];
+        l.items.erase(l.items.begin() + from);
+        l.items.insert(l.items.begin() + to, v);
+        return Value::null();
+      }, 2, 2)
+      .method(QStringLiteral("Clear"), [](Engine&, Object* o, Args) {
+        LO(o).clear();
+        return Value::null();
+      })
+      .method(QStringLiteral("Pack"), [](Engine&, Object* o, Args) {
+        auto& v = LO(o).items;
+        v.erase(std::remove_if(v.begin(), v.end(), [](const Value& x) { return x.isNil(); }), v.end());
+        return Value::null();
+      })
+      .method(QStringLiteral("First"), [](Engine& en, Object* o, Args) { return LO(o).items[size_t(listIndex(en, LO(o), Value(0)))]; })
+      .method(QStringLiteral("Last"), [](Engine& en, Object* o, Args) {
+        return LO(o).items[size_t(listIndex(en, LO(o), Value(int64_t(LO(o).items.size()) - 1)))];
+      })
+      .method(QStringLiteral("Expand"), [](Engine&, Object* o, Args) { return Value(o); })
+      .method(QStringLiteral("Sort"), [](Engine& en, Object* o, Args a) {
+        if (a[0].t != VT::Routine) en.raise(QStringLiteral("EListError"), QStringLiteral("Sort needs a compare function"));
+        auto& l = LO(o);
+        std::vector<Value> copy = l.items;
+        const Value fn = a[0];
+        auto order = sortOrder(copy.size(), [&](size_t x, size_t y) { return en.callRoutine(fn, {copy[x], copy[y]}).toInt(); });
+        std::vector<Value> out;
+        out.reserve(copy.size());
+        for (size_t i : order) out.push_back(copy[i]);
+        l.items = std::move(out);
+        return Value::null();
+      }, 1, 1)
+      .property(QStringLiteral("Count"), [](Engine&, Object* o) { return Value(int64_t(LO(o).items.size())); },
+                [](Engine& en, Object* o, const Value& v) {
+                  auto& l = LO(o);
+                  int64_t n = v.toInt();
+                  if (n < 0 || n > kMaxListCount) en.raise(QStringLiteral("EListError"), QStringLiteral("List count out of bounds (%1)").arg(n));
+                  while (int64_t(l.items.size()) > n) {
+                    Value last = l.items.back();
+                    l.items.pop_back();
+                    l.dropItem(last);
+                  }
+                  l.items.resize(size_t(n), Value(static_cast<Object*>(nullptr)));
+                })
+      .property(QStringLiteral("Capacity"), [](Engine&, Object* o) { return Value(int64_t(LO(o).items.capacity())); },
+                [](Engine& en, Object* o, const Value& v) {
+                  int64_t n = v.toInt();
+                  if (n < int64_t(LO(o).items.size()) || n > kMaxListCount)
+                    en.raise(QStringLiteral("EListError"), QStringLiteral("List capacity out of bounds (%1)").arg(n));
+                  LO(o).items.reserve(size_t(n));
+                })
+      .indexedProperty(QStringLiteral("Items"), [](Engine& en, Object* o, Args a) { return LO(o).items[size_t(listIndex(en, LO(o), a[0]))]; },
+                       [](Engine& en, Object* o, Args a, const Value& v) {
+                         auto& l = LO(o);
+                         Value& slot = l.items[size_t(listIndex(en, l, a[0]))];
+                         Value old = slot;
+                         slot = v;
+                         if (!(old.t == VT::Object && v.t == VT::Object && old.h == v.h)) l.dropItem(old);
+                       }, true);
+  e.registerClass(QStringLiteral("TObjectList"), QStringLiteral("TList"))
+      .constructor(listCtor(true), 0, 1)
+      .property(QStringLiteral("OwnsObjects"), [](Engine&, Object* o) { return Value(LO(o).ownsObjects); },
+                [](Engine&, Object* o, const Value& v) { LO(o).ownsObjects = v.toBool(); });
+}
+
 TextFileObject& TF(Engine& e, const Value& v) {
   Object* o = v.obj();
   if (!o || !o->classInfo->inheritsFrom(e.findClass(QStringLiteral("TextFile"))))
@@ -324,6 +603,11 @@ void registerClassLibrary(Engine& e) {
       {"EInvalidArgument", "EMathError"}, {"EInvalidOperation", "Exception"}, {"ENotSupportedException", "Exception"},
       {"EArgumentException", "Exception"}};
   for (auto& f : family) e.registerClass(QString::fromLatin1(f[0]), QString::fromLatin1(f[1]));
+  // ExceptObject: the exception being handled by the innermost except block; nil outside one.
+  e.defineFunction(QStringLiteral("ExceptObject"), [](Engine& en, Args) {
+    const auto& h = en.runtime().handling;
+    return h.empty() ? Value(static_cast<Object*>(nullptr)) : h.back();
+  }, 0, 0);
 
   // ------------------------------------------------------------ TStringList
   e.registerClass(QStringLiteral("TStrings"));
@@ -331,7 +615,12 @@ void registerClassLibrary(Engine& e) {
   e.defineConstant(QStringLiteral("dupAccept"), Value(int64_t(1)));
   e.defineConstant(QStringLiteral("dupError"), Value(int64_t(2)));
   ClassBuilder sl = e.registerClass(QStringLiteral("TStringList"), QStringLiteral("TStrings"));
-  sl.constructor([](Engine&, const ClassInfo* c, Args) { return new StringListObject(c); })
+  sl.constructor([](Engine& en, const ClassInfo* c, Args a) {
+        auto* l = new StringListObject(c);
+        l->engine = &en;
+        l->ownsObjects = a.size() && a[0].toBool();
+        return l;
+      }, 0, 1)
       .method(QStringLiteral("Add"), [](Engine& en, Object* o, Args a) { return Value(int64_t(addString(en, o, a[0].toString(), Value()))); }, 1, 1)
       .method(QStringLiteral("AddObject"), [](Engine& en, Object* o, Args a) { return Value(int64_t(addString(en, o, a[0].toString(), a[1]))); }, 2, 2)
       .method(QStringLiteral("Append"), [](Engine& en, Object* o, Args a) {
@@ -349,12 +638,15 @@ void registerClassLibrary(Engine& e) {
       }, 2, 2)
       .method(QStringLiteral("Delete"), [](Engine& en, Object* o, Args a) {
         auto& l = SL(o);
-        l.items.erase(l.items.begin() + checkIndex(en, l, a[0]));
+        const int64_t i = checkIndex(en, l, a[0]);
+        std::vector<StringListObject::Item> gone{l.items[size_t(i)]};
+        l.items.erase(l.items.begin() + i);
+        l.dropObjects(gone);
         changed(en, o);
         return Value::null();
       }, 1, 1)
       .method(QStringLiteral("Clear"), [](Engine& en, Object* o, Args) {
-        SL(o).items.clear();
+        SL(o).release();
         changed(en, o);
         return Value::null();
       })
@@ -377,6 +669,38 @@ void registerClassLibrary(Engine& e) {
         changed(en, o);
         return Value::null();
       })
+      .method(QStringLiteral("CustomSort"), [](Engine& en, Object* o, Args a) {
+        // The comparison gets (List, Index1, Index2) of the list as it was
+        // before sorting; the list is reordered once at the end.
+        if (a[0].t != VT::Routine) en.raise(QStringLiteral("EStringListError"), QStringLiteral("CustomSort needs a compare function"));
+        auto& l = SL(o);
+        const Value fn = a[0];
+        const size_t n = l.items.size();
+        auto order = sortOrder(n, [&](size_t x, size_t y) {
+          return en.callRoutine(fn, {Value(o), Value(int64_t(x)), Value(int64_t(y))}).toInt();
+        });
+        if (l.items.size() != n) en.raise(QStringLiteral("EStringListError"), QStringLiteral("List changed during sort"));
+        std::vector<StringListObject::Item> out;
+        out.reserve(n);
+        for (size_t i : order) out.push_back(l.items[i]);
+        l.items = std::move(out);
+        changed(en, o);
+        return Value::null();
+      }, 1, 1)
+      .method(QStringLiteral("LoadFromStream"), [](Engine& en, Object* o, Args a) {
+        StreamObject* src = asStream(en, a[0]);
+        src->setPosition(0);
+        SL(o).setText(decodeFile(src->read(en, src->size())));
+        if (SL(o).sorted) SL(o).sort();
+        changed(en, o);
+        return Value::null();
+      }, 1, 2)
+      .method(QStringLiteral("SaveToStream"), [](Engine& en, Object* o, Args a) {
+        asStream(en, a[0])->write(en, SL(o).text().toUtf8());
+        return Value::null();
+      }, 1, 2)
+      .property(QStringLiteral("OwnsObjects"), [](Engine&, Object* o) { return Value(SL(o).ownsObjects); },
+                [](Engine&, Object* o, const Value& v) { SL(o).ownsObjects = v.toBool(); })
       .method(QStringLiteral("Exchange"), [](Engine& en, Object* o, Args a) {
         auto& l = SL(o);
         std::swap(l.items[size_t(checkIndex(en, l, a[0]))], l.items[size_t(checkIndex(en, l, a[1]))]);
@@ -420,6 +744,7 @@ void registerClassLibrary(Engine& e) {
         if (!f.open(QIODevice::ReadOnly))
           en.raise(QStringLiteral("EFOpenError"), QStringLiteral("Cannot open file \"%1\". %2").arg(a[0].toString(), f.errorString()));
         SL(o).setText(decodeFile(f.readAll()));
+        if (SL(o).sorted) SL(o).sort();
         changed(en, o);
         return Value::null();
       }, 1, 2)
@@ -439,11 +764,13 @@ void registerClassLibrary(Engine& e) {
       .property(QStringLiteral("CommaText"), [](Engine&, Object* o) { return Value(SL(o).delimited(QLatin1Char(','), QLatin1Char('"'))); },
                 [](Engine& en, Object* o, const Value& v) {
                   SL(o).setDelimited(v.toString(), QLatin1Char(','), QLatin1Char('"'));
+                  if (SL(o).sorted) SL(o).sort();
                   changed(en, o);
                 })
       .property(QStringLiteral("DelimitedText"), [](Engine&, Object* o) { return Value(SL(o).delimited(SL(o).delimiter, SL(o).quoteChar)); },
                 [](Engine& en, Object* o, const Value& v) {
                   SL(o).setDelimited(v.toString(), SL(o).delimiter, SL(o).quoteChar);
+                  if (SL(o).sorted) SL(o).sort();
                   changed(en, o);
                 })
       .property(QStringLiteral("Delimiter"), [](Engine&, Object* o) { return Value::chr(SL(o).delimiter.unicode()); },
@@ -584,6 +911,10 @@ void registerClassLibrary(Engine& e) {
 
 void Engine::registerStandardLibrary() {
   registerClassLibrary(*this);
+  registerLists(*this);
+  registerTimer(*this);
+  registerStreamLibrary(*this);
+  registerFileSearchLibrary(*this);
   registerSystemLibrary(*this);
   registerDateLibrary(*this);
   registerBasicLibrary(*this);

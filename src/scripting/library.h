@@ -10,6 +10,7 @@ void registerSystemLibrary(Engine& e);
 void registerDateLibrary(Engine& e);
 void registerClassLibrary(Engine& e);
 void registerBasicLibrary(Engine& e);
+void registerFileSearchLibrary(Engine& e);  // lib_files.cpp
 
 // Formatting shared by Format, FormatFloat, Write(x:w:d) and FloatToStrF.
 // digits: significant digits taken before rounding half away from zero
