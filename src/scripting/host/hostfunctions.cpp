@@ -210,7 +210,9 @@ void registerHome(TKelVCLInterpreter &H)
                              })
                    .property(QStringLiteral("ServerListening"),
                              [](Engine &, Object *o) { return Value(home(o).home() && home(o).home()->ServerListening()); });
-    e.defineObject(QStringLiteral("Home"), new THomeObject(cls.info(), H));
+    auto *homeObject = new THomeObject(cls.info(), H);
+    e.defineObject(QStringLiteral("Home"), homeObject);
+    H.setHomeObject(Value(homeObject));
 
     auto app = e.registerClass(QStringLiteral("TApplication"))
                    .property(QStringLiteral("ExeName"),

@@ -152,6 +152,7 @@ TKelVCLInterpreter::~TKelVCLInterpreter()
     }
     Halt();
     fPopupItemsAutoDestroy.clear();
+    fHomeObject = script::Value();
     fScripter.reset();
 }
 
@@ -356,22 +357,23 @@ void TKelVCLInterpreter::ScripterLoadFromCode(const QString &Code, const QString
     fScripter->addUnit(Code, basic ? script::Language::Basic : script::Language::Pascal);
 }
 
-void TKelVCLInterpreter::LoadScriptElement(const IXMLNode &E, const QString &fAddPath)
+bool TKelVCLInterpreter::LoadScriptElement(const IXMLNode &E, const QString &fAddPath)
 {
     const QString lType = E.getAttr(QStringLiteral("type"), QStringLiteral("pascal")).toLower();
     const QString lSrc = E.getAttr(QStringLiteral("src"), QString());
     if (!lSrc.isEmpty())
-        ScripterLoadFromFile(lSrc, fAddPath, lType);
-    else
-        ScripterLoadFromCode(E.getText(), lType);
+        return ScripterLoadFromFile(lSrc, fAddPath, lType);
+    ScripterLoadFromCode(E.getText(), lType);
+    return true;
 }
 
-void TKelVCLInterpreter::ScripterLoadFromXML(const IXMLNode &E, const QString &fAddPath, bool fAutoRun)
+bool TKelVCLInterpreter::ScripterLoadFromXML(const IXMLNode &E, const QString &fAddPath, bool fAutoRun)
 {
     fFileName.clear();
     fPath.clear();
     if (!E)
-        return;
+        return false;
+    bool loaded = true;
     const bool isScript = E.NodeName().compare(QLatin1String("script"), Qt::CaseInsensitive) == 0;
     if (!isScript) {
         QList<IXMLNode> scripts;
@@ -385,20 +387,18 @@ void TKelVCLInterpreter::ScripterLoadFromXML(const IXMLNode &E, const QString &f
             // Each "script" child is loaded once, then all are compiled (and
             // run) together.
             for (const IXMLNode &c : scripts)
-                LoadScriptElement(c, fAddPath);
-            CompileAndRun(true);
-            return;
+                loaded = LoadScriptElement(c, fAddPath) && loaded;
+            return CompileAndRun(true) && loaded;
         }
         const QString lSrc = E.getAttr(QStringLiteral("src"), QString());
         if (!lSrc.isEmpty())
-            ScripterLoadFromFile(lSrc, fAddPath, E.getAttr(QStringLiteral("type"), QStringLiteral("pascal")).toLower());
-        CompileAndRun(fAutoRun);
-        return;
+            loaded = ScripterLoadFromFile(lSrc, fAddPath, E.getAttr(QStringLiteral("type"), QStringLiteral("pascal")).toLower());
+        return CompileAndRun(fAutoRun) && loaded;
     }
     for (IXMLNode n = E; n; n = n.NextSibling())
         if (n.NodeName().compare(QLatin1String("script"), Qt::CaseInsensitive) == 0)
-            LoadScriptElement(n, fAddPath);
-    CompileAndRun(fAutoRun);
+            loaded = LoadScriptElement(n, fAddPath) && loaded;
+    return CompileAndRun(fAutoRun) && loaded;
 }
 
 bool TKelVCLInterpreter::CompileAndRun(bool fAutoRun)

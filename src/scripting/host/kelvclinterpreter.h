@@ -107,7 +107,9 @@ public:
     bool ScripterLoadFromFile(const QString &lFileName, const QString &fAddPath,
                               const QString &fDefaultLang = QStringLiteral("pascal"));
     void ScripterLoadFromCode(const QString &Code, const QString &fDefaultLang = QStringLiteral("pascal"));
-    void ScripterLoadFromXML(const IXMLNode &E, const QString &fAddPath, bool fAutoRun);
+    // False when a named script file is missing or the scripts fail to
+    // compile or (with fAutoRun) raise; the error has been shown.
+    bool ScripterLoadFromXML(const IXMLNode &E, const QString &fAddPath, bool fAutoRun);
     bool CompileAndRun(bool fAutoRun);
 
     // --- calls ----------------------------------------------------------
@@ -144,6 +146,10 @@ public:
     void setFormCreator(IScriptForm *lForm) { fFormCreator = lForm; }
     THomeService *Home() const { return fHome; }
     IScriptWindow &Window() { return *fWindow; }
+    // The script object "Home" (the main window as scripts see it), for hooks
+    // that pass the main window.
+    script::Value HomeObject() const { return fHomeObject; }
+    void setHomeObject(const script::Value &lObject) { fHomeObject = lObject; }
     // Menu items created with the auto-destroy flag, by caption.
     const QList<QPair<QString, script::Value>> &PopupItemsAutoDestroy() const { return fPopupItemsAutoDestroy; }
     const QList<TScriptCron> &Crons() const { return fCrons; }
@@ -167,7 +173,7 @@ private:
     void BuildEnvironment();
     void DefineConstants();
     bool CallIfExists(const QString &lName, std::vector<script::Value> lArgs);
-    void LoadScriptElement(const IXMLNode &E, const QString &fAddPath);
+    bool LoadScriptElement(const IXMLNode &E, const QString &fAddPath);
     void addSearchFolder(const QString &lFolder);
 
     THomeService *fHome;
@@ -181,6 +187,7 @@ private:
     QList<QPair<QString, script::Value>> fPopupItemsAutoDestroy;
     QString fSecureKey;
     QList<TScriptCron> fCrons;
+    script::Value fHomeObject;
     QStringList fSearchPath; // the engine's unit and include folders
     std::mutex fHttpMutex; // guards fHttp
     THttpClient *fHttp = nullptr;
