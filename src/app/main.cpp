@@ -13,6 +13,7 @@
 #include "intake/tcpserver.h"
 #include "service/configstore.h"
 #include "service/homeservice.h"
+#include "service/plugins.h"
 #include "service/settingscommands.h"
 #include "service/startup.h"
 
@@ -219,6 +220,11 @@ int main(int argc, char *argv[])
     // Updates and notices: shown by the window when there is one (below), else logged.
     std::shared_ptr<vkp::IUpdateOperator> updateOperator = std::make_shared<vkp::THeadlessUpdateOperator>(home);
     QObject::connect(&home, &vkp::THomeService::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // Plug-ins: the branding file (when it was read) and the plugins folder,
+    // loaded on the core's thread once it runs.
+    vkp::TPlugins *plugins = vkp::AttachPlugins(
+        home, state.ProgramFolder,
+        state.Branding.Loaded ? state.ProgramFolder + QStringLiteral("vkpprinter.xml") : QString());
 
 #ifdef VKP_WITH_WINDOW
     // The window exists before the core starts, so that it hears everything the start reports.
@@ -239,6 +245,7 @@ int main(int argc, char *argv[])
     vkp::AttachUpdates(home, state.InstallationId, updateOperator);
 
     home.StartThread();
+    QMetaObject::invokeMethod(plugins, &vkp::TPlugins::Start, Qt::QueuedConnection);
     const vkp::TConfig cfg = home.Config();
     if (!withWindow && cfg.lGlobalAutoStartServer && home.Switches.TCPServer) {
         if (!home.ServerListening()) {
