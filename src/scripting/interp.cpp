@@ -452,6 +452,8 @@ Value getMember(Ctx& c, const Value& self, const QString& name, const QString& s
   const Member* m = findCached(cache, o->classInfo, name);
   if (!m) {
     if (name == QLatin1String("classtype")) return Value::classRef(o->classInfo);
+    if (name == QLatin1String("classparent"))
+      return o->classInfo->parent ? Value::classRef(o->classInfo->parent) : Value(static_cast<Object*>(nullptr));
     fail(rt, "EScriptError", QStringLiteral("Class %1 has no member '%2'").arg(o->classInfo->name, shown));
   }
   if (o->freed && name != QLatin1String("free") && name != QLatin1String("classname"))

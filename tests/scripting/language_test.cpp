@@ -309,3 +309,168 @@ TEST(Language, IncludeDirectives) {
     }
   }
 }
+
+// ------------------------------------------------------------ script classes
+
+namespace {
+
+// A small class family used by the class cases below.
+const char* kCounterUnit = R"(
+type
+  TCounter = class
+  private
+    FCount: Integer;
+    FLog: string;
+    FArr: array of Integer;
+    procedure SetCount(V: Integer);
+  public
+    Rec: record X, Y: Integer; end;
+    constructor Create(Start: Integer);
+    destructor Destroy; override;
+    procedure Add(N: Integer); virtual;
+    procedure Take(var Into: Integer);
+    function Twice: Integer;
+    procedure Forever;
+    property Count: Integer read FCount write SetCount;
+    property Log: string read FLog;
+    property Arr: array of Integer read FArr;
+  end;
+  TLoud = class(TCounter)
+    procedure Add(N: Integer); override;
+  end;
+constructor TCounter.Create(Start: Integer); begin FCount := Start; SetLength(FArr, 3); end;
+destructor TCounter.Destroy; begin WriteLn('bye ', FCount); Free; inherited; end;
+procedure TCounter.SetCount(V: Integer); begin FLog := FLog + '[' + IntToStr(V) + ']'; FCount := V; end;
+procedure TCounter.Add(N: Integer); begin FCount := FCount + N; end;
+procedure TCounter.Take(var Into: Integer); begin Into := FCount; end;
+function TCounter.Twice: Integer; begin Result := Count * 2; end;
+procedure TCounter.Forever; begin Forever; end;
+procedure TLoud.Add(N: Integer); begin inherited Add(N * 10); end;
+)";
+
+QString runWithCounter(const char* body) {
+  return run(QString::fromUtf8(kCounterUnit) + QString::fromUtf8(body));
+}
+
+}  // namespace
+
+TEST(ScriptClasses, Behaviour) {
+  static const Case cases[] = {
+      {"virtual dispatch through a base-typed variable", "var c: TCounter; begin c := TLoud.Create(1); c.Add(2); WriteLn(c.Count); end.", "21\n"},
+      {"property setter runs, getter reads the field", "var c: TCounter; begin c := TCounter.Create(0); c.Count := 5; c.Count := c.Count + 1; WriteLn(c.Log, c.Twice); end.",
+       "[5][6]12\n"},
+      {"var parameter of a method", "var c: TCounter; n: Integer; begin c := TCounter.Create(7); c.Take(n); WriteLn(n); end.", "7\n"},
+      {"record and array fields change in place", "var c: TCounter; begin c := TCounter.Create(0); c.Rec.X := 4; c.Arr[1] := 9; WriteLn(c.Rec.X, c.Arr[1], Length(c.Arr)); end.",
+       "493\n"},
+      {"destructor that frees Self again runs once", "var c: TCounter; begin c := TLoud.Create(3); c.Free; c.Free; WriteLn('done'); end.", "bye 3\ndone\n"},
+      {"FreeAndNil runs the destructor", "var c: TCounter; begin c := TCounter.Create(4); FreeAndNil(c); WriteLn(Assigned(c)); end.", "bye 4\nFALSE\n"},
+      {"with on a script object", "var c: TCounter; begin c := TCounter.Create(2); with c do begin Add(3); WriteLn(Count, Twice); end; end.", "510\n"},
+      {"class reference and ClassType", "var c: TCounter; k: TClass; begin c := TLoud.Create(0); k := c.ClassType; WriteLn(k.ClassName, ' ', c.ClassParent.ClassName); end.",
+       "TLoud TCounter\n"},
+      {"nil object: Free is safe, a method is an access violation", "var c: TCounter; begin c.Free; c.Add(1); end.",
+       "ERROR: test(32:32): Access violation: 'Add' used on a nil object"},
+      {"field of a freed object", "var c: TCounter; begin c := TCounter.Create(1); c.Free; WriteLn(c.Twice); end.",
+       "ERROR: test(32:57): Access violation: object of class TCounter used after Free"},
+      {"read-only property", "var c: TCounter; begin c := TCounter.Create(1); c.Log := 'x'; end.",
+       "ERROR: test(32:49): Property 'Log' of class TCounter cannot be assigned"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(runWithCounter(c.src).toStdString(), c.out);
+  }
+}
+
+TEST(ScriptClasses, CompileErrors) {
+  struct ErrCase {
+    const char* src;
+    const char* message;
+    int line, col;
+  };
+  static const ErrCase cases[] = {
+      {"type TA = class\n  procedure P; override;\nend;\nbegin end.", "no method in an ancestor class to be overridden", 2, 13},
+      {"type TA = class\n  procedure P;\nend;\nprocedure TA.Q;\nbegin end;\nbegin end.", "Method 'Q' is not declared in class TA", 4, 14},
+      {"type TA = class\n  procedure P;\nend;\nbegin end.", "Unsatisfied forward declaration: 'TA.P'", 2, 13},
+      {"type TA = class;\n  TB = class end;\nbegin end.", "Forward class declaration not resolved: 'TA'", 1, 6},
+      {"type TA = class\n  property X: Integer read FX;\nend;\nbegin end.", "Undeclared identifier: 'FX'", 2, 12},
+      {"type TA = class\n  F: Integer;\n  procedure F;\nend;\nbegin end.", "Duplicate identifier 'F'", 3, 13},
+      {"procedure P;\nbegin\n  inherited;\nend;\nbegin end.", "'inherited' can only be used in a method", 3, 3},
+      {"type TA = class\n  procedure P(a: Integer);\nend;\nprocedure TA.P(a, b: Integer);\nbegin end;\nbegin end.", "differs from previous declaration", 4, 11},
+      {"type TA = class\n  procedure P; virtual; abstract;\nend;\nprocedure TA.P;\nbegin end;\nbegin end.", "Abstract method 'TA.P' cannot have a body", 4, 14},
+      {"type TA = class(TNoSuch)\nend;\nbegin end.", "Undeclared class: 'TNoSuch'", 1, 6},
+  };
+  for (const ErrCase& c : cases) {
+    SCOPED_TRACE(c.src);
+    Engine e;
+    e.addUnit(QString::fromUtf8(c.src), Language::Pascal, QStringLiteral("u1.pas"));
+    ASSERT_FALSE(e.compile());
+    const ScriptError& err = e.lastError();
+    EXPECT_TRUE(err.message.contains(QString::fromUtf8(c.message))) << err.message.toStdString();
+    EXPECT_EQ(err.line, c.line);
+    EXPECT_EQ(err.col, c.col);
+  }
+}
+
+TEST(ScriptClasses, HostileMethodsEndInScriptErrors) {
+  // A method calling itself forever, and a constructor that builds its own class.
+  EXPECT_TRUE(runWithCounter("var c: TCounter; begin c := TCounter.Create(0); c.Forever; end.").contains(QLatin1String("Stack overflow")));
+  EXPECT_TRUE(run(QStringLiteral("type TA = class constructor Create; end;\n"
+                                 "constructor TA.Create; begin TA.Create; end;\n"
+                                 "begin TA.Create; end."))
+                  .contains(QLatin1String("Stack overflow")));
+  // A method looping forever ends with the host's stop.
+  Engine e;
+  e.addUnit(QStringLiteral("type TA = class procedure Spin; end;\n"
+                           "procedure TA.Spin; var i: Integer; begin while True do Inc(i); end;\n"
+                           "begin TA.Create.Spin; end."),
+            Language::Pascal);
+  ASSERT_TRUE(e.compile());
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    e.stop();
+  });
+  EXPECT_FALSE(e.run());
+  stopper.join();
+  EXPECT_EQ(e.lastError().className, QStringLiteral("EScriptStopped"));
+}
+
+TEST(ScriptClasses, HostCodeSeesScriptMembers) {
+  // Host callables of a script class (what the window and the libraries use
+  // on objects they are handed): constructor, property, indexed property, method.
+  Engine e;
+  e.addUnit(QString::fromUtf8(kCounterUnit) + QStringLiteral(R"(
+type TList2 = class
+  private FData: array[0..3] of string;
+    function Get(I: Integer): string;
+    procedure Put(I: Integer; const V: string);
+  public property Items[I: Integer]: string read Get write Put; default;
+end;
+function TList2.Get(I: Integer): string; begin Result := FData[I]; end;
+procedure TList2.Put(I: Integer; const V: string); begin FData[I] := V + '!'; end;
+function Make: TCounter; begin Result := TLoud.Create(1); end;
+function MakeList: TList2; begin Result := TList2.Create; end;
+begin end.)"),
+            Language::Pascal);
+  ASSERT_TRUE(e.compileAndRun()) << e.lastError().toString().toStdString();
+  Value c = e.call(QStringLiteral("Make"));
+  Object* o = c.obj();
+  ASSERT_NE(o, nullptr);
+  const Member* add = o->classInfo->find(QStringLiteral("add"));
+  Value two(2);
+  add->method(e, o, Args(&two, 1));  // TLoud.Add: 1 + 2 * 10
+  const Member* count = o->classInfo->find(QStringLiteral("count"));
+  EXPECT_EQ(count->get(e, o).toInt(), 21);
+  count->set(e, o, Value(5));
+  EXPECT_EQ(o->classInfo->find(QStringLiteral("log"))->get(e, o).toString(), QStringLiteral("[5]"));
+
+  Value list = e.call(QStringLiteral("MakeList"));
+  Object* l = list.obj();
+  const Member* items = l->classInfo->defaultProp();
+  ASSERT_NE(items, nullptr);
+  Value idx(1);
+  items->iset(e, l, Args(&idx, 1), Value(QStringLiteral("b")));
+  EXPECT_EQ(items->iget(e, l, Args(&idx, 1)).toString(), QStringLiteral("b!"));
+  Object* built = o->classInfo->find(QStringLiteral("create"))->ctor(e, o->classInfo, Args(&two, 1));
+  Value keep(built);
+  EXPECT_EQ(built->classInfo->name, QStringLiteral("TLoud"));
+  EXPECT_EQ(built->classInfo->find(QStringLiteral("count"))->get(e, built).toInt(), 2);
+}
