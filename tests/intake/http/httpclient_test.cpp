@@ -155,6 +155,59 @@ TEST_F(HttpClientTest, CancelEndsAHangingRequest)
     EXPECT_TRUE(c.Cancelled());
 }
 
+// A download: the body handed over piece by piece (kept nowhere else), the
+// progress against the announced length, the size cap counted through the
+// sink, and a sink that refuses ending the transfer.
+TEST_F(HttpClientTest, BodySinkAndProgressCarryADownload)
+{
+    QByteArray file;
+    for (int i = 0; i < 70000; ++i)
+        file.append(char(i % 241));
+    emu.SetFile(QStringLiteral("/f.bin"), file);
+    struct Case {
+        const char *what;
+        qint64 cap;
+        int refuseAfter; // pieces the sink takes before it refuses (-1: never)
+        THttpResponse::Outcome outcome;
+    };
+    const Case cases[] = {
+        {"whole file", 0, -1, THttpResponse::Outcome::Ok},
+        {"over the cap", 50000, -1, THttpResponse::Outcome::TooLarge},
+        {"sink refuses", 0, 1, THttpResponse::Outcome::Failed},
+    };
+    for (const Case &c : cases) {
+        QByteArray got;
+        qint64 lastReceived = 0, lastTotal = 0;
+        int pieces = 0;
+        THttpRequest r;
+        r.url = emu.Url(QStringLiteral("/f.bin"));
+        r.maxResponseBytes = c.cap;
+        r.onBodyData = [&](const char *d, qint64 n) {
+            if (c.refuseAfter >= 0 && pieces >= c.refuseAfter)
+                return false;
+            ++pieces;
+            got.append(d, n);
+            return true;
+        };
+        r.onProgress = [&](qint64 received, qint64 total) {
+            lastReceived = received;
+            lastTotal = total;
+        };
+        THttpClient client;
+        const THttpResponse resp = client.Execute(r);
+        EXPECT_EQ(resp.outcome, c.outcome) << c.what << ": " << resp.error.toStdString();
+        EXPECT_TRUE(resp.body.isEmpty()) << c.what;
+        if (c.outcome == THttpResponse::Outcome::Ok) {
+            EXPECT_EQ(got, file);
+            EXPECT_EQ(lastReceived, file.size());
+            EXPECT_EQ(lastTotal, file.size());
+        } else {
+            EXPECT_LT(got.size(), file.size()) << c.what;
+            EXPECT_FALSE(resp.error.isEmpty()) << c.what;
+        }
+    }
+}
+
 TEST_F(HttpClientTest, CallHandsTheResultToTheContextThread)
 {
     QObject context;
