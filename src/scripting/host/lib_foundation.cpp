@@ -15,7 +15,10 @@
 #include "foundation/utils/keltextfiles.h"
 #include "foundation/xml/xmldocument.h"
 #include "scripting/host/hostobjects.h"
+#include "scripting/lib_streams.h"
 #include "service/homeservice.h"
+
+#include <QBuffer>
 
 namespace vkp::scripthost {
 
@@ -155,6 +158,7 @@ struct TUtilFn {
     const char *name;
     int minArgs, maxArgs;
     script::MethodFn fn;
+    std::uint32_t byRef = 0; // bit n: argument n is a var/out argument
 };
 
 QString opt(Args a, size_t i, const QString &def = QString()) { return a.size() > i ? S(a[i]) : def; }
@@ -174,6 +178,129 @@ void fillStringList(Engine &en, const Value &L, const QStringList &lines)
         Value v(line);
         add->method(en, o, Args(&v, 1));
     }
+}
+
+// A read-only device over the whole of a script stream.
+struct TStreamBytes {
+    QByteArray bytes;
+    QBuffer buffer;
+    TStreamBytes(Engine &en, const Value &v) : bytes(script::streamBytes(en, script::asStream(en, v)))
+    {
+        buffer.setBuffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+    }
+};
+
+// Fills the script's TStringList L with the lines and returns L.
+Value linesInto(Engine &en, const Value &L, const QStringList &lines)
+{
+    fillStringList(en, L, lines);
+    return L;
+}
+
+// The functions with var/out arguments and the stream functions.
+const std::vector<TUtilFn> &varAndStreamFunctions()
+{
+    static const std::vector<TUtilFn> table = {
+        // DecodeSymbols(A, Format, out N, Y, M, D): true when A fits the template.
+        {"DecodeSymbols", 6, 6, [](Engine &, Object *, Args a) {
+             QString n, y, m, d;
+             const bool ok = DecodeSymbols(S(a[0]), S(a[1]), n, y, m, d);
+             a[2] = Value(n);
+             a[3] = Value(y);
+             a[4] = Value(m);
+             a[5] = Value(d);
+             return Value(ok);
+         }, 0x3C},
+        {"ExplodeStreetData", 2, 2, [](Engine &, Object *, Args a) {
+             QString s1 = S(a[0]), s2 = S(a[1]);
+             ExplodeStreetData(s1, s2);
+             a[0] = Value(s1);
+             a[1] = Value(s2);
+             return Value();
+         }, 0x3},
+        // ColorToRGB(Color, out A, R, G, B) of an alpha colour, ColorToRGB(Color, out R, G, B) of a window colour.
+        {"ColorToRGB", 4, 5, [](Engine &, Object *, Args a) {
+             std::uint8_t A = 0, R = 0, G = 0, B = 0;
+             if (a.size() == 5) {
+                 ColorToRGB(TAlphaColor(a[0].toInt()), A, R, G, B);
+                 a[1] = Value(int64_t(A));
+                 a[2] = Value(int64_t(R));
+                 a[3] = Value(int64_t(G));
+                 a[4] = Value(int64_t(B));
+             } else {
+                 ColorToRGB(TColor(a[0].toInt()), R, G, B);
+                 a[1] = Value(int64_t(R));
+                 a[2] = Value(int64_t(G));
+                 a[3] = Value(int64_t(B));
+             }
+             return Value();
+         }, 0x1E},
+        {"ReadTextStream", 1, 1, [](Engine &en, Object *, Args a) {
+             TStreamBytes s(en, a[0]);
+             return Value(ReadTextStream(s.buffer));
+         }},
+        {"SaveStreamToFile", 2, 2, [](Engine &en, Object *, Args a) {
+             TStreamBytes s(en, a[0]);
+             return Value(SaveStreamToFile(s.buffer, S(a[1])));
+         }},
+        // SimpleDecrypt(S, P) of byte strings, or SimpleDecrypt(Stream, P): a new
+        // TMemoryStream, nil when the result is empty.
+        {"SimpleDecrypt", 2, 2, [](Engine &en, Object *, Args a) -> Value {
+             if (a[0].t != script::VT::Object)
+                 return Value(ByteStringToText(SimpleDecrypt(TextToByteString(S(a[0])), TextToByteString(S(a[1])))));
+             TStreamBytes s(en, a[0]);
+             std::unique_ptr<QBuffer> out = SimpleDecrypt(s.buffer, TextToByteString(S(a[1])));
+             if (!out)
+                 return Value(static_cast<Object *>(nullptr));
+             return Value(script::newMemoryStream(en, out->data()));
+         }},
+        {"StreamToBase64", 1, 1, [](Engine &en, Object *, Args a) { return Value(StreamToBase64(TStreamBytes(en, a[0]).bytes)); }},
+        {"Base64Stream", 1, 1, [](Engine &en, Object *, Args a) { return Value(script::newMemoryStream(en, Base64Stream(S(a[0])))); }},
+        {"Base64StreamToFile", 2, 2, [](Engine &, Object *, Args a) { return Value(Base64StreamToFile(S(a[0]), S(a[1]))); }},
+        {"Base64StreamBytesToFile", 2, 2,
+         [](Engine &, Object *, Args a) { return Value(Base64StreamBytesToFile(TextToByteString(S(a[0])), S(a[1]))); }},
+        // Dates, text files and system services.
+        {"AgeCalc", 2, 2, [](Engine &, Object *, Args a) { return Value(int64_t(AgeCalc(a[0].toDouble(), a[1].toDouble()))); }},
+        {"DaysInMonth", 1, 1, [](Engine &, Object *, Args a) { return Value(int64_t(DaysInMonth(a[0].toDouble()))); }},
+        {"CFAbsoluteTimeToUnix", 1, 1, [](Engine &, Object *, Args a) { return Value(int64_t(CFAbsoluteTimeToUnix(a[0].toDouble()))); }},
+        {"CFAbsoluteTimeToDateTime", 1, 1, [](Engine &, Object *, Args a) { return Value::date(CFAbsoluteTimeToDateTime(a[0].toDouble())); }},
+        {"julianDayToDateTime", 1, 1, [](Engine &, Object *, Args a) { return Value::date(julianDayToDateTime(a[0].toDouble())); }},
+        {"julianDayToDateTimeS", 1, 1, [](Engine &, Object *, Args a) { return Value(julianDayToDateTimeS(a[0].toDouble())); }},
+        {"detectDateStr", 1, 1, [](Engine &, Object *, Args a) { return Value(detectDateStr(S(a[0]))); }},
+        {"detectTimeStr", 1, 1, [](Engine &, Object *, Args a) { return Value(detectTimeStr(S(a[0]))); }},
+        {"detectDateTimeStr", 1, 1, [](Engine &, Object *, Args a) { return Value(detectDateTimeStr(S(a[0]))); }},
+        {"detectDate", 1, 1, [](Engine &, Object *, Args a) { return Value::date(detectDate(S(a[0]))); }},
+        {"detectDateTime", 1, 1, [](Engine &, Object *, Args a) { return Value::date(detectDateTime(S(a[0]))); }},
+        {"getDate", 1, 2, [](Engine &, Object *, Args a) { return Value::date(getDate(S(a[0]), a.size() > 1 ? a[1].toDouble() : 0)); }},
+        {"getDateS", 1, 2, [](Engine &, Object *, Args a) { return Value(getDateS(S(a[0]), a.size() > 1 ? a[1].toDouble() : 0)); }},
+        {"intToTimeStr", 1, 1, [](Engine &, Object *, Args a) { return Value(intToTimeStr(a[0].toInt())); }},
+        {"timeStrToInt", 1, 1, [](Engine &, Object *, Args a) { return Value(int64_t(timeStrToInt(S(a[0])))); }},
+        {"timeStrToFloat", 1, 1, [](Engine &, Object *, Args a) { return Value(timeStrToFloat(S(a[0]))); }},
+        {"timeStrToOleTime", 1, 1, [](Engine &, Object *, Args a) { return Value::date(timeStrToOleTime(S(a[0]))); }},
+        {"timeIntervalToStr", 1, 2, [](Engine &, Object *, Args a) { return Value(timeIntervalToStr(a[0].toDouble(), a.size() > 1 && a[1].toBool())); }},
+        {"oleTimeIntervalToStr", 1, 2,
+         [](Engine &, Object *, Args a) { return Value(oleTimeIntervalToStr(a[0].toDouble(), a.size() > 1 && a[1].toBool())); }},
+        {"dateToFriendlyString", 1, 1, [](Engine &, Object *, Args a) { return Value(dateToFriendlyString(a[0].toDouble())); }},
+        {"FileMayBeUTF8", 1, 1, [](Engine &, Object *, Args a) { return Value(FileMayBeUTF8(S(a[0]))); }},
+        {"LoadLinesFromFile", 2, 2, [](Engine &en, Object *, Args a) {
+             QStringList l;
+             return linesInto(en, a[1], LoadLinesFromFile(S(a[0]), l));
+         }},
+        {"LoadLinesFromFileConvert", 3, 3, [](Engine &en, Object *, Args a) {
+             QStringList l;
+             return linesInto(en, a[1], LoadLinesFromFileConvert(S(a[0]), l, S(a[2])));
+         }},
+        {"LoadTextFromFileExt", 2, 2, [](Engine &, Object *, Args a) { return Value(LoadTextFromFileExt(S(a[0]), S(a[1]))); }},
+        {"SaveTextToFile", 3, 3, [](Engine &, Object *, Args a) { return Value(SaveTextToFile(S(a[0]), S(a[1]), S(a[2]))); }},
+        {"SaveTextToUTF8FileExt", 3, 3, [](Engine &, Object *, Args a) { return Value(SaveTextToUTF8FileExt(S(a[0]), S(a[1]), S(a[2]))); }},
+        {"GetAppDir", 0, 0, [](Engine &, Object *, Args) { return Value(GetAppDir()); }},
+        {"GetMyDocumentsDir", 0, 0, [](Engine &, Object *, Args) { return Value(GetMyDocumentsDir()); }},
+        {"GetTickCount", 0, 0, [](Engine &, Object *, Args) { return Value(int64_t(GetTickCount())); }},
+        {"ExeVersion", 1, 2, [](Engine &, Object *, Args a) { return Value(ExeVersion(a[0].toBool(), opt(a, 1))); }},
+        {"GlobalLock", 2, 2, [](Engine &, Object *, Args a) { return Value(GlobalLock(S(a[0]), int(a[1].toInt()))); }},
+    };
+    return table;
 }
 
 const std::vector<TUtilFn> &utilFunctions()
@@ -277,8 +404,6 @@ const std::vector<TUtilFn> &utilFunctions()
         // Byte strings (one character per byte) and files.
         {"SimpleCrypt", 2, 2,
          [](Engine &, Object *, Args a) { return Value(QString::fromLatin1(SimpleCrypt(TextToByteString(S(a[0])), TextToByteString(S(a[1]))))); }},
-        {"SimpleDecrypt", 2, 2,
-         [](Engine &, Object *, Args a) { return Value(ByteStringToText(SimpleDecrypt(TextToByteString(S(a[0])), TextToByteString(S(a[1]))))); }},
         {"SimpleCryptH", 2, 2, [](Engine &, Object *, Args a) { return Value(SimpleCryptH(S(a[0]), S(a[1]))); }},
         {"SimpleDecryptH", 2, 2, [](Engine &, Object *, Args a) { return Value(SimpleDecryptH(S(a[0]), S(a[1]))); }},
         {"StringBytesToFile", 2, 2, [](Engine &, Object *, Args a) { return Value(StringBytesToFile(S(a[0]), S(a[1]))); }},
@@ -344,8 +469,13 @@ const std::vector<TUtilFn> &utilFunctions()
 void registerUtils(Engine &e)
 {
     auto c = e.registerClass(QStringLiteral("TKelFMUtils"));
-    for (const TUtilFn &f : utilFunctions())
-        c.classMethod(QString::fromLatin1(f.name), f.fn, f.minArgs, f.maxArgs);
+    for (const auto *table : {&utilFunctions(), &varAndStreamFunctions()})
+        for (const TUtilFn &f : *table) {
+            const QString name = QString::fromLatin1(f.name);
+            c.classMethod(name, f.fn, f.minArgs, f.maxArgs);
+            if (f.byRef)
+                c.info()->members.value(name.toLower())->byRefMask = f.byRef;
+        }
 }
 
 // ------------------------------------------------------------ TRegistry

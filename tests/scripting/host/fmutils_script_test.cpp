@@ -94,4 +94,63 @@ end;
     EXPECT_EQ(call("BadColor"), QStringLiteral("error"));
 }
 
+// The functions with var/out arguments write back into the script's
+// variables; the stream functions take and hand out script streams.
+TEST(FmUtilsScript, VarOutAndStreamFunctions)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TKelVCLInterpreter h;
+    h.ScripterLoadFromCode(QStringLiteral(R"(
+uses KelFMUtils;
+function VarOut: string;
+var N, Y, M, D, S1, S2: string; A, R, G, B: Integer; ok: Boolean;
+begin
+  N := 'old'; D := 'old';
+  ok := TKelFMUtils.DecodeSymbols('FV/0042/11/2023', 'FV/#4L#/#M#/#Y#', N, Y, M, D);
+  Result := BoolToStr(ok) + ' ' + N + ' ' + Y + ' ' + M + ' [' + D + ']';
+  ok := TKelFMUtils.DecodeSymbols('FV/42/11/2023', 'FV/#4L#/#M#/#Y#', N, Y, M, D);
+  Result := Result + ' ' + BoolToStr(ok) + ' [' + N + ']';
+  S1 := 'Długa 5 m. 7'; S2 := '';
+  TKelFMUtils.ExplodeStreetData(S1, S2);
+  Result := Result + ' ' + S1 + '|' + S2;
+  TKelFMUtils.ColorToRGB($80102030, A, R, G, B);
+  Result := Result + Format(' %d,%d,%d,%d', [A, R, G, B]);
+  A := -1;
+  TKelFMUtils.ColorToRGB($00302010, R, G, B);
+  Result := Result + Format(' %d,%d,%d,%d', [A, R, G, B]);
+end;
+function Streams(Path: string): string;
+var M, Back: TMemoryStream; L: TStringList;
+begin
+  M := TMemoryStream.Create;
+  M.Write(Chr($EF) + Chr($BB) + Chr($BF), 3);
+  M.WriteString('zażółć');
+  M.Position := 2;
+  Result := TKelFMUtils.ReadTextStream(M) + ' ' + IntToStr(M.Position);
+  Result := Result + ' ' + BoolToStr(TKelFMUtils.SaveStreamToFile(M, Path + '/s.txt')) + ' ' + IntToStr(TKelFMUtils.FileSize(Path + '/s.txt'));
+  M.Clear;
+  M.Write(TKelFMUtils.SimpleCrypt('tajne', 'k'));
+  Back := TKelFMUtils.SimpleDecrypt(M, 'k');
+  Result := Result + ' ' + Back.ReadString(100) + ' ' + BoolToStr(TKelFMUtils.SimpleDecrypt(M, 'x') = nil);
+  Back := TKelFMUtils.Base64Stream(TKelFMUtils.StreamToBase64(M));
+  Result := Result + ' ' + BoolToStr(Back.Size = M.Size) + ' ' + IntToStr(Back.Position);
+  L := TStringList.Create;
+  L.Add('stale');
+  TKelFMUtils.LoadLinesFromFile(Path + '/s.txt', L);
+  Result := Result + ' ' + IntToStr(L.Count) + ':' + L[0];
+  try
+    TKelFMUtils.ReadTextStream(L);
+  except
+    on E: Exception do Result := Result + ' ' + E.ClassName;
+  end;
+end;
+)"));
+    ASSERT_TRUE(h.CompileAndRun(true));
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("VarOut"), {}).toString(),
+              QStringLiteral("-1 42 2023 11 [] 0 [] Długa|5 m. 7 128,16,32,48 -1,16,32,48"));
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Streams"), {script::Value(dir.path())}).toString(),
+              QStringLiteral("zażółć 2 -1 13 tajne -1 -1 0 1:zażółć EInvalidCast"));
+}
+
 } // namespace
