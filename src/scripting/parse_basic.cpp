@@ -302,6 +302,29 @@ Stmt* Compiler::basicStmt() {
       return s;
     }
     if (k == QLatin1String("select")) return basicSelect();
+    if (k == QLatin1String("with")) {
+      // With obj ... End With: ".Name" inside is a member of obj (bare names
+      // are looked up on obj first, as in the Pascal-like language).
+      pos_++;
+      Expr* obj = basicExpr();
+      basicEndStmt();
+      Scope w;
+      w.isWith = true;
+      w.withSlot = newSlot();
+      w.level = level();
+      w.routine = routine();
+      scopes_.push_back(w);
+      Block* body = basicBlock({"end"});
+      scopes_.pop_back();
+      expectKw("end");
+      expectKw("with");
+      basicEndStmt();
+      auto* ws = node<WithStmt>(t);
+      ws->temp = localNode(w.withSlot, w.level, nullptr, t);
+      ws->obj = obj;
+      ws->body = body;
+      return ws;
+    }
     if (k == QLatin1String("try")) return basicTry();
     if (k == QLatin1String("exit")) {
       pos_++;
@@ -755,6 +778,20 @@ Expr* Compiler::basicPostfix(Expr* e) {
           expectOp(")");
           break;
         }
+        if (isOp(".")) {  // ".Name" inside With: the member of the innermost With object
+          for (auto it = scopes_.rbegin(); it != scopes_.rend() && !e; ++it)
+            if (it->isWith) e = localNode(it->withSlot, it->level, nullptr, t);
+          if (!e) error(QStringLiteral("'.' outside a With block"));
+          pos_++;
+          const Token nt = cur();
+          QString name = expectIdent();
+          auto* m = node<MemberNode>(nt);
+          m->base = e;
+          m->name = name.toLower();
+          m->shown = name;
+          e = m;
+          break;
+        }
         error(QStringLiteral("Expression expected but '%1' found").arg(t.text));
       case Tok::Ident: {
         const QString& k = t.low;
@@ -794,9 +831,13 @@ Expr* Compiler::basicPostfix(Expr* e) {
       default: error(QStringLiteral("Expression expected but end of line found"));
     }
   }
+  // Inside With, a "." after a blank begins a member of the With object
+  // ("WriteLn .Count"), not a member of what stands before it.
+  bool inWith = false;
+  for (const Scope& s : scopes_) inWith = inWith || s.isWith;
   for (;;) {
     const Token t = cur();
-    if (isOp(".")) {
+    if (isOp(".") && !(inWith && t.spaceBefore)) {
       pos_++;
       const Token nt = cur();
       QString name = expectIdent();

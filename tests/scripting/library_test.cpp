@@ -280,3 +280,26 @@ TEST(Library, HostileSizesGiveScriptErrors) {
                                "  WriteLn(L.Count, ' ', L[999999], ' ', M.Size); end.")),
             QStringLiteral("1000000 1000000 8000000\n"));
 }
+
+TEST(Library, BasicWith) {
+  const char* src =
+      "Dim sl, other\n"
+      "Set sl = New TStringList\n"
+      "Set other = New TStringList\n"
+      "other.Add \"o\"\n"
+      "With sl\n"
+      "  .Add \"pear\"\n"
+      "  .Add(\"apple\")\n"
+      "  .Sorted = True\n"
+      "  With other\n"
+      "    .Add \"p\"\n"
+      "    WriteLn .Count & \" \" & sl.Count\n"
+      "  End With\n"
+      "  If .Count = 2 Then WriteLn .Strings(0) & \",\" & .CommaText\n"
+      "  WriteLn Count\n"
+      "End With\n";
+  EXPECT_EQ(run(QString::fromUtf8(src), Language::Basic).toStdString(), "2 2\napple,apple,pear\n2\n");
+  EXPECT_EQ(run(QStringLiteral("Dim x\nx = .Count\n"), Language::Basic).toStdString(),
+            "ERROR: test(2:5): '.' outside a With block");
+  EXPECT_EQ(run(QStringLiteral("With 1\nWriteLn 2\n"), Language::Basic).toStdString().substr(0, 12), "ERROR: test(");
+}
