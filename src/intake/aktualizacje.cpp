@@ -1,5 +1,7 @@
 #include "intake/aktualizacje.h"
 
+#include "foundation/ftp/kelftp.h"
+#include "foundation/utils/exception.h"
 #include "foundation/xml/xmldocument.h"
 #include "service/homeservice.h"
 
@@ -353,10 +355,10 @@ void RunNoticeFile(const QString &lFile, IUpdateOperator &lOperator, const TUpda
                 QString text = f[0];
                 text.replace(QLatin1Char('$'), QLatin1Char('\n'));
                 text.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-                if (IsOpenableAddress(f[3]))
+                if (IsDownloadAddress(f[3]))
                     lOperator.OfferUpdate(text, f[2], f[3].trimmed(), f.value(4).trimmed());
                 else
-                    lLog(QStringLiteral("Aktualizacje: pominięto ofertę (tylko adresy http/https): ") + logSafe(f[3]));
+                    lLog(QStringLiteral("Aktualizacje: pominięto ofertę (tylko adresy http/https/ftp): ") + logSafe(f[3]));
                 return; // one offer per look
             } else if (kind.contains(QLatin1Char('d')) && f.size() >= 4) {
                 if (IsOpenableAddress(f[3]))
@@ -439,13 +441,107 @@ bool IsSha256Hex(const QString &lDigest)
     return hex.match(lDigest.trimmed()).hasMatch();
 }
 
+bool IsDownloadAddress(const QString &lUrl)
+{
+    if (IsOpenableAddress(lUrl))
+        return true;
+    const QUrl u(lUrl.trimmed(), QUrl::StrictMode);
+    return u.isValid() && u.scheme().toLower() == QLatin1String("ftp") && !u.host().isEmpty();
+}
+
+void TInstallerDownload::Cancel()
+{
+    fAbort = true;
+    fClient.Cancel();
+}
+
+namespace {
+
+// The HTTP(S) transfer into lPart, hashed as the bytes arrive; an error text or "".
+QString fetchHttp(THttpClient &lClient, const QString &lUrl, const QString &lCAFile, QFile &lPart,
+                  QCryptographicHash &lHash, const TInstallerDownload::TStage &lStage,
+                  const TInstallerDownload::TProgress &lProgress, bool &lCancelled)
+{
+    if (lStage)
+        lStage(QStringLiteral("Pobieranie pliku..."));
+    THttpRequest r;
+    r.url = lUrl;
+    r.acceptCookies = false;
+    r.followRedirects = true;
+    r.connectTimeoutMs = 10000;
+    r.totalTimeoutMs = 60 * 60 * 1000;
+    r.maxResponseBytes = 2LL * 1024 * 1024 * 1024;
+    r.userAgent = "VKP";
+    r.verifyTls = true;
+    r.caFile = lCAFile;
+    r.onBodyData = [&lPart, &lHash](const char *lData, qint64 lSize) {
+        lHash.addData(QByteArrayView(lData, lSize));
+        return lPart.write(lData, lSize) == lSize;
+    };
+    r.onProgress = lProgress;
+    const THttpResponse response = lClient.Execute(r);
+    lPart.close();
+    lCancelled = response.outcome == THttpResponse::Outcome::Cancelled;
+    if (!response.success())
+        return response.failureText().isEmpty() ? QStringLiteral("pobieranie nie powiodło się") : response.failureText();
+    if (lPart.error() != QFileDevice::NoError)
+        return lPart.errorString();
+    return QString();
+}
+
+// The anonymous FTP transfer into lPart, hashed afterwards; an error text or "".
+QString fetchFtp(const QUrl &lUrl, const std::atomic<bool> &lAbort, QFile &lPart, QCryptographicHash &lHash,
+                 const TInstallerDownload::TStage &lStage, const TInstallerDownload::TProgress &lProgress,
+                 bool &lCancelled)
+{
+    lPart.close();
+    TKelFTP ftp;
+    ftp.setConnectTimeout(10);
+    ftp.setOperationTimeout(60 * 60);
+    ftp.setMaxFileSize(2LL * 1024 * 1024 * 1024);
+    ftp.setAbortFlag(&lAbort);
+    ftp.OnStateEvent = [&lProgress](TKelFTP *, const QString &lCmd, const QString &, qint64 lDone, qint64 lTotal) {
+        if (lProgress && lCmd == QLatin1String("work"))
+            lProgress(lDone, lTotal);
+    };
+    try {
+        if (lStage)
+            lStage(QStringLiteral("Nawiązywanie połączenia..."));
+        // Anonymous login, with an e-mail-like password as anonymous FTP expects.
+        ftp.Connect(QStringLiteral("ftp"), lUrl.host(), lUrl.port(21), QStringLiteral("anonymous"),
+                    QStringLiteral("vkpprinter@localhost"), QStringLiteral("/"), true);
+        const QString remote = lUrl.path(QUrl::FullyDecoded);
+        if (lStage)
+            lStage(QStringLiteral("Sprawdzanie pliku..."));
+        if (!ftp.FileExists(remote))
+            throw Exception(QStringLiteral("brak pliku na serwerze FTP: ") + remote);
+        if (lStage)
+            lStage(QStringLiteral("Pobieranie pliku..."));
+        ftp.GetFile(remote, lPart.fileName());
+        ftp.Disconnect();
+    } catch (const std::exception &e) {
+        lCancelled = lAbort;
+        return QString::fromUtf8(e.what());
+    }
+    if (lAbort) {
+        lCancelled = true;
+        return QStringLiteral("pobieranie przerwano");
+    }
+    QFile in(lPart.fileName());
+    if (!in.open(QIODevice::ReadOnly) || !lHash.addData(&in))
+        return QStringLiteral("nie można odczytać pliku ") + lPart.fileName();
+    return QString();
+}
+
+} // namespace
+
 TDownloadResult TInstallerDownload::Run(const QString &lUrl, const QString &lSha256, const QString &lDataFolder,
                                         const QString &lCAFile, const TStage &lStage, const TProgress &lProgress)
 {
     TDownloadResult result;
     const QString name = InstallerFileName(lUrl);
-    if (!IsOpenableAddress(lUrl) || name.isEmpty()) {
-        result.error = QStringLiteral("adres instalatora nie wskazuje pliku http(s): ") + logSafe(lUrl);
+    if (!IsDownloadAddress(lUrl) || name.isEmpty()) {
+        result.error = QStringLiteral("adres instalatora nie wskazuje pliku http(s) ani ftp: ") + logSafe(lUrl);
         return result;
     }
     if (!IsSha256Hex(lSha256)) {
@@ -466,35 +562,20 @@ TDownloadResult TInstallerDownload::Run(const QString &lUrl, const QString &lSha
         return result;
     }
     QCryptographicHash hash(QCryptographicHash::Sha256);
-
-    if (lStage)
-        lStage(QStringLiteral("Pobieranie pliku..."));
-    THttpRequest r;
-    r.url = lUrl.trimmed();
-    r.acceptCookies = false;
-    r.followRedirects = true;
-    r.connectTimeoutMs = 10000;
-    r.totalTimeoutMs = 60 * 60 * 1000;
-    r.maxResponseBytes = 2LL * 1024 * 1024 * 1024;
-    r.userAgent = "VKP";
-    r.verifyTls = true;
-    r.caFile = lCAFile;
-    r.onBodyData = [&out, &hash](const char *lData, qint64 lSize) {
-        hash.addData(QByteArrayView(lData, lSize));
-        return out.write(lData, lSize) == lSize;
-    };
-    r.onProgress = lProgress;
-    const THttpResponse response = fClient.Execute(r);
-    out.close();
-    if (response.outcome == THttpResponse::Outcome::Cancelled) {
+    const QUrl url(lUrl.trimmed());
+    bool cancelled = false;
+    const QString error = url.scheme().toLower() == QLatin1String("ftp")
+                              ? fetchFtp(url, fAbort, out, hash, lStage, lProgress, cancelled)
+                              : fetchHttp(fClient, lUrl.trimmed(), lCAFile, out, hash, lStage, lProgress, cancelled);
+    if (cancelled || fAbort) {
         QFile::remove(part);
         result.outcome = TDownloadResult::Outcome::Cancelled;
         result.error = QStringLiteral("pobieranie przerwano");
         return result;
     }
-    if (!response.success() || out.error() != QFileDevice::NoError) {
+    if (!error.isEmpty()) {
         QFile::remove(part);
-        result.error = response.success() ? out.errorString() : response.failureText();
+        result.error = error;
         return result;
     }
     if (lStage)

@@ -145,6 +145,8 @@ private:
 QString InstallerFileName(const QString &lUrl);
 // 64 hex digits.
 bool IsSha256Hex(const QString &lDigest);
+// An address an installer may be downloaded from: http, https or ftp with a host.
+bool IsDownloadAddress(const QString &lUrl);
 
 struct TDownloadResult {
     enum class Outcome { Ok, Failed, Cancelled, DigestMismatch };
@@ -160,19 +162,22 @@ public:
     using TProgress = std::function<void(qint64 lReceived, qint64 lTotal)>;
     using TStage = std::function<void(const QString &lStage)>;
 
-    // Fetches lUrl (http or https, certificate verified, lCAFile trusted as
-    // well) into the data folder's "update" folder: written to name +
-    // ".download", checked against lSha256, then renamed to name. A failed,
-    // cancelled or mismatching transfer leaves nothing behind. Blocks the
-    // calling thread; lStage ("Pobieranie pliku...", "Analiza pliku...") and
+    // Fetches lUrl into the data folder's "update" folder: written to name +
+    // ".download", checked against lSha256, then renamed to name. http and
+    // https (certificate verified, lCAFile trusted as well), or ftp with an
+    // anonymous login (plain: the digest is what vouches for the file). A
+    // failed, cancelled or mismatching transfer leaves nothing behind. Blocks
+    // the calling thread; lStage ("Nawiązywanie połączenia...", "Sprawdzanie
+    // pliku..." for ftp; "Pobieranie pliku...", "Analiza pliku...") and
     // lProgress are called on it.
     TDownloadResult Run(const QString &lUrl, const QString &lSha256, const QString &lDataFolder,
                         const QString &lCAFile, const TStage &lStage = {}, const TProgress &lProgress = {});
     // Any thread: ends a running Run as Cancelled.
-    void Cancel() { fClient.Cancel(); }
+    void Cancel();
 
 private:
     THttpClient fClient;
+    std::atomic<bool> fAbort{false};
 };
 
 // Hooks the update check and the notices into the service's ticks. lOperator

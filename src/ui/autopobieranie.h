@@ -3,8 +3,9 @@
 // notices (`TWindowUpdateOperator`).
 //
 // The window fetches an offered installer into the data folder's "update"
-// folder on a thread of its own (TInstallerDownload: verified TLS, SHA-256
-// checked against the digest the offer carried) while it shows the stage in
+// folder on a thread of its own (TInstallerDownload: HTTP(S) with the
+// certificate verified or anonymous FTP, the SHA-256 digest checked against the
+// one the offer carried) while it shows the stage in
 // the group's caption and the progress in the bar; "&Anuluj" or Escape cancels
 // the transfer and closes it. A file that arrived and matched is not started
 // by itself: the operator is asked first, and only on Yes is it opened with

@@ -4,6 +4,7 @@
 #include "intake/aktualizacje.h"
 
 #include "../http/tls_fixture.h"
+#include "support/fileservers.h"
 #include "updateemulator.h"
 
 #include <gtest/gtest.h>
@@ -385,4 +386,74 @@ TEST_F(Updates, AnswerOffersAnInstallerWithItsDigest)
     EXPECT_EQ(offer[3], sha256(setup));
     TInstallerDownload d;
     EXPECT_TRUE(d.Run(offer[2], offer[3], data(), QString()).ok());
+}
+
+namespace {
+
+// vsftpd serving its folder to anonymous logins only, read-only.
+class AnonymousFtp : public test::Vsftpd {
+protected:
+    void writeConfig() override
+    {
+        writeFile(dir.filePath(QStringLiteral("vsftpd.conf")),
+                  QStringLiteral("listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=%1\n"
+                                 "background=NO\nanonymous_enable=YES\nno_anon_password=YES\nanon_root=%2\n"
+                                 "ftp_username=%3\nlocal_enable=NO\nwrite_enable=NO\nsecure_chroot_dir=%4\n"
+                                 "allow_writeable_chroot=YES\npasv_enable=YES\npasv_address=127.0.0.1\n"
+                                 "seccomp_sandbox=NO\nxferlog_enable=NO\n")
+                      .arg(port)
+                      .arg(rootPath(), user.name, dir.filePath(QStringLiteral("empty"))));
+    }
+};
+
+} // namespace
+
+TEST_F(Updates, InstallerOverAnonymousFtpIsCheckedTheSameWay)
+{
+    AnonymousFtp ftp;
+    if (!ftp.start())
+        GTEST_SKIP() << ftp.reason.toStdString();
+    const QByteArray setup = installerBytes();
+    {
+        QFile f(ftp.local(QStringLiteral("setup.deb")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(setup);
+    }
+    ftp.give();
+    // An anonymous root must not be writable.
+    QFile::setPermissions(ftp.rootPath(), QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                              QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    const QString base = QStringLiteral("ftp://127.0.0.1:%1/").arg(ftp.port);
+    using O = TDownloadResult::Outcome;
+    struct Case {
+        const char *what;
+        QString file;
+        QString digest;
+        O outcome;
+    };
+    const Case cases[] = {
+        {"matching digest", QStringLiteral("setup.deb"), sha256(setup), O::Ok},
+        {"other digest", QStringLiteral("setup.deb"), sha256("x"), O::DigestMismatch},
+        {"missing file", QStringLiteral("nothere.deb"), sha256(setup), O::Failed},
+    };
+    for (const Case &c : cases) {
+        QStringList stages;
+        qint64 received = 0;
+        TInstallerDownload d;
+        const TDownloadResult r = d.Run(base + c.file, c.digest, data(), QString(),
+                                        [&](const QString &s) { stages << s; },
+                                        [&](qint64 got, qint64) { received = got; });
+        EXPECT_EQ(r.outcome, c.outcome) << c.what << ": " << r.error.toStdString();
+        const QStringList left = QDir(dir.filePath(QStringLiteral("update"))).entryList(QDir::Files);
+        if (c.outcome == O::Ok) {
+            EXPECT_EQ(left, QStringList{QStringLiteral("setup.deb")});
+            EXPECT_EQ(stages, (QStringList{QStringLiteral("Nawiązywanie połączenia..."),
+                                           QStringLiteral("Sprawdzanie pliku..."), QStringLiteral("Pobieranie pliku..."),
+                                           QStringLiteral("Analiza pliku...")}));
+            EXPECT_EQ(received, setup.size());
+            QFile::remove(r.file);
+        } else {
+            EXPECT_TRUE(left.isEmpty()) << c.what << ": " << left.join(QLatin1Char(' ')).toStdString();
+        }
+    }
 }
