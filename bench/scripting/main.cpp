@@ -76,6 +76,38 @@ begin
   for i := 0 to 2999999 do c.Increment(1);
   WriteLn(c.Value);
 end.)"},
+    {"classes", R"(
+type
+  TShape = class
+  private
+    FCount: Integer;
+  public
+    procedure Tick(N: Integer);
+    function Weight: Integer; virtual;
+    property Count: Integer read FCount;
+  end;
+  TBox = class(TShape)
+  public
+    function Weight: Integer; override;
+  end;
+procedure TShape.Tick(N: Integer); begin FCount := FCount + N; end;
+function TShape.Weight: Integer; begin Result := 1; end;
+function TBox.Weight: Integer; begin Result := Count mod 7; end;
+var a, b: TShape; i, s: Integer;
+begin
+  a := TShape.Create;
+  b := TBox.Create;
+  s := 0;
+  for i := 0 to 999999 do
+  begin
+    a.Tick(1);
+    b.Tick(2);
+    s := s + a.Weight + b.Weight;
+  end;
+  WriteLn(s + a.Count + b.Count);
+  a.Free;
+  b.Free;
+end.)"},
 };
 
 double runScript(const Bench& b, QString& out) {

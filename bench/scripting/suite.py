@@ -45,6 +45,28 @@ def bench_methods():
         c.increment(1)
     return c.value
 
+class Shape:
+    def __init__(self):
+        self.count = 0
+    def tick(self, n):
+        self.count = self.count + n
+    def weight(self):
+        return 1
+
+class Box(Shape):
+    def weight(self):
+        return self.count % 7
+
+def bench_classes():
+    a = Shape()
+    b = Box()
+    s = 0
+    for i in range(1000000):
+        a.tick(1)
+        b.tick(2)
+        s = s + a.weight() + b.weight()
+    return s + a.count + b.count
+
 for name in sys.argv[1:]:
     f = globals()['bench_' + name]
     best = None

@@ -217,10 +217,23 @@ Expr* Compiler::classMember(const Scope& s, const QString& low, const QString& s
   const Member* m = s.cls->info->find(low);
   if (!m) return nullptr;
   Expr* self = localNode(0, s.level, s.routine->params[0].type, t);
-  if (m->script && m->script->kind == ScriptMember::Field) {
+  // Fields, and properties that read a field and write it or nothing, are read in place.
+  const ScriptMember* sm = m->script;
+  int field = -1;
+  bool readOnly = false;
+  if (sm && sm->kind == ScriptMember::Field) {
+    field = sm->field;
+  } else if (sm && sm->kind == ScriptMember::Property && !sm->indexCount && sm->readField >= 0 &&
+             (sm->writeField == sm->readField || (sm->writeField < 0 && !sm->write))) {
+    field = sm->readField;
+    readOnly = sm->writeField < 0;
+  }
+  if (field >= 0 && s.routine->params[0].type) {
     auto* f = node<FieldNode>(t);
     f->self = self;
-    f->index = m->script->field;
+    f->selfHere = level() == s.level;
+    f->readOnly = readOnly;
+    f->index = field;
     f->type = s.cls->fieldTypes[size_t(f->index)];
     f->shown = shown;
     return f;

@@ -518,6 +518,14 @@ const Member* MemberNode::lookup(const ClassInfo* cls) { return findCached(cache
 
 Value MemberNode::eval(Ctx& c) {
   Value b = base->eval(c);
+  if (b.t == VT::Object && b.h) {  // a script method or field met before on this class
+    const Object* o = b.obj();
+    if (o->classInfo == cache.cls && cache.m && cache.m->script && !o->freed) {
+      const ScriptMember* sm = cache.m->script;
+      if (sm->kind == ScriptMember::Method) return c.rt.invoke(sm->routine, nullptr, 0, 1, c, &b);
+      if (sm->kind == ScriptMember::Field && size_t(sm->field) < o->fields.size()) return o->fields[size_t(sm->field)];
+    }
+  }
   return getMember(c, b, name, shown, cache, nullptr, 0, false);
 }
 
@@ -549,6 +557,12 @@ void MemberNode::assign(Ctx& c, Value v) {
 
 Value MethodCall::eval(Ctx& c) {
   Value b = base->eval(c);
+  // A script method met before on an object of the same class: straight to the call.
+  if (b.t == VT::Object && b.h) {
+    const Object* o = b.obj();
+    if (o->classInfo == cache.cls && cache.m && cache.m->script && cache.m->script->kind == ScriptMember::Method && !o->freed)
+      return c.rt.invoke(cache.m->script->routine, args.data(), int(args.size()), 1, c, &b);
+  }
   return getMember(c, b, name, shown, cache, args.data(), int(args.size()), true);
 }
 

@@ -201,9 +201,9 @@ void bindScriptCallables(Member& m) {
 
 // ------------------------------------------------------------ nodes
 
-Value* FieldNode::slot(Ctx& c) {
-  Value* s = self->addr(c);
-  return fieldOf(c.rt, s ? s->obj() : nullptr, index, shown);
+Value* FieldNode::missing(Ctx& c, Object* o) {
+  fieldOf(c.rt, o, index, shown);  // raises: nil object or freed
+  fail(c.rt, "EAccessViolation", QStringLiteral("Access violation: field '%1'").arg(shown));
 }
 
 void FieldNode::assign(Ctx& c, Value v) {

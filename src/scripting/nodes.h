@@ -134,14 +134,22 @@ struct WithIdent : Expr {  // a name inside "with X do": a member of X, else the
   void assign(Ctx& c, Value v) override;
 };
 
-struct FieldNode : Expr {  // a field of Self inside a method
+struct FieldNode : Expr {  // a field of Self inside a method (or a property reading it)
   Expr* self = nullptr;
+  bool selfHere = false;  // Self is slot 0 of the running frame (not an outer routine's)
+  bool readOnly = false;  // a property without write access
   int index = 0;
   const TypeDesc* type = nullptr;
   QString shown;
-  Value* slot(Ctx& c);
+  Value* slot(Ctx& c) {
+    Value* s = selfHere ? &c.fp->slots[0] : self->addr(c);
+    Object* o = s ? s->obj() : nullptr;
+    if (o && size_t(index) < o->fields.size()) [[likely]] return &o->fields[size_t(index)];
+    return missing(c, o);
+  }
+  [[noreturn]] Value* missing(Ctx& c, Object* o);
   Value eval(Ctx& c) override { return *slot(c); }
-  bool isLValue() const override { return true; }
+  bool isLValue() const override { return !readOnly; }
   Value* addr(Ctx& c) override { return slot(c); }
   void assign(Ctx& c, Value v) override;
   const TypeDesc* staticType() const override { return type; }
