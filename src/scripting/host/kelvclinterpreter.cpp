@@ -307,8 +307,13 @@ void TKelVCLInterpreter::addSearchFolder(const QString &lFolder)
     }
 }
 
-bool TKelVCLInterpreter::ScripterLoadFromFile(const QString &lFileName, const QString &fAddPath, const QString &)
+bool TKelVCLInterpreter::ScripterLoadFromFile(const QString &lFileName, const QString &fAddPath, const QString &fDefaultLang)
 {
+    // The language setting of the caller (a "script" element's "type") decides:
+    // "basic" is the Basic-like language, anything else the Pascal-like one.
+    const script::Language lLang = fDefaultLang.compare(QLatin1String("basic"), Qt::CaseInsensitive) == 0
+                                       ? script::Language::Basic
+                                       : script::Language::Pascal;
     fFileName.clear();
     fPath.clear();
     QString lName = lFileName;
@@ -325,7 +330,7 @@ bool TKelVCLInterpreter::ScripterLoadFromFile(const QString &lFileName, const QS
             }
             if (text != QLatin1String(TKelCrypto::BadPass)) {
                 // The unit takes the protected file's name, so its errors name it.
-                fScripter->addUnit(text, script::Language::Pascal, QFileInfo(lSecure).fileName());
+                fScripter->addUnit(text, lLang, QFileInfo(lSecure).fileName());
                 addSearchFolder(QFileInfo(lSecure).absolutePath());
                 QFileInfo info(lSecure);
                 fFileName = info.absoluteFilePath();
@@ -342,7 +347,7 @@ bool TKelVCLInterpreter::ScripterLoadFromFile(const QString &lFileName, const QS
     const QString text = decodeScriptText(f.readAll());
     // {$I} files and units are looked for beside the script first.
     addSearchFolder(QFileInfo(lName).absolutePath());
-    fScripter->addUnit(text, script::Language::Pascal, QFileInfo(lName).fileName());
+    fScripter->addUnit(text, lLang, QFileInfo(lName).fileName());
     QFileInfo info(lName);
     fFileName = info.absoluteFilePath();
     fPath = info.absolutePath() + QLatin1Char('/');

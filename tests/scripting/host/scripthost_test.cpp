@@ -232,6 +232,31 @@ TEST_F(ScriptHostTest, ScriptsFromXmlElementsAndStrings)
     EXPECT_EQ(s.RunFunctionIfExists(QStringLiteral("Twice"), {Value(21)}).toInt(), 42);
 }
 
+// A script file whose language setting says Basic is compiled as Basic, also
+// when protected; without the setting files stay Pascal-like.
+TEST_F(ScriptHostTest, ScriptFilesFollowTheirLanguageSetting)
+{
+    write(QStringLiteral("b.vbs"), "Function FromBasic()\nFromBasic = \"vb\" & 1\nEnd Function\n");
+    TXMLDocument doc;
+    doc.setActive(true);
+    doc.LoadFromCode(QStringLiteral("<plugin><script type=\"Basic\" src=\"b.vbs\"/></plugin>"));
+    TKelVCLInterpreter h(&home);
+    ASSERT_TRUE(h.ScripterLoadFromXML(doc.DocumentElement(), dir.path() + QLatin1Char('/'), true));
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("FromBasic")).toString(), QStringLiteral("vb1"));
+
+    TKelCrypto().EncryptTextToFile(QStringLiteral("Function Hidden()\nHidden = \"vks\"\nEnd Function"),
+                                   dir.filePath(QStringLiteral("hb.vks")), QStringLiteral("k"));
+    TKelVCLInterpreter p(&home);
+    p.setSecureKey(QStringLiteral("k"));
+    ASSERT_TRUE(p.ScripterLoadFromFile(QStringLiteral("hb.vbs"), dir.path() + QLatin1Char('/'), QStringLiteral("basic")));
+    ASSERT_TRUE(p.CompileAndRun(false));
+    EXPECT_EQ(p.RunFunctionIfExists(QStringLiteral("Hidden")).toString(), QStringLiteral("vks"));
+
+    TKelVCLInterpreter pas(&home);
+    ASSERT_TRUE(pas.ScripterLoadFromFile(QStringLiteral("b.vbs"), dir.path() + QLatin1Char('/')));
+    EXPECT_FALSE(pas.CompileAndRun(false));
+}
+
 // One script exercising a host function of every group.
 TEST_F(ScriptHostTest, HostFunctionsByGroup)
 {
