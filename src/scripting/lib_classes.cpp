@@ -268,17 +268,10 @@ int addString(Engine& e, Object* o, const QString& s, const Value& obj) {
   return at;
 }
 
-// Free of an object held by an owning list: the object's own Free, so that
-// whatever its class does on Free happens.
+// Free of an object held by an owning list, as the script's own Free (a
+// script class's destructor runs).
 void freeObject(Engine& e, const Value& v) {
-  Object* o = v.obj();
-  if (!o || o->freed) return;
-  if (const Member* m = o->classInfo->find(QStringLiteral("free")); m && m->kind == Member::Method && m->method) {
-    m->method(e, o, Args());
-  } else {
-    o->freed = true;
-    o->release();
-  }
+  if (Object* o = v.obj()) e.freeObject(o);
 }
 
 void StringListObject::dropObjects(std::vector<Item>& gone) {
