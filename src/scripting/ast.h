@@ -167,6 +167,7 @@ struct ScriptClass {
   std::vector<const TypeDesc*> fieldTypes;
   std::deque<ScriptMember> members;
   bool declared = false;                 // false while only forward-declared ("TFoo = class;")
+  Object** liveHead = nullptr;           // the declaring program's list of live objects
   int line = 0, col = 0;
 };
 
@@ -199,6 +200,11 @@ struct Program {
   std::vector<QHash<QString, Symbol*>> unitScopes;  // per unit
   QHash<QString, Symbol*> globals;                  // first declaration wins
   std::vector<RoutineDef*> mains;                   // main block per unit
+  Object* liveObjects = nullptr;                    // objects of the classes declared here
+  Program() = default;
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  ~Program();
   template <class T, class... A>
   T* make(A&&... a) {
     auto p = std::make_unique<T>(std::forward<A>(a)...);

@@ -49,6 +49,7 @@ ScriptClass* Compiler::beginClass(const QString& name, const QString& parentName
     ci->name = name;
     ci->script = sc;
     sc->info = ci;
+    sc->liveHead = &prog_.liveObjects;
     s->cls = ci;
   }
   sc->line = t.line;

@@ -108,8 +108,31 @@ class Object : public HeapObj {
   // A script class deriving from this class ran an inherited host constructor:
   // take over the state that constructor built in `built` (a fresh object).
   virtual void adopt(Object& built) { (void)built; }
+  ~Object() override { unlinkLive(); }
 
   Value handler(const Member* event) const;
+
+  // Objects of script classes are listed by the program that declared their
+  // class, so that the program can let go of those that outlive it.
+  void linkLive(Object** head) {
+    unlinkLive();
+    liveNext_ = *head;
+    if (liveNext_) liveNext_->livePrev_ = &liveNext_;
+    livePrev_ = head;
+    *head = this;
+  }
+  void unlinkLive() {
+    if (!livePrev_) return;
+    *livePrev_ = liveNext_;
+    if (liveNext_) liveNext_->livePrev_ = livePrev_;
+    liveNext_ = nullptr;
+    livePrev_ = nullptr;
+  }
+  Object* liveNext() const { return liveNext_; }
+
+ private:
+  Object* liveNext_ = nullptr;
+  Object** livePrev_ = nullptr;
 };
 
 template <class T>

@@ -45,7 +45,24 @@ std::vector<Value> evalAll(Ctx& c, Expr* const* args, int nargs) {
 
 }  // namespace
 
+// Objects that outlive the program declaring their class (held by the host,
+// or in reference cycles among themselves) become plain objects of their host
+// class without fields: nothing points into the freed program any more, and
+// cycles are broken so the objects go when their last holder lets go.
+Program::~Program() {
+  std::vector<Value> keep;  // alive while their fields are cleared
+  for (Object* o = liveObjects; o; o = o->liveNext()) keep.emplace_back(o);
+  for (Value& v : keep) {
+    Object* o = v.obj();
+    o->unlinkLive();
+    if (o->classInfo->script) o->classInfo = o->classInfo->script->hostBase;
+    std::vector<Value> fields;
+    fields.swap(o->fields);
+  }
+}
+
 void initScriptFields(Object* o, const ScriptClass* sc) {
+  if (sc->liveHead) o->linkLive(sc->liveHead);
   o->fields.clear();
   o->fields.reserve(sc->fieldTypes.size());
   for (const TypeDesc* t : sc->fieldTypes) o->fields.push_back(defaultValue(t));

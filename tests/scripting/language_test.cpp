@@ -474,3 +474,39 @@ begin end.)"),
   EXPECT_EQ(built->classInfo->name, QStringLiteral("TLoud"));
   EXPECT_EQ(built->classInfo->find(QStringLiteral("count"))->get(e, built).toInt(), 2);
 }
+
+namespace {
+int gProbesAlive = 0;
+struct Probe : Object {
+  explicit Probe(const ClassInfo* c) : Object(c) { gProbesAlive++; }
+  ~Probe() override { gProbesAlive--; }
+};
+}  // namespace
+
+TEST(ScriptClasses, ObjectsOutlivingTheirProgram) {
+  const QString cycle = QStringLiteral(
+      "type TNode = class Other: TNode; P: TProbe; end;\n"
+      "var keep: TNode;\n"
+      "procedure Build; var a, b: TNode; begin a := TNode.Create; b := TNode.Create; a.Other := b; b.Other := a;"
+      " a.P := TProbe.Create; b.P := TProbe.Create; end;\n"
+      "function Make: TNode; begin Result := TNode.Create; Result.P := TProbe.Create; end;\n"
+      "begin Build; Build; end.");
+  {
+    Engine e;
+    e.registerClass(QStringLiteral("TProbe")).constructor([](Engine&, const ClassInfo* c, Args) { return new Probe(c); });
+    e.addUnit(cycle, Language::Pascal);
+    ASSERT_TRUE(e.compileAndRun()) << e.lastError().toString().toStdString();
+    EXPECT_EQ(gProbesAlive, 4);  // two cycles the script let go of without Free
+    // The host keeps an object and then replaces the program.
+    Value held = e.call(QStringLiteral("Make"));
+    EXPECT_EQ(held.obj()->classInfo->name, QStringLiteral("TNode"));
+    e.clear();
+    e.addUnit(QStringLiteral("begin end."), Language::Pascal);
+    ASSERT_TRUE(e.compileAndRun());
+    // Its class went with the old program: it is a plain TObject now, without fields.
+    EXPECT_EQ(held.obj()->classInfo->name, QStringLiteral("TObject"));
+    EXPECT_TRUE(held.obj()->fields.empty());
+    EXPECT_EQ(gProbesAlive, 0);  // the cycles were broken with the old program
+  }
+  EXPECT_EQ(gProbesAlive, 0);
+}
