@@ -144,6 +144,9 @@ class Compiler {
   Stmt* basicStmt();
   void basicDim(bool isConst);
   void basicRoutine(bool isFunction);
+  void basicParams(RoutineDef* r);  // "(a, ByVal b As T = 1, ...)" when present
+  void basicClass();                // after "Class": members up to "End Class" (parse_basic_classes.cpp)
+  void basicMethodBody(RoutineDef* r, const ScriptClass* cls, const char* endWord);
   const TypeDesc* basicAsType();
   Stmt* basicIf();
   Stmt* basicFor();

@@ -27,7 +27,7 @@ void Compiler::basicEndStmt() {
 
 bool Compiler::implicitVar(const QString& low, const QString& shown, const Token& t) {
   for (auto& s : scopes_)
-    if (s.syms.contains(low)) return false;
+    if (s.syms.contains(low) || (s.cls && s.cls->info->find(low))) return false;
   if (prog_.unitScopes[size_t(unit_)].contains(low) || prog_.globals.contains(low) || rt_.builtins.contains(low)) return false;
   declareVar(low, shown, nullptr, t);
   return true;
@@ -46,6 +46,10 @@ void Compiler::basicUnit() {
     }
     if (acceptKw("function")) {
       basicRoutine(true);
+      continue;
+    }
+    if (acceptKw("class")) {
+      basicClass();
       continue;
     }
     if (acceptKw("imports") || acceptKw("uses")) {
@@ -164,28 +168,7 @@ void Compiler::basicRoutine(bool isFunction) {
   r->isFunction = isFunction;
   r->line = t.line;
   r->col = t.col;
-  if (acceptOp("(")) {
-    if (!acceptOp(")")) {
-      for (;;) {
-        ParamDef p;
-        p.byRef = true;
-        acceptKw("optional");
-        if (acceptKw("byval")) p.byRef = false;
-        else if (acceptKw("byref")) p.byRef = true;
-        acceptKw("paramarray");
-        p.name = expectIdent();
-        if (acceptOp("(")) expectOp(")");
-        p.type = basicAsType();
-        if (acceptOp("=")) {
-          const Token dt = cur();
-          p.defVal = node<Literal>(dt, constEval(basicExpr(), dt));
-        }
-        r->params.push_back(p);
-        if (!acceptOp(",")) break;
-      }
-      expectOp(")");
-    }
-  }
+  basicParams(r);
   if (isFunction) {
     if (acceptOp("(")) expectOp(")");
     r->resultType = basicAsType();
@@ -217,6 +200,31 @@ void Compiler::basicRoutine(bool isFunction) {
   pendingInits_ = std::move(saved);
   r->body = body;
   scopes_.pop_back();
+}
+
+void Compiler::basicParams(RoutineDef* r) {
+  if (acceptOp("(")) {
+    if (!acceptOp(")")) {
+      for (;;) {
+        ParamDef p;
+        p.byRef = true;
+        acceptKw("optional");
+        if (acceptKw("byval")) p.byRef = false;
+        else if (acceptKw("byref")) p.byRef = true;
+        acceptKw("paramarray");
+        p.name = expectIdent();
+        if (acceptOp("(")) expectOp(")");
+        p.type = basicAsType();
+        if (acceptOp("=")) {
+          const Token dt = cur();
+          p.defVal = node<Literal>(dt, constEval(basicExpr(), dt));
+        }
+        r->params.push_back(p);
+        if (!acceptOp(",")) break;
+      }
+      expectOp(")");
+    }
+  }
 }
 
 Block* Compiler::basicBlock(std::initializer_list<const char*> enders) {
@@ -377,7 +385,7 @@ Stmt* Compiler::basicStmt() {
   // Assignment to the function's own name sets its result.
   if (st.kind == Tok::Ident && at(1).kind == Tok::Op && at(1).text == QLatin1String("=")) {
     RoutineDef* r = routine();
-    if (r && r->isFunction && r->name.toLower() == st.low) {
+    if (r && r->isFunction && r->name.mid(r->name.lastIndexOf(QLatin1Char('.')) + 1).toLower() == st.low) {
       pos_ += 2;
       Expr* target = localNode(r->resultSlot, 1, r->resultType, st);
       Stmt* s = makeAssign(target, basicExpr(), st);
@@ -814,6 +822,18 @@ Expr* Compiler::basicPostfix(Expr* e) {
           m->shown = QStringLiteral("Create");
           if (acceptOp("(")) m->args = basicArgs();
           e = m;
+        } else if (k == QLatin1String("mybase")) {
+          // MyBase.Name[(args)]: the ancestor's member on Me, without dispatch.
+          expectOp(".");
+          QString name = expectIdent();
+          if (name.compare(QLatin1String("new"), Qt::CaseInsensitive) == 0) name = QStringLiteral("Create");
+          std::vector<Expr*> args;
+          bool hasArgs = false;
+          if (acceptOp("(")) {
+            args = basicArgs();
+            hasArgs = true;
+          }
+          e = inheritedCall(name, true, std::move(args), hasArgs, t);
         } else if (k == QLatin1String("addressof")) {
           const Token nt = cur();
           QString name = expectIdent();

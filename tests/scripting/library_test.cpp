@@ -303,3 +303,29 @@ TEST(Library, BasicWith) {
             "ERROR: test(2:5): '.' outside a With block");
   EXPECT_EQ(run(QStringLiteral("With 1\nWriteLn 2\n"), Language::Basic).toStdString().substr(0, 12), "ERROR: test(");
 }
+
+TEST(Library, BasicClassErrors) {
+  struct Err {
+    const char* src;
+    const char* error;
+  };
+  const Err cases[] = {
+      {"Class A\n  Dim x\n", "'End Class' expected"},
+      {"Class A\n  Overrides Sub Go()\n  End Sub\nEnd Class\n", "There is no method in an ancestor class to be overridden"},
+      {"Class A\n  Sub Go()\n    x = 1\nEnd Class\n", "'sub' expected but 'Class' found"},
+      {"Class A\n  Dim L As New TStringList\nEnd Class\n", "A field cannot be created with New"},
+      {"Class A\n  Dim x\n  Dim x\nEnd Class\n", "Duplicate identifier 'x'"},
+      {"Class A\n  Sub Go()\n    MyBase.Nothing()\n  End Sub\nEnd Class\n", "Undeclared identifier: 'Nothing'"},
+      {"Class B Inherits NoSuchClass\nEnd Class\n", "Undeclared class: 'NoSuchClass'"},
+  };
+  for (const Err& c : cases) {
+    SCOPED_TRACE(c.src);
+    const std::string out = run(QString::fromUtf8(c.src), Language::Basic).toStdString();
+    EXPECT_NE(out.find(c.error), std::string::npos) << out;
+  }
+  // A body may use members declared below it; fields are not globals.
+  const QString cls = QStringLiteral("Class C\n  Function Get()\n    Get = N + 1\n  End Function\n  Sub SetN(v)\n    N = v\n  End Sub\n  Dim N\nEnd Class\n"
+                                     "Dim obj\nSet obj = New C\nobj.SetN 41\nWriteLn obj.Get()\n");
+  EXPECT_EQ(run(cls, Language::Basic).toStdString(), "42\n");
+  EXPECT_NE(run(cls + QStringLiteral("WriteLn N\n"), Language::Basic).toStdString().find("Undeclared identifier"), std::string::npos);
+}
