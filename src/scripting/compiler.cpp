@@ -198,6 +198,7 @@ Expr* Compiler::resolve(const QString& low, const QString& shown, const Token& t
 }
 
 Expr* Compiler::resolveCall(Expr* callee, std::vector<Expr*> args, const Token& t) {
+  methodArgs(callee, args, t);
   if (auto* lc = dynamic_cast<LocalCall*>(callee)) {
     lc->args = std::move(args);
     return lc;
@@ -379,7 +380,9 @@ Stmt* Compiler::makeAssign(Expr* target, Expr* value, const Token& t) {
   }
   // A routine assigned to a procedural variable is a reference, not a call.
   if (const TypeDesc* tt = target->staticType(); tt && tt->kind == TK::Routine) {
-    if (auto* nr = dynamic_cast<NameRef*>(value)) {
+    if (auto* mn = dynamic_cast<MemberNode*>(value)) {
+      value = methodRef(mn, t);
+    } else if (auto* nr = dynamic_cast<NameRef*>(value)) {
       auto* r = node<RoutineRefExpr>(t);
       r->name = nr;
       value = r;
@@ -394,7 +397,9 @@ Stmt* Compiler::makeAssign(Expr* target, Expr* value, const Token& t) {
   a->value = value;
   a->localTarget = dynamic_cast<LocalVar0*>(target);
   if (dynamic_cast<MemberNode*>(target)) {
-    if (auto* nr = dynamic_cast<NameRef*>(value)) {
+    if (auto* mn = dynamic_cast<MemberNode*>(value)) {
+      a->routineCandidate = methodRef(mn, t);
+    } else if (auto* nr = dynamic_cast<NameRef*>(value)) {
       auto* r = node<RoutineRefExpr>(t);
       r->name = nr;
       a->routineCandidate = r;
@@ -1277,6 +1282,8 @@ Expr* Compiler::pascalFactor() {
       const Token nt = cur();
       QString name = expectIdent();
       Expr* e = resolve(name.toLower(), name, nt);
+      if (isOp(".")) e = pascalPostfix(e);
+      if (auto* mn = dynamic_cast<MemberNode*>(e)) return methodRef(mn, t);
       auto* r = node<RoutineRefExpr>(t);
       if (auto* nr = dynamic_cast<NameRef*>(e)) r->name = nr;
       else if (auto* lc = dynamic_cast<LocalCall*>(e)) r->local = lc->routine;

@@ -112,6 +112,9 @@ class Compiler {
   void pascalClass(const QString& name, const Token& t);
   void pascalMethodImpl(const QString& className, bool isFunction, bool isClassMethod, const QString& kindWord, const Token& t);
   Expr* pascalInherited(const Token& t);
+  Expr* methodRef(MemberNode* m, const Token& t);  // Obj.Method used as a value
+  // Obj.Method given for a procedural parameter of a routine known here is passed as a method, not called.
+  void methodArgs(Expr* callee, std::vector<Expr*>& args, const Token& t);
 
   // Pascal
   void pascalUnit();

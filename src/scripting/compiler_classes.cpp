@@ -458,6 +458,37 @@ void Compiler::pascalMethodImpl(const QString& className, bool isFunction, bool,
   expectOp(";");
 }
 
+Expr* Compiler::methodRef(MemberNode* m, const Token& t) {
+  auto* r = node<MethodRefExpr>(t);
+  r->base = m->base;
+  r->name = m->name;
+  r->shown = m->shown;
+  r->cache.staticCls = m->cache.staticCls;
+  return r;
+}
+
+void Compiler::methodArgs(Expr* callee, std::vector<Expr*>& args, const Token& t) {
+  const RoutineDef* r = nullptr;
+  size_t skip = 0;  // Self
+  if (auto* lc = dynamic_cast<LocalCall*>(callee)) {
+    r = lc->routine;
+  } else if (auto* nr = dynamic_cast<NameRef*>(callee)) {
+    if (nr->sym && nr->sym->kind == Symbol::Routine && !nr->sym->routine->nextOverload) r = nr->sym->routine;
+  } else if (auto* mn = dynamic_cast<MemberNode*>(callee); mn && mn->cache.staticCls) {
+    const Member* m = mn->cache.staticCls->find(mn->name);
+    if (m && m->script && m->script->routine) {
+      r = m->script->routine;
+      skip = 1;
+    }
+  }
+  if (!r) return;
+  for (size_t i = 0; i < args.size() && i + skip < r->params.size(); i++) {
+    const TypeDesc* pt = r->params[i + skip].type;
+    if (pt && pt->kind == TK::Routine)
+      if (auto* mn = dynamic_cast<MemberNode*>(args[i])) args[i] = methodRef(mn, t);
+  }
+}
+
 Expr* Compiler::pascalInherited(const Token& t) {
   QString name;
   bool named = false, hasArgs = false;

@@ -483,6 +483,8 @@ bool Engine::setGlobal(const QString& name, const Value& v) {
 }
 
 Value Engine::callRoutine(const Value& routine, std::vector<Value> args) {
+  if (isBoundMethod(routine))
+    return guarded([&] { return callBoundMethod(*rt_, routine, args.data(), int(args.size())); }, true);
   if (routine.t != VT::Routine) return Value::null();
   return guarded([&] { return rt_->invokeValues(routine.rt, args.data(), int(args.size())); }, true);
 }
@@ -492,7 +494,7 @@ Value Engine::fireEvent(Object* obj, const QString& eventName, std::vector<Value
   const Member* m = obj->classInfo->find(eventName.toLower());
   if (!m || m->kind != Member::Event) return Value::null();
   Value h = obj->handler(m);
-  if (h.t != VT::Routine) return Value::null();
+  if (h.t != VT::Routine && !isBoundMethod(h)) return Value::null();
   return callRoutine(h, std::move(args));
 }
 

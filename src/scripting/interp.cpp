@@ -500,10 +500,10 @@ void setMember(Ctx& c, Value& self, const QString& name, const QString& shown, M
     return;
   }
   if (m->kind == Member::Event) {
-    if (v.t != VT::Routine && !v.isNil())
-      fail(rt, "EScriptError", QStringLiteral("Event '%1' needs a routine").arg(shown));
+    const bool handler = v.t == VT::Routine || isBoundMethod(v);
+    if (!handler && !v.isNil()) fail(rt, "EScriptError", QStringLiteral("Event '%1' needs a routine").arg(shown));
     if (o->eventHandlers.size() <= size_t(m->eventIndex)) o->eventHandlers.resize(size_t(m->eventIndex) + 1);
-    o->eventHandlers[size_t(m->eventIndex)] = v.t == VT::Routine ? v : Value();
+    o->eventHandlers[size_t(m->eventIndex)] = handler ? v : Value();
     return;
   }
   if (m->kind != Member::Property || !m->set)
@@ -1002,6 +1002,11 @@ static Value callValueWith(Ctx& c, const Value& callee, Expr* const* args, int n
     ArgBuf buf(n);
     evalArgs(c, args, n, buf.p);
     return c.rt.invokeValues(callee.rt, buf.p, n);
+  }
+  if (isBoundMethod(callee)) {
+    ArgBuf buf(n);
+    evalArgs(c, args, n, buf.p);
+    return callBoundMethod(c.rt, callee, buf.p, n);
   }
   ArgBuf buf(n);
   evalArgs(c, args, n, buf.p);
@@ -1532,7 +1537,7 @@ Flow Assign::run(Ctx& c) {
       Value b = mn->base->eval(c);
       if (b.t == VT::Object && b.h) {
         const Member* m = mn->lookup(b.obj()->classInfo);
-        if (m && m->kind == Member::Event) {
+        if (m && (m->kind == Member::Event || (m->script && holdsRoutine(m)))) {
           setMember(c, b, mn->name, mn->shown, mn->cache, routineCandidate->eval(c));
           return Flow::Normal;
         }

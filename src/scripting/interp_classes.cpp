@@ -272,6 +272,44 @@ Value InheritedCall::eval(Ctx& c) {
   }
 }
 
+namespace {
+const ClassInfo* methodClass() {
+  static const ClassInfo* info = [] {
+    auto* ci = new ClassInfo;  // one for the process, like the engine's static tables
+    ci->name = QStringLiteral("TMethod");
+    return ci;
+  }();
+  return info;
+}
+}  // namespace
+
+BoundMethod::BoundMethod(const RoutineDef* r, Value s) : Object(methodClass()), routine(r), self(std::move(s)) {}
+
+Value callBoundMethod(Runtime& rt, const Value& method, Value* args, int nargs) {
+  auto* bm = static_cast<BoundMethod*>(method.obj());
+  Value keep = method;  // the handler may replace itself while it runs
+  return rt.invokeValues(bm->routine, args, nargs, &bm->self);
+}
+
+bool holdsRoutine(const Member* m) {
+  const ScriptMember* sm = m->script;
+  const TypeDesc* t = nullptr;
+  if (sm->kind == ScriptMember::Field) t = m->owner->script->fieldTypes[size_t(sm->field)];
+  else if (sm->kind == ScriptMember::Property && sm->writeField >= 0) t = m->owner->script->fieldTypes[size_t(sm->writeField)];
+  else if (sm->kind == ScriptMember::Property && sm->write && sm->write->params.size() == 2) t = sm->write->params[1].type;
+  return t && t->kind == TK::Routine;
+}
+
+Value MethodRefExpr::eval(Ctx& c) {
+  Value b = base->eval(c);
+  if (Object* o = b.obj(); o && !o->freed) {
+    const Member* m = o->classInfo->find(name);  // a virtual method binds to the object's override
+    if (m && m->script && cache.staticCls) m = staticBinding(cache.staticCls, o->classInfo, m, name);
+    if (m && m->script && m->script->kind == ScriptMember::Method) return Value(new BoundMethod(m->script->routine, b));
+  }
+  return getMember(c, b, name, shown, cache, nullptr, 0, false);
+}
+
 Flow AbstractBody::exec(Ctx& c) { fail(c.rt, "EAbstractError", QStringLiteral("Abstract method called: %1").arg(name)); }
 
 // ------------------------------------------------------------ Free

@@ -155,6 +155,24 @@ struct FieldNode : Expr {  // a field of Self inside a method (or a property rea
   const TypeDesc* staticType() const override { return type; }
 };
 
+// Obj.Method as a value (a "procedure of object"): the method bound to its
+// object, for events and procedural variables; anything else is evaluated.
+struct MethodRefExpr : Expr {
+  Expr* base = nullptr;
+  QString name, shown;
+  MemberCache cache;
+  Value eval(Ctx& c) override;
+};
+
+struct BoundMethod final : Object {
+  BoundMethod(const RoutineDef* r, Value s);
+  const RoutineDef* routine;
+  Value self;
+};
+inline bool isBoundMethod(const Value& v) { return v.t == VT::Object && v.h && dynamic_cast<BoundMethod*>(v.obj()); }
+Value callBoundMethod(Runtime& rt, const Value& method, Value* args, int nargs);
+bool holdsRoutine(const Member* m);  // a script field or property of a procedural type
+
 struct InheritedCall : Expr {  // inherited Name(args): the ancestor's member on Self, without dispatch
   Expr* self = nullptr;
   const Member* m = nullptr;  // null: no ancestor has the member, the call does nothing

@@ -373,6 +373,12 @@ TEST(ScriptClasses, Behaviour) {
        "ERROR: test(32:57): Access violation: object of class TCounter used after Free"},
       {"read-only property", "var c: TCounter; begin c := TCounter.Create(1); c.Log := 'x'; end.",
        "ERROR: test(32:49): Property 'Log' of class TCounter cannot be assigned"},
+      {"a method as the handler of a host event",
+       "type TWatch = class N: Integer; L: TStringList; constructor Create; procedure Changed(Sender: TObject); end;\n"
+       "constructor TWatch.Create; begin L := TStringList.Create; L.OnChange := Changed; end;\n"
+       "procedure TWatch.Changed(Sender: TObject); begin N := N + 1; end;\n"
+       "var w: TWatch; begin w := TWatch.Create; w.L.Add('a'); w.L.Add('b'); WriteLn(w.N); end.",
+       "2\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -473,6 +479,28 @@ begin end.)"),
   Value keep(built);
   EXPECT_EQ(built->classInfo->name, QStringLiteral("TLoud"));
   EXPECT_EQ(built->classInfo->find(QStringLiteral("count"))->get(e, built).toInt(), 2);
+
+  // A method kept as an event handler is called by the host with its object.
+  Engine h;
+  h.addUnit(QStringLiteral("type TNotify = procedure(Sender: TObject) of object;\n"
+                           "TA = class N: Integer; procedure Hit(Sender: TObject); end;\n"
+                           "procedure TA.Hit(Sender: TObject); begin N := N + 10; if Sender = nil then Halt; end;\n"
+                           "var a: TA; handler: TNotify;\n"
+                           "begin a := TA.Create; handler := a.Hit; end."),
+            Language::Pascal);
+  ASSERT_TRUE(h.compileAndRun()) << h.lastError().toString().toStdString();
+  Value handler, a;
+  ASSERT_TRUE(h.getGlobal(QStringLiteral("handler"), handler));
+  ASSERT_TRUE(h.getGlobal(QStringLiteral("a"), a));
+  h.callRoutine(handler, {a});
+  EXPECT_EQ(a.obj()->fields[0].toInt(), 10);
+  // Halt inside the handler ends the handler with a script error.
+  try {
+    h.callRoutine(handler, {Value(static_cast<Object*>(nullptr))});
+    ADD_FAILURE() << "Halt did not end the handler";
+  } catch (const ScriptError& err) {
+    EXPECT_EQ(err.className, QStringLiteral("EScriptHalt"));
+  }
 }
 
 namespace {
