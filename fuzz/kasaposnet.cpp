@@ -81,7 +81,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const TFrameScan back = ScanFrame(wrapped);
     require(back.status == TFrameScan::Complete && back.end == wrapped.size());
     require(back.body.left(bytes.size()) == bytes && back.body.size() == bytes.size() + 2);
-    if (bytes.size() >= kAnswerHeader)
-        require(DecodeAnswer(wrapped).errorCode != 3006);
+    // The check bytes are the body's CRC (low byte first), and the decoder
+    // refuses the frame once they are wrong. (3006 alone does not tell: a
+    // register may answer with the code 3006 in its fields.)
+    const quint16 crc = Crc16(bytes);
+    require(quint8(back.body.at(bytes.size())) == (crc & 0xFF) && quint8(back.body.at(bytes.size() + 1)) == crc >> 8);
+    if (bytes.size() >= kAnswerHeader) {
+        QByteArray bad = bytes;
+        bad += char(~crc & 0xFF);
+        bad += char(crc >> 8);
+        QByteArray badFrame;
+        badFrame += DLE;
+        badFrame += STX;
+        badFrame += Stuff(bad);
+        badFrame += DLE;
+        badFrame += ETX;
+        require(DecodeAnswer(badFrame).errorCode == 3006);
+    }
     return 0;
 }
