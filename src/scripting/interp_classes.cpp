@@ -48,13 +48,19 @@ std::vector<Value> evalAll(Ctx& c, Expr* const* args, int nargs) {
 // Objects that outlive the program declaring their class (held by the host,
 // or in reference cycles among themselves) become plain objects of their host
 // class without fields: nothing points into the freed program any more, and
-// cycles are broken so the objects go when their last holder lets go.
+// cycles are broken so the objects go when their last holder lets go. Methods
+// bound as handlers that the host keeps do nothing from then on.
 Program::~Program() {
   std::vector<Value> keep;  // alive while their fields are cleared
   for (Object* o = liveObjects; o; o = o->liveNext()) keep.emplace_back(o);
   for (Value& v : keep) {
     Object* o = v.obj();
     o->unlinkLive();
+    if (auto* bm = dynamic_cast<BoundMethod*>(o)) {  // a handler kept by the host: it does nothing now
+      bm->routine = nullptr;
+      bm->self = Value();
+      continue;
+    }
     if (o->classInfo->script) o->classInfo = o->classInfo->script->hostBase;
     std::vector<Value> fields;
     fields.swap(o->fields);
@@ -287,6 +293,7 @@ BoundMethod::BoundMethod(const RoutineDef* r, Value s) : Object(methodClass()), 
 
 Value callBoundMethod(Runtime& rt, const Value& method, Value* args, int nargs) {
   auto* bm = static_cast<BoundMethod*>(method.obj());
+  if (!bm->routine) return Value::null();  // its program was replaced
   Value keep = method;  // the handler may replace itself while it runs
   return rt.invokeValues(bm->routine, args, nargs, &bm->self);
 }
@@ -305,7 +312,11 @@ Value MethodRefExpr::eval(Ctx& c) {
   if (Object* o = b.obj(); o && !o->freed) {
     const Member* m = o->classInfo->find(name);  // a virtual method binds to the object's override
     if (m && m->script && cache.staticCls) m = staticBinding(cache.staticCls, o->classInfo, m, name);
-    if (m && m->script && m->script->kind == ScriptMember::Method) return Value(new BoundMethod(m->script->routine, b));
+    if (m && m->script && m->script->kind == ScriptMember::Method) {
+      auto* bm = new BoundMethod(m->script->routine, b);
+      if (const ScriptClass* owner = m->owner->script; owner && owner->liveHead) bm->linkLive(owner->liveHead);
+      return Value(bm);
+    }
   }
   return getMember(c, b, name, shown, cache, nullptr, 0, false);
 }

@@ -518,6 +518,9 @@ TEST(ScriptClasses, ObjectsOutlivingTheirProgram) {
       "procedure Build; var a, b: TNode; begin a := TNode.Create; b := TNode.Create; a.Other := b; b.Other := a;"
       " a.P := TProbe.Create; b.P := TProbe.Create; end;\n"
       "function Make: TNode; begin Result := TNode.Create; Result.P := TProbe.Create; end;\n"
+      "type TNotify = procedure of object; TB = class procedure Ping; end;\n"
+      "procedure TB.Ping; begin WriteLn('ping'); end;\n"
+      "function Handler: TNotify; begin Result := TB.Create.Ping; end;\n"
       "begin Build; Build; end.");
   {
     Engine e;
@@ -527,6 +530,7 @@ TEST(ScriptClasses, ObjectsOutlivingTheirProgram) {
     EXPECT_EQ(gProbesAlive, 4);  // two cycles the script let go of without Free
     // The host keeps an object and then replaces the program.
     Value held = e.call(QStringLiteral("Make"));
+    Value handler = e.call(QStringLiteral("Handler"));
     EXPECT_EQ(held.obj()->classInfo->name, QStringLiteral("TNode"));
     e.clear();
     e.addUnit(QStringLiteral("begin end."), Language::Pascal);
@@ -534,6 +538,8 @@ TEST(ScriptClasses, ObjectsOutlivingTheirProgram) {
     // Its class went with the old program: it is a plain TObject now, without fields.
     EXPECT_EQ(held.obj()->classInfo->name, QStringLiteral("TObject"));
     EXPECT_TRUE(held.obj()->fields.empty());
+    // A method it kept as a handler does nothing now.
+    EXPECT_TRUE(e.callRoutine(handler, {}).isNull());
     EXPECT_EQ(gProbesAlive, 0);  // the cycles were broken with the old program
   }
   EXPECT_EQ(gProbesAlive, 0);
