@@ -38,10 +38,24 @@ fi
 start=$(date +%s)
 linkflags="${flags/-fsanitize=fuzzer-no-link/}"
 if [ "$mode" = thread ]; then
-  # Timed mutexes made visible to ThreadSanitizer (see the file's comment).
+  # What the runtime cannot see in the system's libraries, made visible to it:
+  # timed mutexes, QProcess's clone, Qt's hand-over of posted calls and its
+  # mutexes (each file says why). One object, linked into every program.
   mkdir -p "$build"
-  "$CC" -O1 -fPIC -c "$supp/tsan_clocklock.c" -o "$build/tsan_clocklock.o"
-  linkflags="$linkflags $build/tsan_clocklock.o"
+  shim=()
+  for c in "$supp"/tsan_*.c; do
+    "$CC" -O1 -fPIC -Wall -c "$c" -o "$build/$(basename "$c" .c).o"
+    shim+=("$build/$(basename "$c" .c).o")
+  done
+  ld -r -o "$build/tsan_shim.o" "${shim[@]}"
+  # Named by its content: a changed shim changes the link flags, so the folder
+  # is configured again and every program linked again.
+  sum=$(sha1sum "$build/tsan_shim.o" | cut -c1-12)
+  cp "$build/tsan_shim.o" "$build/tsan_shim-$sum.o"
+  linkflags="$linkflags $build/tsan_shim-$sum.o"
+  if [ -f "$build/CMakeCache.txt" ] && ! grep -q "tsan_shim-$sum.o" "$build/CMakeCache.txt"; then
+    rm -f "$build/build.ninja"
+  fi
 fi
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
@@ -61,7 +75,11 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0:strict_string_checks=1:check_initialization_order=1"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:history_size=4:suppressions=$supp/tsan.supp"
+# ignore_noninstrumented_modules: what a system library (Qt, glibc) does through
+# the runtime's hooks, e.g. Qt freeing the event it allocated for a posted call or
+# glibc's tzset replacing its cached zone name under its own lock, is not taken
+# for our accesses; our code's own reads and writes are all still checked.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:history_size=4:ignore_noninstrumented_modules=1:suppressions=$supp/tsan.supp"
 cd "$build"
 rc=0
 ctest --output-on-failure -j"${SANITIZE_JOBS:-2}" --timeout "${SANITIZE_TIMEOUT:-900}" "$@" || rc=$?
