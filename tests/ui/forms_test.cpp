@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -362,6 +363,10 @@ begin
   SetValue('clicks', IntToStr(StrToIntDef(GetValue('clicks', '0'), 0) + 1));
   Sender.Caption := 'Kliknięty';
 end;
+procedure fOnExit_mail(Sender: TFormControl);
+begin
+  SetValue('left', 'opuszczone ' + Sender.Text);
+end;
 procedure FromCode(Sender: TFormControl; Item: TFieldItem);
 begin
   SetValue('code', Item.Name);
@@ -375,6 +380,8 @@ end.
       <edit name="clicks"/>
       <edit name="code"/>
       <button name="go" caption="Idź" onclick="FromCode"/>
+      <edit name="mail" valid="#EMAIL#"/>
+      <edit name="left"/>
     </form>)"),
           h.host, core.context());
     core.run([&] { h.host->setFormCreator(creator.get()); });
@@ -396,6 +403,19 @@ end.
     QTest::qWait(50);
     EXPECT_EQ(value("kind"), QStringLiteral("1"));
     EXPECT_EQ(value("other"), QStringLiteral("rodzaj 2 p1 dwa"));
+
+    // Leaving a field checks it (the field is marked) and runs its exit routine.
+    auto *mail = control<QLineEdit>("mail");
+    mail->setText(QStringLiteral("nie-adres"));
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(mail, &out);
+    EXPECT_TRUE(mail->property("invalid").toBool());
+    EXPECT_EQ(mail->toolTip(), QStringLiteral("Pole \"mail\" ma nieprawidłową wartość."));
+    QTRY_COMPARE(value("left"), QStringLiteral("opuszczone nie-adres"));
+    mail->setText(QStringLiteral("jan@example.com"));
+    QApplication::sendEvent(mail, &out);
+    EXPECT_FALSE(mail->property("invalid").toBool());
+
     EXPECT_TRUE(h.messages().isEmpty()) << h.messages().join(QLatin1Char('\n')).toStdString();
     core.run([&] { h.host->setFormCreator(nullptr); });
 }
@@ -534,7 +554,7 @@ TEST_F(RecordWindowTest, SampleFormRendersLabelsAndControlsAligned)
       <edit name="nazwa" caption="Nazwa" required="true" width="440"/>
       <edit name="nip" caption="NIP" valid="#NIP#" width="217"/>
       <edit name="regon" caption="REGON" valid="#REGON#" top="-1" width="217"/>
-      <combobox name="rodzaj" caption="Rodzaj" width="217"><option id="f">Firma</option><option id="o">Osoba prywatna</option></combobox>
+      <combobox name="rodzaj" caption="Rodzaj" width="217" default="f"><option id="f">Firma</option><option id="o">Osoba prywatna</option></combobox>
       <edit name="telefon" caption="Telefon" valid="#PHONE#" top="-1" width="217"/>
       <memo name="uwagi" caption="Uwagi" width="440" height="90"/>
       <checkbox name="aktywny" caption="Aktywny" text="true"/>

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -167,6 +168,12 @@ public:
     void Placed(const QPoint &lTopLeft, int lWidth, int lHeight, bool lVisible);
     int Top() const { return fTop; }
     int StartLeft() const { return fStartLeft; }
+    // Moves the start down to lTop (a container whose own title takes room).
+    void StartBelow(int lTop)
+    {
+        fTop = std::max(fTop, lTop);
+        fPrevTop = fTop;
+    }
 
 private:
     int fTop = 10;

@@ -479,6 +479,8 @@ int TKelVCLCreatorForms::CreateFormsItem(const IXMLNode &E, QWidget *lParent, bo
     ++fBuilding;
     formmodel::TLayoutCursor cursor;
     cursor.Start(E);
+    if (auto *box = qobject_cast<QGroupBox *>(lParent); box && !formmodel::Attr(E, QStringLiteral("starttop")))
+        cursor.StartBelow(box->contentsRect().top() + 4); // below the group's title
     QWidget *parent = lParent;
     const IXMLNodeList children = E.ChildNodes();
     for (int n = 0; n < children.Count(); ++n) {
