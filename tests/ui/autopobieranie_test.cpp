@@ -176,6 +176,19 @@ TEST_F(AutoPobieranie, InstallerWithAnotherDigestIsDeletedAndReported)
     EXPECT_TRUE(log().contains(QStringLiteral("nie zgadza się"))) << log().toStdString();
 }
 
+TEST_F(AutoPobieranie, OfferAnsweredNoDownloadsNothing)
+{
+    ModalAnswers answers;
+    answers.then(test::answer(nullptr, TfMessageBox::mrNo));
+    op->OfferUpdate(QStringLiteral("Nowa wersja"), QStringLiteral("Aktualizacja"),
+                    emu.InstallerUrl(QStringLiteral("setup.deb")), sha256(setup));
+    settle(answers);
+    QTest::qWait(200);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr); // no download window
+    EXPECT_EQ(emu.RequestCount(), 0);
+    EXPECT_TRUE(updateFolder().isEmpty());
+}
+
 TEST_F(AutoPobieranie, OfferWithoutADigestIsNotShown)
 {
     op->OfferUpdate(QStringLiteral("Nowa wersja"), QStringLiteral("Aktualizacja"),
