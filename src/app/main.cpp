@@ -26,6 +26,7 @@
 #include "ui/autopobieranie.h"
 #include "ui/home.h"
 #include "ui/messagebox.h"
+#include "ui/plugins.h"
 
 #include <QApplication>
 #endif
@@ -238,7 +239,20 @@ int main(int argc, char *argv[])
         setup.StartMinimized = !args.isEmpty() && args[0].toLower() == QLatin1String("/min");
         setup.KeySuffix = state.KeySuffix;
         window = std::make_unique<vkp::TfHome>(home, setup);
-        QObject::connect(window.get(), &vkp::TfHome::closing, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+        // The plug-ins' menus, home page and dialogs on the window.
+        new vkp::TPluginsView(*window, *plugins);
+        // Closing the window closes the core first while the window still
+        // answers (the plug-ins' closing hook may show a message); the core's
+        // "closed" then ends the program.
+        QObject::connect(
+            window.get(), &vkp::TfHome::closing, &app,
+            [&home, &app] {
+                if (home.Closed())
+                    app.quit();
+                else
+                    home.RequestClose();
+            },
+            Qt::QueuedConnection);
         updateOperator = std::make_shared<vkp::TWindowUpdateOperator>(*window, setup.Branding);
     }
 #endif

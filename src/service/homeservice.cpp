@@ -42,6 +42,8 @@ THomeService::~THomeService()
     StopThread();
     if (fStarted && !fClosed)
         Close();
+    if (OnRelease)
+        OnRelease();
     // The server's handlers use this object; they end before anything else goes.
     fTCPServer.reset();
     // The queue printer and the facade use the queue database: they let go first.

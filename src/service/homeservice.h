@@ -267,6 +267,9 @@ public:
     std::function<void()> OnPluginCron;
     // Exit, after the cron tick stopped: the plug-ins' closing hook.
     std::function<void()> OnClosing;
+    // Destruction, before the command server, the queue and the facade go:
+    // the plug-ins' script hosts (which may hold queue objects) are freed.
+    std::function<void()> OnRelease;
     // Older general hooks, called at the end of every service / cron tick.
     std::function<void()> OnServiceTick;
     std::function<void()> OnCronTick;

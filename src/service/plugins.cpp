@@ -87,14 +87,14 @@ TPlugins::TPlugins(THomeService &lHome) : QObject(&lHome), fHome(lHome), fBuffer
 
 TPlugins::~TPlugins()
 {
-    // The core's hooks point here; they go first, then the hosts (cron entries
-    // hold plain pointers to them).
-    if (fHome.OnPluginCron)
-        fHome.OnPluginCron = nullptr;
-    if (fHome.OnClosing)
-        fHome.OnClosing = nullptr;
-    if (TQueuePrinter *qp = QueuePrinterOf(fHome))
-        qp->fOnReceiptStatus = nullptr;
+    // A child of the core object: it goes after the core's own members, so
+    // nothing of the core is touched here.
+    Release();
+}
+
+void TPlugins::Release()
+{
+    // The cron entries hold plain pointers to the hosts; they go first.
     fCron.clear();
     fPlugins.clear();
 }
@@ -293,6 +293,7 @@ void TPlugins::Start()
         if (fPlugins[size_t(i)]->HomePage && !fPlugins[size_t(i)]->Disabled)
             fHomePlugin = i;
 
+    fHome.OnRelease = [this] { Release(); };
     fHome.OnPluginCron = [this] { CronTick(); };
     fHome.OnClosing = [this] { Closing(); };
     if (TQueuePrinter *qp = QueuePrinterOf(fHome))

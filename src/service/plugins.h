@@ -104,7 +104,8 @@ public:
     // Alert types with an action.
     enum : int { AlertInfo = 0, AlertError = 1, AlertTerminate = 300, AlertOpen = 302 };
 
-    // A child of lHome (it moves to the core's thread with it).
+    // A child of lHome (it moves to the core's thread with it, and is
+    // destroyed with it, after the core's own members).
     explicit TPlugins(THomeService &lHome);
     ~TPlugins() override;
 
@@ -139,6 +140,9 @@ public:
     // Exit: "foncloseform" in the home page's host (the core calls it after
     // switching the cron tick off).
     void Closing();
+    // Frees the script hosts (the core calls it while it is being destroyed,
+    // before its queue and facade go); nothing of the plug-ins runs afterwards.
+    void Release();
 
     QStringList PluginFiles() const { return fPluginFiles; }
     const std::vector<std::unique_ptr<TPluginsInfo>> &Plugins() const { return fPlugins; }

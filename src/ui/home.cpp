@@ -7,6 +7,7 @@
 #include "ui/logview.h"
 #include "ui/manualdoc.h"
 #include "ui/messagebox.h"
+#include "ui/plugins.h"
 #include "ui/programming.h"
 #include "ui/registry.h"
 #include "ui/settings.h"
@@ -798,6 +799,7 @@ void TfHome::acAboutExecute()
                                                   OpenDocument(u);
                                           },
                                           this);
+    RegisterCreateWindow(about, ApplicationName(), HomePageAddress(fSetup.Branding).toString());
     about->exec();
     delete about;
 }

@@ -67,6 +67,7 @@ public:
     ~TfHome() override;
 
     THomeService &Home() const { return fHome; }
+    const TSetup &Setup() const { return fSetup; }
     // Shows the window, or with "/min" puts it straight into the notification area.
     void Start();
     QString ApplicationName() const;
