@@ -229,8 +229,14 @@ class TextFileObject : public Object {
   ~TextFileObject() override { release(); }
 };
 
+// Text of a file: by its byte-order mark (UTF-8, UTF-16), else UTF-8 when it
+// is valid UTF-8, else Windows-1250.
 QString decodeFile(const QByteArray& raw) {
   QByteArray b = raw;
+  if (b.startsWith("\xFF\xFE") || b.startsWith("\xFE\xFF")) {
+    QStringDecoder utf16(b.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+    return utf16.decode(b.mid(2));
+  }
   if (b.startsWith("\xEF\xBB\xBF")) b.remove(0, 3);
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString s = utf8.decode(b);

@@ -79,7 +79,8 @@ class FileStreamObject : public StreamObject {
   QByteArray read(Engine& e, int64_t n) override {
     if (n <= 0) return QByteArray();
     QFile& fl = f(e);
-    n = std::min<int64_t>(n, std::max<int64_t>(fl.size() - fl.pos(), 0));
+    // One read hands out at most what a memory stream may hold.
+    n = std::min<int64_t>({n, std::max<int64_t>(fl.size() - fl.pos(), 0), kMaxMemoryStream});
     QByteArray out = fl.read(n);
     return out;
   }

@@ -329,3 +329,36 @@ TEST(Library, BasicClassErrors) {
   EXPECT_EQ(run(cls, Language::Basic).toStdString(), "42\n");
   EXPECT_NE(run(cls + QStringLiteral("WriteLn N\n"), Language::Basic).toStdString().find("Undeclared identifier"), std::string::npos);
 }
+
+// LoadFromFile reads what Windows programs write: a byte-order mark decides,
+// then UTF-8 when the bytes are valid UTF-8, else Windows-1250.
+TEST(Library, StringListFilesByEncoding) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString text = QStringLiteral("zażółć\r\ngęślą");
+  QByteArray utf16le("\xFF\xFE");
+  for (QChar c : text) utf16le.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+  const struct {
+    const char* name;
+    QByteArray bytes;
+  } files[] = {
+      {"utf8.txt", text.toUtf8()},
+      {"bom.txt", QByteArray("\xEF\xBB\xBF") + text.toUtf8()},
+      {"utf16.txt", utf16le},
+      {"cp1250.txt", QByteArray("za\xBF\xF3\xB3\xE6\r\ng\xEA\x9Cl\xB9")},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    QFile out(dir.filePath(QString::fromLatin1(f.name)));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(f.bytes);
+    out.close();
+    const QString src = QStringLiteral("var L: TStringList; begin L := TStringList.Create; L.LoadFromFile('%1');"
+                                       " WriteLn(L.Count, ' ', L[0], ' ', L[1]); L.SaveToFile('%1.out'); end.")
+                            .arg(out.fileName());
+    EXPECT_EQ(run(src).toStdString(), "2 zażółć gęślą\n");
+    QFile back(out.fileName() + QStringLiteral(".out"));
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(back.readAll()), text + QStringLiteral("\r\n"));
+  }
+}
