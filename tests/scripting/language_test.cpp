@@ -373,6 +373,15 @@ TEST(ScriptClasses, Behaviour) {
        "ERROR: test(32:57): Access violation: object of class TCounter used after Free"},
       {"read-only property", "var c: TCounter; begin c := TCounter.Create(1); c.Log := 'x'; end.",
        "ERROR: test(32:49): Property 'Log' of class TCounter cannot be assigned"},
+      {"a class deriving from a host class overrides a host method",
+       "type TUpper = class(TStringList) Added: Integer; function Add(const S: string): Integer; override; end;\n"
+       "function TUpper.Add(const S: string): Integer; begin Added := Added + 1; Result := inherited Add(UpperCase(S)); end;\n"
+       "var l: TUpper; begin l := TUpper.Create; l.Add('ab'); l.Add('c'); WriteLn(l[0], l[1], l.Count, l.Added, l is TStringList); l.Free; end.",
+       "ABC22TRUE\n"},
+      {"an exception class with a field of its own",
+       "type EMine = class(Exception) Code: Integer; end;\n"
+       "var e: EMine; begin try e := EMine.Create('boom'); e.Code := 5; raise e; except on x: EMine do WriteLn(x.Message, x.Code); end; end.",
+       "boom5\n"},
       {"a method as the handler of a host event",
        "type TWatch = class N: Integer; L: TStringList; constructor Create; procedure Changed(Sender: TObject); end;\n"
        "constructor TWatch.Create; begin L := TStringList.Create; L.OnChange := Changed; end;\n"
