@@ -327,3 +327,27 @@ TEST_F(PluginsTest, FillTPLPutsTheDataFolder)
     EXPECT_EQ(plugins->FillTPL(QStringLiteral("{PathWrite}a/{pathwrite}")),
               home->DataFolder() + QStringLiteral("a/") + home->DataFolder());
 }
+
+TEST_F(PluginsTest, BrandingFileComesFirstAndItsHomePageTakesTheHooks)
+{
+    installSample(program.path());
+    writeFile(program.filePath(QStringLiteral("vkpprinter.xml")), R"(<plugin name="Brand"><name>Sklep</name>
+<script>
+procedure fOnTimer(Sender: TObject);
+begin
+  Home.Logs('Brand: timer ' + Sender.ApplicationName);
+end;
+begin end.
+</script>
+<forms><form caption="Sklep"/></forms></plugin>)");
+    start();
+    ASSERT_EQ(plugins->Plugins().size(), 2u);
+    EXPECT_TRUE(plugins->Plugins()[0]->Branding);
+    EXPECT_EQ(plugins->Plugins()[0]->Module, QStringLiteral("Brand"));
+    EXPECT_EQ(plugins->HomePlugin(), 0);
+    // The hooks go to the home page's host only, with the main window.
+    plugins->CronTick();
+    EXPECT_EQ(logged(QStringLiteral("Brand: timer VKP Printer")), 1);
+    home->Close();
+    EXPECT_EQ(logged(QStringLiteral("Sample: zamknięcie")), 0);
+}
