@@ -94,13 +94,17 @@ class Compiler {
   // A method's routine with Self as params[0]; the caller adds the other parameters.
   RoutineDef* addMethod(ScriptClass* c, const QString& name, ScriptMember::Kind kind, const Token& t);
   // Directives of a declared method: virtual/override/abstract; checks override.
-  void methodDirectives(ScriptClass* c, RoutineDef* r, bool isVirtual, bool isOverride, bool isAbstract, const Token& t);
+  // isOverload: the method said "overload" (a second method of its name needs it on both).
+  void methodDirectives(ScriptClass* c, RoutineDef* r, bool isVirtual, bool isOverride, bool isAbstract, const Token& t,
+                        bool isOverload = false);
   void addProperty(ScriptClass* c, const QString& name, const QString& readName, const QString& writeName,
                    int indexCount, bool isDefault, const Token& t);
   void endClass(ScriptClass* c);
   void checkForwardClasses();  // every "TFoo = class;" got its declaration
   // The declared method of "TFoo.Bar" whose body follows; raises when there is none.
-  RoutineDef* methodForBody(const QString& className, const QString& methodName, const Token& t);
+  // header: the parameters the body's heading gives, which pick among overloads.
+  RoutineDef* methodForBody(const QString& className, const QString& methodName, const Token& t,
+                            const RoutineDef* header);
   const ClassInfo* classByName(const QString& low) const;
   const TypeDesc* classType(const ClassInfo* ci);
   Expr* classMember(const Scope& s, const QString& low, const QString& shown, const Token& t);

@@ -83,8 +83,13 @@ int Compiler::addField(ScriptClass* c, const QString& name, const TypeDesc* type
 }
 
 RoutineDef* Compiler::addMethod(ScriptClass* c, const QString& name, ScriptMember::Kind kind, const Token& t) {
-  if (c->info->members.contains(name.toLower()))
-    errorAt(QStringLiteral("Duplicate identifier '%1' (overloaded methods are not supported)").arg(name), t);
+  // A second method of the same name in the class is an overload (both must say so: methodDirectives).
+  RoutineDef* first = nullptr;
+  if (const Member* old = c->info->members.value(name.toLower())) {
+    if (!old->script || !old->script->routine || old->script->kind != kind)
+      errorAt(QStringLiteral("Duplicate identifier '%1'").arg(name), t);
+    first = old->script->routine;
+  }
   RoutineDef* r = &prog_.routines.emplace_back();
   r->name = c->info->name + QLatin1Char('.') + name;
   r->unit = unit_;
@@ -96,6 +101,12 @@ RoutineDef* Compiler::addMethod(ScriptClass* c, const QString& name, ScriptMembe
   self.name = QStringLiteral("Self");
   self.type = kind == ScriptMember::ClassMethod ? nullptr : classType(c->info);
   r->params.push_back(self);
+  if (first) {
+    RoutineDef* last = first;
+    while (last->nextOverload) last = last->nextOverload;
+    last->nextOverload = r;
+    return r;
+  }
   ScriptMember& sm = c->members.emplace_back();
   sm.kind = kind;
   sm.routine = r;
@@ -107,10 +118,13 @@ RoutineDef* Compiler::addMethod(ScriptClass* c, const QString& name, ScriptMembe
 }
 
 void Compiler::methodDirectives(ScriptClass* c, RoutineDef* r, bool isVirtual, bool isOverride, bool isAbstract,
-                                const Token& t) {
+                                const Token& t, bool isOverload) {
   QString shown = r->name.mid(r->name.indexOf(QLatin1Char('.')) + 1);
   const Member* m = c->info->members.value(shown.toLower());
   auto* sm = const_cast<ScriptMember*>(m->script);
+  r->overload = isOverload;
+  if (sm->routine != r && (!isOverload || !sm->routine->overload))
+    errorAt(QStringLiteral("Duplicate identifier '%1' (overloaded methods need \"overload\")").arg(shown), t);
   sm->isVirtual = isVirtual || isOverride;
   sm->isAbstract = isAbstract;
   if (isOverride) {
@@ -168,6 +182,10 @@ void Compiler::endClass(ScriptClass* c) {
     if (const RoutineDef* r = m.script->routine) {
       m.maxArgs = int(r->params.size()) - 1;
       m.minArgs = std::max(0, r->minArgs() - 1);
+      for (const RoutineDef* o = r->nextOverload; o; o = o->nextOverload) {
+        m.maxArgs = std::max(m.maxArgs, int(o->params.size()) - 1);
+        m.minArgs = std::min(m.minArgs, std::max(0, o->minArgs() - 1));
+      }
       m.byRefMask = 0;
       for (size_t i = 1; i < r->params.size() && i <= 32; i++)
         if (r->params[i].byRef) m.byRefMask |= 1u << (i - 1);
@@ -187,13 +205,30 @@ void Compiler::checkForwardClasses() {
   }
 }
 
-RoutineDef* Compiler::methodForBody(const QString& className, const QString& methodName, const Token& t) {
+RoutineDef* Compiler::methodForBody(const QString& className, const QString& methodName, const Token& t,
+                                    const RoutineDef* header) {
   const ClassInfo* ci = classByName(className.toLower());
   if (!ci || !ci->script) errorAt(QStringLiteral("Undeclared class: '%1'").arg(className), t);
   const Member* m = ci->members.value(methodName.toLower());
   if (!m || !m->script || !m->script->routine)
     errorAt(QStringLiteral("Method '%1' is not declared in class %2").arg(methodName, ci->name), t);
   RoutineDef* r = m->script->routine;
+  if (r->nextOverload) {
+    // The overload whose parameters the header repeats (count and kinds).
+    RoutineDef* match = nullptr;
+    for (RoutineDef* o = r; o && !match; o = o->nextOverload) {
+      if (o->body || header->params.size() + 1 != o->params.size()) continue;
+      bool same = true;
+      for (size_t i = 0; i < header->params.size() && same; i++) {
+        const TypeDesc* a = header->params[i].type;
+        const TypeDesc* b = o->params[i + 1].type;
+        same = (a ? a->kind : TK::Variant) == (b ? b->kind : TK::Variant) && header->params[i].byRef == o->params[i + 1].byRef;
+      }
+      if (same) match = o;
+    }
+    if (!match) errorAt(QStringLiteral("No overload of '%1' is declared with these parameters").arg(r->name), t);
+    return match;
+  }
   if (m->script->isAbstract) errorAt(QStringLiteral("Abstract method '%1' cannot have a body").arg(r->name), t);
   if (r->body) errorAt(QStringLiteral("Method '%1' already has a body").arg(r->name), t);
   return r;
@@ -364,18 +399,19 @@ void Compiler::pascalClass(const QString& name, const Token& t) {
         if (r->resultType && r->resultType->kind == TK::Variant) r->resultType = nullptr;
       }
       expectOp(";");
-      bool isVirtual = false, isOverride = false, isAbstract = false;
+      bool isVirtual = false, isOverride = false, isAbstract = false, isOverload = false;
       for (;;) {
         if (acceptKw("virtual") || acceptKw("dynamic")) isVirtual = true;
         else if (acceptKw("override")) isOverride = true;
         else if (acceptKw("abstract")) isAbstract = true;
-        else if (acceptKw("reintroduce") || acceptKw("overload") || acceptKw("static") || acceptKw("inline") ||
+        else if (acceptKw("overload")) isOverload = true;
+        else if (acceptKw("reintroduce") || acceptKw("static") || acceptKw("inline") ||
                  acceptKw("stdcall") || acceptKw("register") || acceptKw("cdecl") || acceptKw("final")) {
         } else if (acceptKw("message")) pascalExpr();
         else break;
         expectOp(";");
       }
-      methodDirectives(sc, r, isVirtual, isOverride, isAbstract, nt);
+      methodDirectives(sc, r, isVirtual, isOverride, isAbstract, nt, isOverload);
       continue;
     }
     if (acceptKw("property")) {
@@ -441,11 +477,12 @@ void Compiler::pascalClass(const QString& name, const Token& t) {
 void Compiler::pascalMethodImpl(const QString& className, bool isFunction, bool, const QString&, const Token& t) {
   const Token nt = cur();
   QString mname = expectIdent();
-  RoutineDef* r = methodForBody(className, mname, nt);
+  RoutineDef tmp;
+  const bool hasParams = isOp("(");
+  pascalParams(&tmp);
+  RoutineDef* r = methodForBody(className, mname, nt, &tmp);  // overloads repeat their parameters
   if (r->isFunction != isFunction) errorAt(QStringLiteral("Declaration of '%1' differs from previous declaration").arg(r->name), t);
-  if (isOp("(")) {
-    RoutineDef tmp;
-    pascalParams(&tmp);
+  if (hasParams) {
     if (tmp.params.size() + 1 != r->params.size())
       errorAt(QStringLiteral("Declaration of '%1' differs from previous declaration").arg(r->name), t);
     for (size_t i = 0; i < tmp.params.size(); i++) r->params[i + 1].name = tmp.params[i].name;

@@ -522,7 +522,7 @@ Value MemberNode::eval(Ctx& c) {
     const Object* o = b.obj();
     if (o->classInfo == cache.cls && cache.m && cache.m->script && !o->freed) {
       const ScriptMember* sm = cache.m->script;
-      if (sm->kind == ScriptMember::Method) return c.rt.invoke(sm->routine, nullptr, 0, 1, c, &b);
+      if (sm->kind == ScriptMember::Method) return c.rt.invoke(methodFor(sm, nullptr, 0), nullptr, 0, 1, c, &b);
       if (sm->kind == ScriptMember::Field && size_t(sm->field) < o->fields.size()) return o->fields[size_t(sm->field)];
     }
   }
@@ -561,7 +561,7 @@ Value MethodCall::eval(Ctx& c) {
   if (b.t == VT::Object && b.h) {
     const Object* o = b.obj();
     if (o->classInfo == cache.cls && cache.m && cache.m->script && cache.m->script->kind == ScriptMember::Method && !o->freed)
-      return c.rt.invoke(cache.m->script->routine, args.data(), int(args.size()), 1, c, &b);
+      return c.rt.invoke(methodFor(cache.m->script, args.data(), int(args.size())), args.data(), int(args.size()), 1, c, &b);
   }
   return getMember(c, b, name, shown, cache, args.data(), int(args.size()), true);
 }
@@ -1059,14 +1059,14 @@ int fitScore(ArgKind arg, ArgKind param) {
 
 // The routine of an overload chain whose parameters fit the arguments best
 // (by count, then by the arguments' static kinds); the first on a tie.
-const RoutineDef* pickOverload(const RoutineDef* first, Expr* const* args, int n) {
+const RoutineDef* pickOverload(const RoutineDef* first, Expr* const* args, int n, int skip) {
   const RoutineDef* best = nullptr;
   int bestScore = -1;
   for (const RoutineDef* r = first; r; r = r->nextOverload) {
-    if (n > int(r->params.size()) || n < r->minArgs()) continue;
+    if (n + skip > int(r->params.size()) || n + skip < r->minArgs()) continue;
     int score = 0;
     for (int i = 0; i < n && score >= 0; i++) {
-      int f = fitScore(kindOfArg(args[i]), kindOfType(r->params[size_t(i)].type));
+      int f = args ? fitScore(kindOfArg(args[i]), kindOfType(r->params[size_t(i + skip)].type)) : 1;
       score = f == 0 ? -1 : score + f;
     }
     if (score > bestScore) {

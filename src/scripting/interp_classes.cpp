@@ -95,18 +95,18 @@ Value callScriptMember(Ctx& c, const Value& self, const Member* m, Expr* const* 
     }
     case ScriptMember::Method:
       if (self.t == VT::Class) fail(rt, "EScriptError", QStringLiteral("Method '%1' needs an object").arg(memberName(m)));
-      return rt.invoke(sm->routine, args, nargs, 1, c, &self);
+      return rt.invoke(methodFor(sm, args, nargs), args, nargs, 1, c, &self);
     case ScriptMember::ClassMethod: {
       Value cls = self.t == VT::Class ? self : Value::classRef(o->classInfo);
-      return rt.invoke(sm->routine, args, nargs, 1, c, &cls);
+      return rt.invoke(methodFor(sm, args, nargs), args, nargs, 1, c, &cls);
     }
     case ScriptMember::Constructor: {
       if (self.t == VT::Class) {
         Value obj(allocate(rt, self.cls));
-        rt.invoke(sm->routine, args, nargs, 1, c, &obj);
+        rt.invoke(methodFor(sm, args, nargs), args, nargs, 1, c, &obj);
         return obj;
       }
-      rt.invoke(sm->routine, args, nargs, 1, c, &self);  // on an object: runs as a method
+      rt.invoke(methodFor(sm, args, nargs), args, nargs, 1, c, &self);  // on an object: runs as a method
       return self;
     }
     case ScriptMember::Destructor:
@@ -171,19 +171,19 @@ void bindScriptCallables(Member& m) {
           e.freeObject(o);
           return Value::null();
         }
-        return e.runtime().invokeValues(sm->routine, a.data(), int(a.size()), &self);
+        return e.runtime().invokeValues(methodFor(sm, nullptr, int(a.size())), a.data(), int(a.size()), &self);
       };
       break;
     case ScriptMember::ClassMethod:
       m.method = [sm, owner = m.owner](Engine& e, Object* o, Args a) {
         Value cls = Value::classRef(o ? o->classInfo : owner);
-        return e.runtime().invokeValues(sm->routine, a.data(), int(a.size()), &cls);
+        return e.runtime().invokeValues(methodFor(sm, nullptr, int(a.size())), a.data(), int(a.size()), &cls);
       };
       break;
     case ScriptMember::Constructor:
       m.ctor = [sm](Engine& e, const ClassInfo* cls, Args a) -> Object* {
         Value obj(allocate(e.runtime(), cls));
-        e.runtime().invokeValues(sm->routine, a.data(), int(a.size()), &obj);
+        e.runtime().invokeValues(methodFor(sm, nullptr, int(a.size())), a.data(), int(a.size()), &obj);
         Object* o = obj.obj();
         o->refs++;  // handed to the caller, who wraps it in a Value
         obj = Value();
@@ -245,7 +245,7 @@ Value InheritedCall::eval(Ctx& c) {
       case ScriptMember::Constructor:
       case ScriptMember::Destructor:  // the ancestor's body only: the Free that started it releases the object
       case ScriptMember::ClassMethod: {
-        Value r = rt.invoke(sm->routine, args.data(), n, 1, c, &s);
+        Value r = rt.invoke(methodFor(sm, args.data(), n), args.data(), n, 1, c, &s);
         return sm->kind == ScriptMember::Constructor ? s : r;
       }
       default: return callScriptMember(c, s, m, args.data(), n);

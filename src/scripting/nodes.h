@@ -344,7 +344,12 @@ const Member* staticBinding(const ClassInfo* staticCls, const ClassInfo* cls, co
 void bindScriptCallables(Member& m);  // the host-side callables of a script member
 
 // Shared by the nodes and the library.
-const RoutineDef* pickOverload(const RoutineDef* first, Expr* const* args, int n);
+// skip: hidden leading parameters (a method's Self); args null: by count only.
+const RoutineDef* pickOverload(const RoutineDef* first, Expr* const* args, int n, int skip = 0);
+// The routine of a script method for these arguments (one of its overloads).
+inline const RoutineDef* methodFor(const ScriptMember* sm, Expr* const* args, int n) {
+  return sm->routine->nextOverload ? pickOverload(sm->routine, args, n, 1) : sm->routine;
+}
 Value arith(Op op, const Value& a, const Value& b);
 Value indexValue(Ctx& c, const Value& base, const Value* idx, int n);
 Value getMember(Ctx& c, const Value& self, const QString& lowerName, const QString& shown, MemberCache& cache,

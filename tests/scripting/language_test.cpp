@@ -382,6 +382,15 @@ TEST(ScriptClasses, Behaviour) {
        "type EMine = class(Exception) Code: Integer; end;\n"
        "var e: EMine; begin try e := EMine.Create('boom'); e.Code := 5; raise e; except on x: EMine do WriteLn(x.Message, x.Code); end; end.",
        "boom5\n"},
+      {"overloaded constructors and methods",
+       "type TP = class X: Integer; constructor Create; overload; constructor Create(AX: Integer); overload;\n"
+       "  function Show(const S: string): string; overload; function Show(N: Integer): string; overload; end;\n"
+       "constructor TP.Create; begin X := -1; end;\n"
+       "constructor TP.Create(AX: Integer); begin X := AX; end;\n"
+       "function TP.Show(const S: string): string; begin Result := 's' + S; end;\n"
+       "function TP.Show(N: Integer): string; begin Result := 'n' + IntToStr(N + X); end;\n"
+       "var a, b: TP; begin a := TP.Create; b := TP.Create(5); WriteLn(a.X, b.X, a.Show('q'), b.Show(1)); end.",
+       "-15sqn6\n"},
       {"a method as the handler of a host event",
        "type TWatch = class N: Integer; L: TStringList; constructor Create; procedure Changed(Sender: TObject); end;\n"
        "constructor TWatch.Create; begin L := TStringList.Create; L.OnChange := Changed; end;\n"
@@ -412,6 +421,9 @@ TEST(ScriptClasses, CompileErrors) {
       {"type TA = class\n  procedure P(a: Integer);\nend;\nprocedure TA.P(a, b: Integer);\nbegin end;\nbegin end.", "differs from previous declaration", 4, 11},
       {"type TA = class\n  procedure P; virtual; abstract;\nend;\nprocedure TA.P;\nbegin end;\nbegin end.", "Abstract method 'TA.P' cannot have a body", 4, 14},
       {"type TA = class(TNoSuch)\nend;\nbegin end.", "Undeclared class: 'TNoSuch'", 1, 6},
+      {"type TA = class\n  procedure P;\n  procedure P(a: Integer);\nend;\nbegin end.", "overloaded methods need \"overload\"", 3, 13},
+      {"type TA = class\n  procedure P; overload;\n  procedure P(a: Integer); overload;\nend;\nprocedure TA.P(a: string);\nbegin end;\nbegin end.",
+       "No overload of 'TA.P' is declared with these parameters", 5, 14},
   };
   for (const ErrCase& c : cases) {
     SCOPED_TRACE(c.src);
