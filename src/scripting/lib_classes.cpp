@@ -246,6 +246,45 @@ QString decodeFile(const QByteArray& raw) {
 
 StringListObject& SL(Object* o) { return *static_cast<StringListObject*>(o); }
 
+// TEncoding.UTF8 and the others: how LoadFromFile reads a file without a
+// byte-order mark and how SaveToFile writes.
+class EncodingObject : public Object {
+ public:
+  enum Kind { Default, Utf8, Ansi, Unicode, BigEndianUnicode, Ascii };
+  EncodingObject(const ClassInfo* c, Kind k) : Object(c), kind(k) {}
+  Kind kind;
+};
+
+const EncodingObject* encodingArg(Args a, size_t i) {
+  if (a.size() <= i) return nullptr;
+  return dynamic_cast<const EncodingObject*>(a[i].obj());
+}
+
+// The list's text as a file: UTF-8 without a byte-order mark when no encoding
+// is named; UTF-8 and the UTF-16 forms with one; ANSI in Windows-1250.
+QByteArray encodeFile(const QString& text, const EncodingObject* enc) {
+  switch (enc ? enc->kind : EncodingObject::Default) {
+    case EncodingObject::Utf8: return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+    case EncodingObject::Ansi: return vkp::toCp1250(text);
+    case EncodingObject::Ascii: {
+      QByteArray b;
+      for (QChar c : text) b.append(c.unicode() < 128 ? char(c.unicode()) : '?');
+      return b;
+    }
+    case EncodingObject::Unicode:
+    case EncodingObject::BigEndianUnicode: {
+      const bool le = enc->kind == EncodingObject::Unicode;
+      QByteArray b(le ? "\xFF\xFE" : "\xFE\xFF");
+      for (QChar c : text) {
+        const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xFF);
+        b.append(le ? lo : hi).append(le ? hi : lo);
+      }
+      return b;
+    }
+    default: return text.toUtf8();
+  }
+}
+
 int64_t checkIndex(Engine& e, const StringListObject& sl, const Value& v) {
   int64_t i = v.toInt();
   if (i < 0 || i >= int64_t(sl.items.size()))
@@ -608,6 +647,21 @@ void registerClassLibrary(Engine& e) {
     return h.empty() ? Value(static_cast<Object*>(nullptr)) : h.back();
   }, 0, 0);
 
+  // ------------------------------------------------------------ TEncoding
+  {
+    ClassBuilder enc = e.registerClass(QStringLiteral("TEncoding"));
+    static const std::pair<const char*, EncodingObject::Kind> kinds[] = {
+        {"Default", EncodingObject::Ansi},       {"ANSI", EncodingObject::Ansi},
+        {"UTF8", EncodingObject::Utf8},          {"Unicode", EncodingObject::Unicode},
+        {"BigEndianUnicode", EncodingObject::BigEndianUnicode}, {"ASCII", EncodingObject::Ascii}};
+    for (auto& [name, kind] : kinds) {
+      const EncodingObject::Kind k = kind;
+      enc.classMethod(QString::fromLatin1(name), [k](Engine& en, Object*, Args) {
+        return Value(new EncodingObject(en.findClass(QStringLiteral("TEncoding")), k));
+      });
+    }
+  }
+
   // ------------------------------------------------------------ TStringList
   e.registerClass(QStringLiteral("TStrings"));
   e.defineConstant(QStringLiteral("dupIgnore"), Value(int64_t(0)));
@@ -742,14 +796,20 @@ void registerClassLibrary(Engine& e) {
         QFile f(a[0].toString());
         if (!f.open(QIODevice::ReadOnly))
           en.raise(QStringLiteral("EFOpenError"), QStringLiteral("Cannot open file \"%1\". %2").arg(a[0].toString(), f.errorString()));
-        SL(o).setText(decodeFile(f.readAll()));
+        const QByteArray raw = f.readAll();
+        const EncodingObject* enc = encodingArg(a, 1);
+        const bool bom = raw.startsWith("\xEF\xBB\xBF") || raw.startsWith("\xFF\xFE") || raw.startsWith("\xFE\xFF");
+        // A named single-byte encoding reads a file without a byte-order mark as it says.
+        if (enc && !bom && enc->kind == EncodingObject::Ansi) SL(o).setText(vkp::fromCp1250(raw));
+        else if (enc && !bom && enc->kind == EncodingObject::Ascii) SL(o).setText(QString::fromLatin1(raw));
+        else SL(o).setText(decodeFile(raw));
         if (SL(o).sorted) SL(o).sort();
         changed(en, o);
         return Value::null();
       }, 1, 2)
       .method(QStringLiteral("SaveToFile"), [](Engine& en, Object* o, Args a) {
         QSaveFile f(a[0].toString());
-        if (!f.open(QIODevice::WriteOnly) || f.write(SL(o).text().toUtf8()) < 0 || !f.commit())
+        if (!f.open(QIODevice::WriteOnly) || f.write(encodeFile(SL(o).text(), encodingArg(a, 1))) < 0 || !f.commit())
           en.raise(QStringLiteral("EFCreateError"), QStringLiteral("Cannot create file \"%1\". %2").arg(a[0].toString(), f.errorString()));
         return Value::null();
       }, 1, 2)

@@ -362,3 +362,39 @@ TEST(Library, StringListFilesByEncoding) {
     EXPECT_EQ(QString::fromUtf8(back.readAll()), text + QStringLiteral("\r\n"));
   }
 }
+
+// SaveToFile writes what the named TEncoding says; every form reads back.
+TEST(Library, StringListSavesInTheNamedEncoding) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString text = QStringLiteral("zażółć\r\n");
+  QByteArray utf16le("\xFF\xFE"), utf16be("\xFE\xFF");
+  for (QChar c : text) {
+    utf16le.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    utf16be.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+  }
+  const struct {
+    const char* encoding;
+    QByteArray bytes;
+  } cases[] = {
+      {"", text.toUtf8()},
+      {", TEncoding.UTF8", QByteArray("\xEF\xBB\xBF") + text.toUtf8()},
+      {", TEncoding.ANSI", QByteArray("za\xBF\xF3\xB3\xE6\r\n")},
+      {", TEncoding.Default", QByteArray("za\xBF\xF3\xB3\xE6\r\n")},
+      {", TEncoding.Unicode", utf16le},
+      {", TEncoding.BigEndianUnicode", utf16be},
+      {", TEncoding.ASCII", QByteArray("za????\r\n")},
+  };
+  const QString path = dir.filePath(QStringLiteral("out.txt"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    const QString src = QStringLiteral("var L: TStringList; begin L := TStringList.Create; L.Add('zażółć'); L.SaveToFile('%1'%2);"
+                                       " L.Clear; L.LoadFromFile('%1'%2); WriteLn(L.Count, ' ', L[0]); end.")
+                            .arg(path, QString::fromLatin1(c.encoding));
+    const bool ascii = QByteArray(c.encoding).contains("ASCII");
+    EXPECT_EQ(run(src).toStdString(), ascii ? "1 za????\n" : "1 zażółć\n");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().toHex().toStdString(), c.bytes.toHex().toStdString());
+  }
+}
