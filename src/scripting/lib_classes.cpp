@@ -401,6 +401,15 @@ class TimerObject : public Object {
   }
   ~TimerObject() override {
     if (auto r = registry.lock()) std::erase(r->timers, this);
+    dropTimer();
+  }
+  // The QTimer goes quiet at once and is deleted by its thread's event loop:
+  // the last reference may go inside its own timeout (a handler freeing it).
+  void dropTimer() {
+    if (!timer) return;
+    timer->stop();
+    QObject::disconnect(timer.get(), nullptr, nullptr, nullptr);
+    timer.release()->deleteLater();
   }
   Engine* engine;
   std::weak_ptr<TimerRegistry> registry;
@@ -424,7 +433,7 @@ class TimerObject : public Object {
   }
   void detach() {  // the engine is going away
     engine = nullptr;
-    timer.reset();
+    dropTimer();
   }
   void release() override {
     enabled = false;

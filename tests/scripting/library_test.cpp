@@ -226,18 +226,22 @@ TEST(Library, TimerFiresOnTheEngineThread) {
       ticks++;
       return Value::null();
     }, 0, 0);
-    e->addUnit(QStringLiteral("var T, Off: TTimer; n: Integer;\n"
+    e->addUnit(QStringLiteral("var T, Off, Once: TTimer; n, m: Integer;\n"
                               "procedure Tick(Sender: TObject);\n"
                               "begin Mark; Inc(n); if n = 3 then T.Enabled := False; end;\n"
+                              "procedure Bye(Sender: TObject);\n"
+                              "begin Inc(m); Once.Free; Once := nil; end;\n"
                               "begin T := TTimer.Create(nil); T.Interval := 10; T.OnTimer := @Tick;\n"
+                              "  Once := TTimer.Create(nil); Once.Interval := 5; Once.OnTimer := @Bye;\n"
                               "  Off := TTimer.Create(nil); Off.Interval := 10; Off.Enabled := False; Off.OnTimer := @Tick; end."),
                Language::Pascal, QStringLiteral("timer"));
     if (!e->compileAndRun()) output = e->lastError().toString();
     // Long enough for many ticks; the handler switches its timer off after 3.
     QTimer::singleShot(300, &ctx, [&, e] {
-      Value n;
+      Value n, m;
       e->getGlobal(QStringLiteral("n"), n);
-      output += QString::number(n.toInt());
+      e->getGlobal(QStringLiteral("m"), m);
+      output += QString::number(n.toInt()) + QString::number(m.toInt());
       delete e;  // timers still alive go quiet with their engine
       done = true;
     });
@@ -248,7 +252,7 @@ TEST(Library, TimerFiresOnTheEngineThread) {
   worker.quit();
   worker.wait();
   ASSERT_TRUE(done);
-  EXPECT_EQ(output, QStringLiteral("3"));
+  EXPECT_EQ(output, QStringLiteral("31"));
   EXPECT_EQ(ticks.load(), 3);
   EXPECT_FALSE(wrongThread.load());
 }
