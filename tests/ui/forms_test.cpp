@@ -62,8 +62,21 @@ public:
         fThread.quit();
         fThread.wait();
     }
-    // Runs f there and waits (only while the core is idle).
-    void run(const std::function<void()> &f) { QMetaObject::invokeMethod(&fContext, f, Qt::BlockingQueuedConnection); }
+    // Runs f there and waits, serving this (GUI) thread meanwhile: the core's
+    // form calls wait for it.
+    void run(const std::function<void()> &f)
+    {
+        std::atomic<bool> done{false};
+        QMetaObject::invokeMethod(
+            &fContext,
+            [&] {
+                f();
+                done = true;
+            },
+            Qt::QueuedConnection);
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
     // Posts f there.
     void post(const std::function<void()> &f) { QMetaObject::invokeMethod(&fContext, f, Qt::QueuedConnection); }
     QObject *context() { return &fContext; }
@@ -363,6 +376,11 @@ begin
   SetValue('clicks', IntToStr(StrToIntDef(GetValue('clicks', '0'), 0) + 1));
   Sender.Caption := 'Kliknięty';
 end;
+procedure fOnChange_echo(Sender: TFormControl; Item: TFieldItem);
+begin
+  SetValue('echocount', IntToStr(StrToIntDef(GetValue('echocount', '0'), 0) + 1));
+  Sender.Text := UpperCase(Sender.Text);
+end;
 procedure fOnExit_mail(Sender: TFormControl);
 begin
   SetValue('left', 'opuszczone ' + Sender.Text);
@@ -382,6 +400,8 @@ end.
       <button name="go" caption="Idź" onclick="FromCode"/>
       <edit name="mail" valid="#EMAIL#"/>
       <edit name="left"/>
+      <edit name="echo"/>
+      <edit name="echocount"/>
     </form>)"),
           h.host, core.context());
     core.run([&] { h.host->setFormCreator(creator.get()); });
@@ -393,16 +413,16 @@ end.
     QTRY_COMPARE(control<QPushButton>("go")->text(), QStringLiteral("Kliknięty"));
     EXPECT_EQ(value("code"), QStringLiteral("go"));
     // A value set by a script raises no change event of its own.
-    // (Posted: the core's form call waits for this thread.)
-    std::atomic<bool> set{false};
-    core.post([&] {
-        h.host->FormCreator()->SetValue(QStringLiteral("kind"), QStringLiteral("1"));
-        set = true;
-    });
-    QTRY_VERIFY(set.load());
+    core.run([&] { h.host->FormCreator()->SetValue(QStringLiteral("kind"), QStringLiteral("1")); });
     QTest::qWait(50);
     EXPECT_EQ(value("kind"), QStringLiteral("1"));
     EXPECT_EQ(value("other"), QStringLiteral("rodzaj 2 p1 dwa"));
+
+    // A routine writing its own control raises no further change event.
+    control<QLineEdit>("echo")->setText(QStringLiteral("ab"));
+    QTRY_COMPARE(control<QLineEdit>("echo")->text(), QStringLiteral("AB"));
+    QTest::qWait(100);
+    EXPECT_EQ(value("echocount"), QStringLiteral("1"));
 
     // Leaving a field checks it (the field is marked) and runs its exit routine.
     auto *mail = control<QLineEdit>("mail");

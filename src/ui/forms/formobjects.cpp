@@ -82,7 +82,12 @@ void writeControl(Object *o, F f)
 {
     TControlObject &co = ctl(o);
     RunOnGui([&co, &f] {
-        if (co.Control)
+        if (!co.Control)
+            return;
+        // A script's own writes raise no change events (no loops between routines).
+        if (co.Gate->Creator)
+            co.Gate->Creator->Quietly([&] { f(co.Control.data()); });
+        else
             f(co.Control.data());
     });
 }

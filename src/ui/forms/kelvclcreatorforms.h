@@ -113,6 +113,14 @@ public:
     void SetVisible(const QString &lName, bool lOn) override;
     void SetRemove(const QString &lName) override;
 
+    // Runs lWork (widget changes made for a script) without raising change
+    // events, as SetValue does.
+    void Quietly(const std::function<void()> &lWork)
+    {
+        ++fSettingValue;
+        lWork();
+        --fSettingValue;
+    }
     // What the script objects of this form hold (formobjects.h).
     std::shared_ptr<TFormGate> Gate() const { return fGate; }
 
