@@ -6,8 +6,11 @@
  * definitions take the place of the Qt entry points our code calls (a program's
  * own definition wins over the library's), state the hand-over with
  * __tsan_release/__tsan_acquire and go on into Qt:
- * - QMetaObject::invokeMethodImpl releases on the receiving object; a blocking
- *   call then acquires on it (the receiver released it when the call ended);
+ * - QMetaObject::invokeMethodImpl and QTimer::singleShotImpl release on the
+ *   receiving object and on the call (the slot object); the call's own function
+ *   is wrapped so that wherever Qt runs it (QObject::event of any receiver, a
+ *   single-shot timer) it first acquires on the call and afterwards releases;
+ *   a blocking call then acquires on both;
  * - QMetaObject::activate (a signal, possibly queued) releases on one shared
  *   address, as no receiver is known here;
  * - QObject::event, where the receiving object runs a posted call, acquires both
@@ -62,6 +65,78 @@ bool vkp_QObject_event(void *self, void *event)
     return r;
 }
 
+/* A posted call (QtPrivate::QSlotObjectBase: a reference count, then its
+ * function, called as impl(which, self, receiver, args, ret) with which 0 to
+ * destroy it, 1 to call it). Its function is replaced by call_wrapper, the
+ * original kept in a small table by the object's address (a spin lock of plain
+ * atomics, so the table itself adds no edge the runtime would see). */
+typedef void (*slot_impl)(int, void *, void *, void **, bool *);
+enum { kSlotDestroy = 0, kSlotCall = 1, kWrapped = 4096 };
+static struct {
+    void *slot;
+    slot_impl impl;
+} wrapped[kWrapped];
+static int wrapped_lock;
+
+static void table_lock(void)
+{
+    while (__atomic_exchange_n(&wrapped_lock, 1, __ATOMIC_ACQUIRE))
+        ;
+}
+static void table_unlock(void) { __atomic_store_n(&wrapped_lock, 0, __ATOMIC_RELEASE); }
+
+static slot_impl original_impl(void *slot, bool remove)
+{
+    slot_impl r = 0;
+    table_lock();
+    for (unsigned i = ((unsigned long)slot >> 4) % kWrapped, n = 0; n < kWrapped; i = (i + 1) % kWrapped, ++n) {
+        if (wrapped[i].slot == slot) {
+            r = wrapped[i].impl;
+            if (remove)
+                wrapped[i].slot = (void *)1; /* a tombstone: the probe goes on past it */
+            break;
+        }
+        if (!wrapped[i].slot)
+            break;
+    }
+    table_unlock();
+    return r;
+}
+
+static void call_wrapper(int which, void *slot, void *receiver, void **args, bool *ret)
+{
+    slot_impl impl = original_impl(slot, which == kSlotDestroy);
+    if (!impl)
+        abort(); /* cannot happen: only wrapped calls point here */
+    if (which == kSlotCall) {
+        __tsan_acquire(slot);
+        __tsan_acquire(&signals_sync);
+    }
+    impl(which, slot, receiver, args, ret);
+    if (which == kSlotCall)
+        __tsan_release(slot);
+}
+
+static void wrap_call(void *slot)
+{
+    if (!slot)
+        return;
+    slot_impl *impl = (slot_impl *)((char *)slot + 8);
+    if (*impl == call_wrapper)
+        return;
+    table_lock();
+    for (unsigned i = ((unsigned long)slot >> 4) % kWrapped, n = 0; n < kWrapped; i = (i + 1) % kWrapped, ++n) {
+        if (!wrapped[i].slot || wrapped[i].slot == (void *)1) {
+            wrapped[i].slot = slot;
+            wrapped[i].impl = *impl;
+            *impl = call_wrapper;
+            break;
+        }
+    }
+    table_unlock(); /* a full table leaves the call unwrapped */
+    __tsan_release(slot);
+}
+
 /* static bool QMetaObject::invokeMethodImpl(QObject *, QtPrivate::QSlotObjectBase *, Qt::ConnectionType, void *) */
 static void *next__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv;
 bool vkp_invokeMethodImpl(void *object, void *slot, int type, void *ret) __asm__(
@@ -69,12 +144,27 @@ bool vkp_invokeMethodImpl(void *object, void *slot, int type, void *ret) __asm__
 bool vkp_invokeMethodImpl(void *object, void *slot, int type, void *ret)
 {
     __tsan_release(object);
+    wrap_call(slot);
     bool r = NEXT(bool (*)(void *, void *, int, void *),
                   _ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv)(
         object, slot, type, ret);
-    if ((type & 0x7f) == kBlockingQueuedConnection)
+    if ((type & 0x7f) == kBlockingQueuedConnection) {
         __tsan_acquire(object);
+        __tsan_acquire(slot);
+    }
     return r;
+}
+
+/* static void QTimer::singleShotImpl(int, Qt::TimerType, const QObject *, QtPrivate::QSlotObjectBase *) */
+static void *next__ZN6QTimer14singleShotImplEiN2Qt9TimerTypeEPK7QObjectPN9QtPrivate15QSlotObjectBaseE;
+void vkp_singleShotImpl(int msec, int timerType, const void *receiver, void *slot) __asm__(
+    "_ZN6QTimer14singleShotImplEiN2Qt9TimerTypeEPK7QObjectPN9QtPrivate15QSlotObjectBaseE");
+void vkp_singleShotImpl(int msec, int timerType, const void *receiver, void *slot)
+{
+    wrap_call(slot);
+    NEXT(void (*)(int, int, const void *, void *),
+         _ZN6QTimer14singleShotImplEiN2Qt9TimerTypeEPK7QObjectPN9QtPrivate15QSlotObjectBaseE)(msec, timerType,
+                                                                                             receiver, slot);
 }
 
 /* static void QMetaObject::activate(QObject *, const QMetaObject *, int, void **) and its two siblings */
