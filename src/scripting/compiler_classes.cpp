@@ -7,6 +7,8 @@ namespace vkp::script {
 
 namespace {
 
+const int kMaxClassDepth = 200;
+
 Member& newMember(ScriptClass* c, const QString& name, Member::Kind kind, const ScriptMember* sm) {
   Member& m = c->info->storage.emplace_back();
   m.name = name;
@@ -62,6 +64,10 @@ ScriptClass* Compiler::beginClass(const QString& name, const QString& parentName
     if (parent == ci || parent->inheritsFrom(ci)) errorAt(QStringLiteral("Class '%1' cannot derive from itself").arg(name), t);
     if (parent->script && !parent->script->declared)
       errorAt(QStringLiteral("Class '%1' is not yet completely defined").arg(parentName), t);
+    // Each class copies its ancestors' field list: a bounded depth keeps hostile chains small.
+    int depth = 0;
+    for (const ClassInfo* p = parent; p; p = p->parent) depth++;
+    if (depth >= kMaxClassDepth) errorAt(QStringLiteral("Class hierarchy too deep (more than %1 levels)").arg(kMaxClassDepth), t);
   }
   ci->parent = parent;
   ci->eventCount = parent ? parent->eventCount : 0;

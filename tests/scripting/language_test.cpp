@@ -444,6 +444,10 @@ TEST(ScriptClasses, HostileMethodsEndInScriptErrors) {
                                  "constructor TA.Create; begin TA.Create; end;\n"
                                  "begin TA.Create; end."))
                   .contains(QLatin1String("Stack overflow")));
+  // A hierarchy thousands of classes deep is refused.
+  QString chain = QStringLiteral("type C0 = class F0: Integer; end;\n");
+  for (int i = 1; i < 3000; i++) chain += QStringLiteral("C%1 = class(C%2) F%1: Integer; end;\n").arg(i).arg(i - 1);
+  EXPECT_TRUE(run(chain + QStringLiteral("begin end.")).contains(QLatin1String("Class hierarchy too deep")));
   // A method looping forever ends with the host's stop.
   Engine e;
   e.addUnit(QStringLiteral("type TA = class procedure Spin; end;\n"
