@@ -532,6 +532,28 @@ end.
     EXPECT_TRUE(h.messages().isEmpty()) << h.messages().join(QLatin1Char('\n')).toStdString();
 }
 
+TEST_F(RecordWindowTest, AFormWithoutAScriptRunsACopyOfTheCallersRoutines)
+{
+    CoreHost h(core, QStringLiteral(R"(
+var Runs: Integer;
+procedure fOnClick_fill(Sender: TFormControl; Item: TFieldItem);
+begin
+  Runs := Runs + 1;
+  SetValue('out', 'wypełnione ' + IntToStr(Runs));
+end;
+begin
+  Runs := 10;
+end.
+)"));
+    start(h.host, QStringLiteral(R"(<form><button name="fill" caption="Wypełnij"/><edit name="out"/></form>)"));
+    QTRY_VERIFY(shown());
+    qobject_cast<QPushButton *>(fields()->FindField(QStringLiteral("fill"))->fControl)->click();
+    // Compiled, not run: its globals start empty, not at the caller's 10.
+    QTRY_COMPARE(fields()->GetValue(QStringLiteral("out"), QString()), QStringLiteral("wypełnione 1"));
+    shown()->btnCancel->click();
+    QTRY_COMPARE(result.load(), int(QDialog::Rejected));
+}
+
 TEST_F(RecordWindowTest, ShowFormFromAScriptThroughTheWindow)
 {
     auto *scriptWindow = new TScriptWindow(nullptr);
@@ -605,6 +627,7 @@ TEST_F(RecordWindowTest, SampleFormRendersLabelsAndControlsAligned)
     const QImage image = dialog.grab().toImage();
     EXPECT_EQ(image.size(), QSize(470, 430) * image.devicePixelRatio());
     const QString target = qEnvironmentVariable("VKP_FORM_SAMPLE_PNG");
-    if (!target.isEmpty())
+    if (!target.isEmpty()) {
         EXPECT_TRUE(image.save(target, "PNG"));
+    }
 }

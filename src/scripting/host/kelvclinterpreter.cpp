@@ -331,6 +331,7 @@ bool TKelVCLInterpreter::ScripterLoadFromFile(const QString &lFileName, const QS
             if (text != QLatin1String(TKelCrypto::BadPass)) {
                 // The unit takes the protected file's name, so its errors name it.
                 fScripter->addUnit(text, lLang, QFileInfo(lSecure).fileName());
+                fSources.append({text, lLang, QFileInfo(lSecure).fileName()});
                 addSearchFolder(QFileInfo(lSecure).absolutePath());
                 QFileInfo info(lSecure);
                 fFileName = info.absoluteFilePath();
@@ -348,6 +349,7 @@ bool TKelVCLInterpreter::ScripterLoadFromFile(const QString &lFileName, const QS
     // {$I} files and units are looked for beside the script first.
     addSearchFolder(QFileInfo(lName).absolutePath());
     fScripter->addUnit(text, lLang, QFileInfo(lName).fileName());
+    fSources.append({text, lLang, QFileInfo(lName).fileName()});
     QFileInfo info(lName);
     fFileName = info.absoluteFilePath();
     fPath = info.absolutePath() + QLatin1Char('/');
@@ -360,6 +362,7 @@ void TKelVCLInterpreter::ScripterLoadFromCode(const QString &Code, const QString
     fPath.clear();
     const bool basic = fDefaultLang.compare(QLatin1String("basic"), Qt::CaseInsensitive) == 0;
     fScripter->addUnit(Code, basic ? script::Language::Basic : script::Language::Pascal);
+    fSources.append({Code, basic ? script::Language::Basic : script::Language::Pascal, QString()});
 }
 
 bool TKelVCLInterpreter::LoadScriptElement(const IXMLNode &E, const QString &fAddPath)

@@ -142,6 +142,14 @@ public:
     QString DirName() const { return fPath; }
     QString SecureKey() const { return fSecureKey; }
     void setSecureKey(const QString &lKey) { fSecureKey = lKey; }
+    // The script texts loaded into this host, in order: a record window whose
+    // form has no script of its own compiles a copy of them.
+    struct TScriptSource {
+        QString Text;
+        script::Language Lang = script::Language::Pascal;
+        QString Unit;
+    };
+    const QList<TScriptSource> &Sources() const { return fSources; }
     IScriptForm *FormCreator() const { return fFormCreator; }
     void setFormCreator(IScriptForm *lForm) { fFormCreator = lForm; }
     THomeService *Home() const { return fHome; }
@@ -189,6 +197,7 @@ private:
     QList<TScriptCron> fCrons;
     script::Value fHomeObject;
     QStringList fSearchPath; // the engine's unit and include folders
+    QList<TScriptSource> fSources;
     std::mutex fHttpMutex; // guards fHttp
     THttpClient *fHttp = nullptr;
     std::atomic<bool> fHalted{false};

@@ -182,10 +182,12 @@ int TfRekord::Execute(QWidget *lFrom, TKelVCLInterpreter *SenderInterpreter, con
     const IXMLNode script = lFormInfo.E.ChildNodes().FindNode(QStringLiteral("script"));
     if (script) {
         own->ScripterLoadFromXML(script, QFileInfo(lFormInfo.FileName).absolutePath(), true);
-    } else if (SenderInterpreter && !SenderInterpreter->FileName().isEmpty()) {
-        // The caller's main script, compiled but not run.
-        if (own->ScripterLoadFromFile(SenderInterpreter->FileName(), SenderInterpreter->DirName()))
-            own->CompileAndRun(false);
+    } else if (SenderInterpreter && !SenderInterpreter->Sources().isEmpty()) {
+        // A copy of the caller's scripts, compiled but not run: the window's
+        // routines with globals of their own.
+        for (const TKelVCLInterpreter::TScriptSource &src : SenderInterpreter->Sources())
+            own->Scripter().addUnit(src.Text, src.Lang, src.Unit);
+        own->CompileAndRun(false);
     }
 
     QObject hostThread; // events and hooks of the window are posted here
