@@ -840,7 +840,7 @@ inline const Value& load(Ctx& c, Expr* e, int slot, Value& tmp) {
   }
   if (slot == -2) {
     Symbol* sym = static_cast<NameRef*>(e)->sym;
-    if (sym->kind == Symbol::Var) return sym->value;
+    if (sym && sym->kind == Symbol::Var) return sym->value; // unbound: eval() tells
   }
   tmp = e->eval(c);
   return tmp;
@@ -971,6 +971,10 @@ std::unique_ptr<BinaryNode> makeBinary(Op op, Expr* a, Expr* b) {
 }
 
 Value NameRef::eval(Ctx& c) {
+  // A constant expression is evaluated while the unit is still being read, so
+  // a name in it may not be bound yet.
+  if (!sym) [[unlikely]]
+    fail(c.rt, "EScriptError", QStringLiteral("Undeclared identifier: '%1'").arg(name));
   switch (sym->kind) {
     case Symbol::Var:
     case Symbol::Const: return sym->value;
@@ -1080,6 +1084,8 @@ const RoutineDef* pickOverload(const RoutineDef* first, Expr* const* args, int n
 Value CallNode::eval(Ctx& c) {
   Symbol* s = target->sym;
   const int n = int(args.size());
+  if (!s) [[unlikely]] // not bound yet: a call inside a constant expression
+    fail(c.rt, "EScriptError", QStringLiteral("Undeclared identifier: '%1'").arg(target->name));
   if (s->kind == Symbol::Routine) [[likely]] {
     if (s->routine->nextOverload) [[unlikely]] {
       if (!chosen) chosen = pickOverload(s->routine, args.data(), n);

@@ -135,6 +135,33 @@ TEST(Language, CompileErrorsCarryPosition) {
   }
 }
 
+// A constant expression is evaluated while the unit is read; a name in it that
+// is not declared (inside a call or an operation, not only on its own) is a
+// compile error, never an evaluation through an unbound name.
+TEST(Language, UndeclaredNamesInConstantExpressions) {
+  struct Case {
+    const char* src;
+    Language lang;
+    const char* message;
+  };
+  static const Case cases[] = {
+      {"const N = Foo(2) + 1;\nbegin end.", Language::Pascal, "Undeclared identifier: 'Foo'"},
+      {"const N = 1 + Bar;\nbegin end.", Language::Pascal, "Undeclared identifier: 'Bar'"},
+      {"var a: array[0..Foo(1)] of Integer;\nbegin end.", Language::Pascal, "Undeclared identifier: 'Foo'"},
+      {"Dim a(Foo(Foo(1)))\n", Language::Basic, "Undeclared identifier: 'Foo'"},
+      {"Dim a, b(f(x) x * 0)\n", Language::Basic, "Undeclared identifier"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.src);
+    Engine e;
+    e.addUnit(QString::fromUtf8(c.src), c.lang);
+    ASSERT_FALSE(e.compile());
+    EXPECT_TRUE(e.lastError().compileError);
+    EXPECT_TRUE(e.lastError().message.contains(QString::fromUtf8(c.message), Qt::CaseInsensitive))
+        << e.lastError().message.toStdString();
+  }
+}
+
 TEST(Language, RunTimeErrorsCarryPositionAndCrossRoutines) {
   Engine e;
   e.addUnit(QStringLiteral("procedure Deep(n: Integer);\nbegin\n  if n = 0 then\n    WriteLn(10 div n)\n  else\n    Deep(n - 1);\nend;\n"
