@@ -110,11 +110,19 @@ static void call_wrapper(int which, void *slot, void *receiver, void **args, boo
         abort(); /* cannot happen: only wrapped calls point here */
     if (which == kSlotCall) {
         __tsan_acquire(slot);
+        if (receiver)
+            __tsan_acquire(receiver);
         __tsan_acquire(&signals_sync);
     }
     impl(which, slot, receiver, args, ret);
-    if (which == kSlotCall)
+    /* Released on the receiver too: a blocking caller wakes only after Qt has
+     * destroyed the call, and freeing the slot object drops what was stated on
+     * its address. */
+    if (which == kSlotCall) {
         __tsan_release(slot);
+        if (receiver)
+            __tsan_release(receiver);
+    }
 }
 
 static void wrap_call(void *slot)
