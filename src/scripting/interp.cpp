@@ -246,6 +246,10 @@ void Runtime::callLimits(const RoutineDef* r) {
 
 Value Runtime::invoke(const RoutineDef* r, Expr* const* args, int nargs, int callerLevel, Ctx& c, const Value* self) {
   if (depth >= depthLimit || engine->stopRequested()) callLimits(r);
+  // A constant expression (a default value) may name a routine whose body is
+  // still being read.
+  if (!r->body) [[unlikely]]
+    raise(QStringLiteral("EScriptError"), QStringLiteral("'%1' cannot be called here").arg(r->name));
   const int np = int(r->params.size());
   const int off = self ? 1 : 0;  // a method's Self takes the first slot
   if (nargs + off > np || nargs + off < r->minArgCount)

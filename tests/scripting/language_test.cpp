@@ -150,6 +150,8 @@ TEST(Language, UndeclaredNamesInConstantExpressions) {
       {"var a: array[0..Foo(1)] of Integer;\nbegin end.", Language::Pascal, "Undeclared identifier: 'Foo'"},
       {"Dim a(Foo(Foo(1)))\n", Language::Basic, "Undeclared identifier: 'Foo'"},
       {"Dim a, b(f(x) x * 0)\n", Language::Basic, "Undeclared identifier"},
+      // The routine is declared, but its body is what is being read.
+      {"Sub F(x = F)\nEnd Sub\n", Language::Basic, "'F' cannot be called here"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.src);
