@@ -11,12 +11,28 @@
 namespace vkp::script {
 
 namespace {
-// A per-thread free list threaded through the freed blocks. Trivially
-// destructible, so it stays usable while statics are torn down; at most
-// kPoolMax blocks are kept.
+// A per-thread free list threaded through the freed blocks; at most kPoolMax
+// blocks are kept. The head and count are trivially destructible, so they stay
+// usable while the thread's other objects are torn down. PoolDrain, armed when
+// the first block is kept, hands the kept blocks back when the thread ends
+// (engines often live on worker threads that end before the process does) and
+// then closes the list: later frees go straight to the heap.
 constexpr int kPoolMax = 1024;
 thread_local void* poolHead = nullptr;
 thread_local int poolCount = 0;
+
+struct PoolDrain {
+  bool armed = false;
+  ~PoolDrain() {
+    while (poolHead) {
+      void* p = poolHead;
+      poolHead = *static_cast<void**>(p);
+      ::operator delete(p);
+    }
+    poolCount = kPoolMax;
+  }
+};
+thread_local PoolDrain poolDrain;
 }  // namespace
 
 void* StrObj::operator new(size_t n) {
@@ -31,6 +47,7 @@ void* StrObj::operator new(size_t n) {
 
 void StrObj::operator delete(void* p, size_t n) {
   if (n == sizeof(StrObj) && poolCount < kPoolMax) {
+    if (!poolHead) poolDrain.armed = true;  // registers the drain at thread end
     *static_cast<void**>(p) = poolHead;
     poolHead = p;
     poolCount++;

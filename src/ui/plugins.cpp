@@ -159,6 +159,7 @@ void TPluginsView::RunMainForm(const TFormInfo &lForm, int lPlugin)
     for (QGroupBox *g : {fWindow.gbBasic, fWindow.gbCash, fWindow.gbReports})
         g->hide();
     fCreatorForms = new TKelVCLCreatorForms(&fWindow);
+    fCreatorForms->setParent(this); // goes with the view, after the window's widgets
     fCreatorForms->setKelDB(nullptr, QString());
     fCreatorForms->BuildForm(E, fWindow.panelTop, host, &fPlugins, true);
     RegisterCreateWindow(fWindow.panelTop, fWindow.ApplicationName(),
