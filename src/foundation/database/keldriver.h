@@ -52,6 +52,19 @@ public:
     virtual qint64 insertId() const = 0;
 };
 
+// A run of an engine that executes the whole statement in one call: it keeps
+// the text and the values for step() and the key the statement gave.
+class TKelStatementRun : public TKelDriverRun {
+public:
+    TKelStatementRun(const QString &sql, const TKelBoundValues &params) : fSql(sql), fParams(params) {}
+    qint64 insertId() const override { return fInsertId; }
+
+protected:
+    QString fSql;
+    TKelBoundValues fParams;
+    qint64 fInsertId = 0;
+};
+
 class TKelDriver {
 public:
     virtual ~TKelDriver() = default;
@@ -72,6 +85,19 @@ public:
     virtual void setBusyWait(std::function<void(int ms)> wait) { (void)wait; }
     // The TLS cipher of a server connection ("" when plain); for files empty.
     virtual QString encryption() const { return QString(); }
+
+protected:
+    // The first column of every row of a query without values (a list of
+    // names); empty with `error` set when the query fails.
+    QStringList firstColumn(const QString &sql, QString &error)
+    {
+        TKelResultSet rs;
+        QStringList names;
+        if (query(sql, {}, rs, error))
+            for (const auto &r : std::as_const(rs.rows))
+                names << r.value(0).toString();
+        return names;
+    }
 };
 
 // Statement texts with "?" markers numbered for engines that want "$1", "$2", ...

@@ -129,17 +129,13 @@ struct MyParams {
 
 class MyDriver;
 
-class MyRun : public TKelDriverRun {
+class MyRun : public TKelStatementRun {
 public:
-    MyRun(MyDriver *d, const QString &sql, const TKelBoundValues &params) : fD(d), fSql(sql), fParams(params) {}
+    MyRun(MyDriver *d, const QString &sql, const TKelBoundValues &params) : TKelStatementRun(sql, params), fD(d) {}
     bool step(QString &error) override;
-    qint64 insertId() const override { return fInsertId; }
 
 private:
     MyDriver *fD;
-    QString fSql;
-    TKelBoundValues fParams;
-    qint64 fInsertId = 0;
 };
 
 class MyDriver : public TKelDriver {
@@ -441,14 +437,9 @@ public:
 
     QStringList tableNames(QString &error) override
     {
-        TKelResultSet rs;
-        QStringList names;
-        if (query(QStringLiteral("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA=DATABASE() AND "
-                                 "TABLE_TYPE='BASE TABLE' ORDER BY TABLE_NAME"),
-                  {}, rs, error))
-            for (const auto &r : std::as_const(rs.rows))
-                names << r.value(0).toString();
-        return names;
+        return firstColumn(QStringLiteral("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA=DATABASE() "
+                                          "AND TABLE_TYPE='BASE TABLE' ORDER BY TABLE_NAME"),
+                           error);
     }
 
     void setBusyTimeout(int) override {}
@@ -488,12 +479,9 @@ QString TKelMySQLDialect::translate(const QString &sql, const QString &kind, int
         return QStringLiteral("DESCRIBE ") + sql.mid(5).trimmed();
     if (kind != QLatin1String("select"))
         return sql;
-    if (sql.indexOf(QLatin1String(" limit "), 0, Qt::CaseInsensitive) <= 0 && count + offset > 0) {
-        if (offset < 1 || count < 1)
-            return sql + QStringLiteral(" LIMIT ") + QString::number(count);
-        return sql + QStringLiteral(" LIMIT ") + QString::number(offset) + QLatin1Char(',') + QString::number(count);
-    }
-    return sql;
+    return sqltext::appendLimit(sql, count, offset, [](int c, int o) {
+        return QStringLiteral(" LIMIT ") + QString::number(o) + QLatin1Char(',') + QString::number(c);
+    });
 }
 
 QString TKelMySQLDialect::timeLast(qint64 seconds) const

@@ -119,17 +119,13 @@ QVariant cellOf(const PGresult *r, int row, int col, Oid type)
 
 class PgDriver;
 
-class PgRun : public TKelDriverRun {
+class PgRun : public TKelStatementRun {
 public:
-    PgRun(PgDriver *d, const QString &sql, const TKelBoundValues &params) : fD(d), fSql(sql), fParams(params) {}
+    PgRun(PgDriver *d, const QString &sql, const TKelBoundValues &params) : TKelStatementRun(sql, params), fD(d) {}
     bool step(QString &error) override;
-    qint64 insertId() const override { return fInsertId; }
 
 private:
     PgDriver *fD;
-    QString fSql;
-    TKelBoundValues fParams;
-    qint64 fInsertId = 0;
 };
 
 class PgDriver : public TKelDriver {
@@ -301,14 +297,9 @@ public:
 
     QStringList tableNames(QString &error) override
     {
-        TKelResultSet rs;
-        QStringList names;
-        if (query(QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema='public' AND "
-                                 "table_type='BASE TABLE' ORDER BY table_name"),
-                  {}, rs, error))
-            for (const auto &r : std::as_const(rs.rows))
-                names << r.value(0).toString();
-        return names;
+        return firstColumn(QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema='public' "
+                                          "AND table_type='BASE TABLE' ORDER BY table_name"),
+                           error);
     }
 
     void setBusyTimeout(int) override {}
@@ -370,12 +361,9 @@ QString TKelPostgreSQLDialect::translate(const QString &sql, const QString &kind
     if (lim.found)
         return sql.left(lim.start) + QStringLiteral(" LIMIT ") + QString::number(lim.count) + QStringLiteral(" OFFSET ") +
                QString::number(lim.offset) + sql.mid(lim.end);
-    if (sql.indexOf(QLatin1String(" limit "), 0, Qt::CaseInsensitive) <= 0 && count + offset > 0) {
-        if (offset < 1 || count < 1)
-            return sql + QStringLiteral(" LIMIT ") + QString::number(count);
-        return sql + QStringLiteral(" LIMIT ") + QString::number(count) + QStringLiteral(" OFFSET ") + QString::number(offset);
-    }
-    return sql;
+    return sqltext::appendLimit(sql, count, offset, [](int c, int o) {
+        return QStringLiteral(" LIMIT ") + QString::number(c) + QStringLiteral(" OFFSET ") + QString::number(o);
+    });
 }
 
 QString TKelPostgreSQLDialect::timeLast(qint64 seconds) const

@@ -249,13 +249,7 @@ public:
 
     QStringList tableNames(QString &error) override
     {
-        TKelResultSet rs;
-        QStringList names;
-        if (!query(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"), {}, rs, error))
-            return names;
-        for (const auto &r : std::as_const(rs.rows))
-            names << r[0].toString();
-        return names;
+        return firstColumn(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"), error);
     }
 
     void setBusyTimeout(int ms) override { fBusyTimeout = std::max(0, ms); }

@@ -141,6 +141,15 @@ LimitClause findLimit(const QString &sql)
     return c;
 }
 
+QString appendLimit(const QString &sql, int count, int offset, const std::function<QString(int count, int offset)> &both)
+{
+    if (sql.indexOf(QLatin1String(" limit "), 0, Qt::CaseInsensitive) > 0 || count + offset <= 0)
+        return sql;
+    if (offset < 1 || count < 1)
+        return sql + QStringLiteral(" LIMIT ") + QString::number(count);
+    return sql + both(count, offset);
+}
+
 QString describedTable(const QString &sql)
 {
     const int sp = int(sql.indexOf(QRegularExpression(QStringLiteral("\\s"))));

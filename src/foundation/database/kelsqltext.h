@@ -21,6 +21,12 @@ struct LimitClause {
 };
 LimitClause findLimit(const QString &sql);
 
+// The rows a caller asks of a select that names no limit (no " limit " after
+// its first character) when count + offset is above 0: " LIMIT count" when
+// either is below 1, else the engine's form of both from `both`. Any other
+// select comes back unchanged.
+QString appendLimit(const QString &sql, int count, int offset, const std::function<QString(int count, int offset)> &both);
+
 // The word after "describe"/"desc" (the table named), "" when none.
 QString describedTable(const QString &sql);
 
