@@ -3,8 +3,10 @@
 #include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
+#include <QThread>
 
 #include "foundation/utils/codepage.h"
+#include "printer/transport/serialport.h"
 
 namespace vkp {
 
@@ -22,6 +24,58 @@ void TKelPrinterDriver::WriteLog(const QString &lS)
                              + QLatin1Char(':') + lS + QStringLiteral("\r\n");
         f.write(toCp1250(line));
     }
+}
+
+void TKelPrinterDriver::applyCOMSettings(ISerialPort &lPort)
+{
+    const TCOMSettings &s = fCOMSettings;
+    lPort.setBaudRate(s.f_BoutRate);
+    switch (s.f_Parity) {
+    case 0: lPort.setParity(ISerialPort::Parity::None); break;
+    case 1: lPort.setParity(ISerialPort::Parity::Odd); break;
+    case 2: lPort.setParity(ISerialPort::Parity::Even); break;
+    case 3: lPort.setParity(ISerialPort::Parity::Mark); break;
+    case 4: lPort.setParity(ISerialPort::Parity::Space); break;
+    default: break;
+    }
+    switch (s.f_StopBits) {
+    case 1: lPort.setStopBits(ISerialPort::StopBits::One); break;
+    case 2: lPort.setStopBits(ISerialPort::StopBits::Two); break;
+    case 3: lPort.setStopBits(ISerialPort::StopBits::OneAndHalf); break;
+    default: break;
+    }
+    if (s.f_ByteSize >= 5 && s.f_ByteSize <= 8)
+        lPort.setDataBits(s.f_ByteSize);
+    lPort.setRS485(s.f_RSMode == 1);
+    switch (s.f_Stream) {
+    case 0: lPort.setFlowControl(ISerialPort::FlowControl::None); break;
+    case 1: lPort.setFlowControl(ISerialPort::FlowControl::XonXoff); break;
+    case 2: lPort.setFlowControl(ISerialPort::FlowControl::Hardware); break;
+    default: break;
+    }
+    WriteLog(QStringLiteral("DevConf:BoutRate=%1,Parity=%2,=StopBits=%3,=ByteSize=%4,RSMode=%5,Stream=%6")
+                 .arg(s.f_BoutRate)
+                 .arg(s.f_Parity)
+                 .arg(s.f_StopBits)
+                 .arg(s.f_ByteSize)
+                 .arg(s.f_RSMode)
+                 .arg(s.f_Stream));
+}
+
+QByteArray TKelPrinterDriver::transportFailure(const std::exception &lError)
+{
+    const auto *ke = dynamic_cast<const Exception *>(&lError);
+    const QString msg = QStringLiteral("###ERROR:") + (ke ? ke->message() : QString::fromUtf8(lError.what()));
+    fLastErrorCode = 998;
+    fLastErrorStr = msg;
+    return toCp1250(msg);
+}
+
+TKelPrinterDriver::TExchangeTurn::TExchangeTurn(bool &lBusy, int lWaits) : fBusy(lBusy)
+{
+    for (int i = 0; i < lWaits && fBusy; ++i)
+        QThread::msleep(100);
+    fBusy = true;
 }
 
 bool TKelPrinterDriver::ConnectLAN(const QString &, int, bool) { throw Exception(kUnsupportedProtocolText); }

@@ -164,6 +164,26 @@ protected:
     void WriteLog(const QString &lS);
     virtual bool writesLogFile() const { return true; }
 
+    // Applies fCOMSettings to lPort and logs them in one "DevConf:" line. A
+    // setting the platform refuses raises vkp::Exception.
+    void applyCOMSettings(ISerialPort &lPort);
+    // The answer of an exchange the transport broke off: "###ERROR:<reason>" in
+    // Windows-1250, with code 998 and that text as the last error.
+    QByteArray transportFailure(const std::exception &lError);
+
+    // One exchange with the device at a time: waits for the one under way up to
+    // lWaits times 100 ms, then goes ahead anyway; the turn ends with this object.
+    class TExchangeTurn {
+    public:
+        TExchangeTurn(bool &lBusy, int lWaits);
+        ~TExchangeTurn() { fBusy = false; }
+        TExchangeTurn(const TExchangeTurn &) = delete;
+        TExchangeTurn &operator=(const TExchangeTurn &) = delete;
+
+    private:
+        bool &fBusy;
+    };
+
     int fLastErrorCode = 0;
     QString fLastErrorStr;
     int fDelay = 0;

@@ -215,14 +215,7 @@ QByteArray TKelPrinterKasaPosnet::SendCommand(int lCode, const TKasaFields &lFie
 
 QByteArray TKelPrinterKasaPosnet::Exchange(const QByteArray &lFrame)
 {
-    // One exchange at a time; a second one waits a while and then goes ahead anyway.
-    for (int i = 0; i < 10 && fLockPrinter; ++i)
-        sleepMs(100);
-    fLockPrinter = true;
-    struct Unlock {
-        bool &flag;
-        ~Unlock() { flag = false; }
-    } unlock{fLockPrinter};
+    const TExchangeTurn turn(fLockPrinter, 10);
 
     // Drops whatever precedes the first frame's start.
     auto dropBeforeStart = [](QByteArray &a) {
@@ -302,11 +295,7 @@ QByteArray TKelPrinterKasaPosnet::Exchange(const QByteArray &lFrame)
         if (!answer.isEmpty())
             WriteLog(QStringLiteral("->") + DumpFrame(answer));
     } catch (const std::exception &e) {
-        const auto *ke = dynamic_cast<const Exception *>(&e);
-        const QString msg = QStringLiteral("###ERROR:") + (ke ? ke->message() : QString::fromUtf8(e.what()));
-        answer = toCp1250(msg);
-        fLastErrorCode = 998;
-        fLastErrorStr = msg;
+        answer = transportFailure(e);
     }
     return answer;
 }
@@ -417,14 +406,7 @@ bool TKelPrinterKasaPosnet::Connect(const QString &lCOM, bool autoDisconnect)
     fLastErrorCode = 0;
     fLastErrorStr.clear();
     fCOM = lCOM;
-    if (lCOM.left(3).compare(QLatin1String("COM"), Qt::CaseInsensitive) == 0) {
-        bool ok = false;
-        const int n = lCOM.mid(3).toInt(&ok);
-        fSerial->setPortNumber(ok ? n : 1);
-    } else {
-        // A device path ("/dev/ttyUSB0", a pseudo-terminal) is opened as it is.
-        fSerial->setPortName(lCOM);
-    }
+    fSerial->selectPort(lCOM);
     if (!openPort()) {
         fLastErrorCode = 1;
         return false;

@@ -139,7 +139,6 @@ private:
     bool finishConnect();
     // The device's "da" clock text ("2018-05-15,12:30") as days since 1899-12-30; 0 when unreadable.
     static double parseDeviceDate(const QString &lDa);
-    void applySerialSettings();
     static bool flag(const QString &v);
     int slotForRate(const QString &lVAT) const;
     QString now(const char *fmt) const;

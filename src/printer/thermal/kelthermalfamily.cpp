@@ -86,14 +86,7 @@ QString TKelThermalFamily::Number(double lValue, int lDecimals) const { return N
 
 QByteArray TKelThermalFamily::Exchange(const QByteArray &lFrame, int lExpected)
 {
-    // One exchange at a time; a second one waits a while and then goes ahead anyway.
-    for (int i = 0; i < 15 && fLockPrinter; ++i)
-        pause(100);
-    fLockPrinter = true;
-    struct Unlock {
-        bool &flag;
-        ~Unlock() { flag = false; }
-    } unlock{fLockPrinter};
+    const TExchangeTurn turn(fLockPrinter, 15);
 
     WriteLog(QStringLiteral("<-") + Readable(lFrame) + QStringLiteral(" [") + QString::number(lExpected)
              + QLatin1Char(']'));
@@ -266,52 +259,14 @@ bool TKelThermalFamily::Connect(const QString &lCOM, bool autoDisconnect)
     fLastErrorCode = 0;
     fLastErrorStr.clear();
     fCOM = lCOM;
-    if (lCOM.left(3).compare(QLatin1String("COM"), Qt::CaseInsensitive) == 0) {
-        bool ok = false;
-        const int n = lCOM.mid(3).toInt(&ok);
-        fSerial->setPortNumber(ok ? n : 1);
-    } else {
-        // A device path ("/dev/ttyUSB0", a pseudo-terminal) is opened as it is.
-        fSerial->setPortName(lCOM);
-    }
+    fSerial->selectPort(lCOM);
 
     const TCOMSettings &s = fCOMSettings;
     try {
-        if (s.f_BoutRate <= 0) {
+        if (s.f_BoutRate <= 0)
             applyDefaultLine();
-        } else {
-            fSerial->setBaudRate(s.f_BoutRate);
-            switch (s.f_Parity) {
-            case 0: fSerial->setParity(ISerialPort::Parity::None); break;
-            case 1: fSerial->setParity(ISerialPort::Parity::Odd); break;
-            case 2: fSerial->setParity(ISerialPort::Parity::Even); break;
-            case 3: fSerial->setParity(ISerialPort::Parity::Mark); break;
-            case 4: fSerial->setParity(ISerialPort::Parity::Space); break;
-            default: break;
-            }
-            switch (s.f_StopBits) {
-            case 1: fSerial->setStopBits(ISerialPort::StopBits::One); break;
-            case 2: fSerial->setStopBits(ISerialPort::StopBits::Two); break;
-            case 3: fSerial->setStopBits(ISerialPort::StopBits::OneAndHalf); break;
-            default: break;
-            }
-            if (s.f_ByteSize >= 5 && s.f_ByteSize <= 8)
-                fSerial->setDataBits(s.f_ByteSize);
-            fSerial->setRS485(s.f_RSMode == 1);
-            switch (s.f_Stream) {
-            case 0: fSerial->setFlowControl(ISerialPort::FlowControl::None); break;
-            case 1: fSerial->setFlowControl(ISerialPort::FlowControl::XonXoff); break;
-            case 2: fSerial->setFlowControl(ISerialPort::FlowControl::Hardware); break;
-            default: break;
-            }
-            WriteLog(QStringLiteral("DevConf:BoutRate=%1,Parity=%2,=StopBits=%3,=ByteSize=%4,RSMode=%5,Stream=%6")
-                         .arg(s.f_BoutRate)
-                         .arg(s.f_Parity)
-                         .arg(s.f_StopBits)
-                         .arg(s.f_ByteSize)
-                         .arg(s.f_RSMode)
-                         .arg(s.f_Stream));
-        }
+        else
+            applyCOMSettings(*fSerial);
     } catch (const Exception &e) {
         fLastErrorCode = 1;
         fLastErrorStr = e.message();

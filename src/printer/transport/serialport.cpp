@@ -45,6 +45,17 @@ QString closedText() { return QStringLiteral("Port szeregowy nie jest otwarty.")
 
 } // namespace
 
+void ISerialPort::selectPort(const QString &lCOM)
+{
+    if (lCOM.left(3).compare(QLatin1String("COM"), Qt::CaseInsensitive) == 0) {
+        bool ok = false;
+        const int n = lCOM.mid(3).toInt(&ok);
+        setPortNumber(ok ? n : 1);
+    } else {
+        setPortName(lCOM);
+    }
+}
+
 QStringList getComList()
 {
     QStringList names;

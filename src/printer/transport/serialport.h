@@ -35,6 +35,9 @@ public:
     virtual QString portName() const = 0;
     // The port "COMn".
     void setPortNumber(int n) { setPortName(QStringLiteral("COM") + QString::number(n)); }
+    // The port a driver is told to connect to: "COMn" (any case; "COM1" when n is
+    // not a number), or a device path ("/dev/ttyUSB0", a pseudo-terminal) as it is.
+    void selectPort(const QString &lCOM);
 
     // Line settings apply at once when the port is open, else at the next opening.
     // A setting the platform refuses raises vkp::Exception.
