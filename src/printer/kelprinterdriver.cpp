@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <cmath>
+
 #include "foundation/utils/codepage.h"
 #include "printer/transport/serialport.h"
 
@@ -157,6 +159,19 @@ VatRateSpec ParseVatRate(const QString &lVAT)
     bool ok = false;
     int p = t.toInt(&ok, 10);
     return {VatRateSpec::Percent, ok ? p : 0};
+}
+
+QDateTime DaysToDateTime(double lDays)
+{
+    const qint64 days = static_cast<qint64>(std::floor(lDays));
+    const qint64 ms = std::llround((lDays - static_cast<double>(days)) * 86400000.0);
+    return QDateTime(QDate(1899, 12, 30).addDays(days), QTime(0, 0)).addMSecs(ms);
+}
+
+double DateTimeToDays(const QDateTime &lTime)
+{
+    const qint64 days = QDate(1899, 12, 30).daysTo(lTime.date());
+    return static_cast<double>(days) + lTime.time().msecsSinceStartOfDay() / 86400000.0;
 }
 
 QString UnsupportedVatRateText(const QString &lVAT)

@@ -9,6 +9,7 @@
 #include "foundation/utils/currency.h"
 #include "foundation/utils/exception.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -198,5 +199,11 @@ struct VatRateSpec {
 };
 VatRateSpec ParseVatRate(const QString &lVAT);
 QString UnsupportedVatRateText(const QString &lVAT);
+
+// The date arguments of the driver operations (days since 1899-12-30, the
+// fraction the time of day) as the serial drivers read and set device clocks:
+// the day by floor, the time rounded to the millisecond.
+QDateTime DaysToDateTime(double lDays);
+double DateTimeToDays(const QDateTime &lTime);
 
 } // namespace vkp

@@ -28,20 +28,7 @@ void sleepMs(int ms)
         QThread::msleep(static_cast<unsigned long>(ms));
 }
 
-QDateTime fromDays(double d)
-{
-    const qint64 days = static_cast<qint64>(std::floor(d));
-    const qint64 ms = std::llround((d - static_cast<double>(days)) * 86400000.0);
-    return QDateTime(QDate(1899, 12, 30).addDays(days), QTime(0, 0)).addMSecs(ms);
-}
-
-double toDays(const QDateTime &t)
-{
-    const qint64 days = QDate(1899, 12, 30).daysTo(t.date());
-    return static_cast<double>(days) + t.time().msecsSinceStartOfDay() / 86400000.0;
-}
-
-QString dateText(double d) { return fromDays(d).date().toString(QStringLiteral("yyyy-MM-dd")); }
+QString dateText(double d) { return DaysToDateTime(d).date().toString(QStringLiteral("yyyy-MM-dd")); }
 
 // The application-wide date-time text: the time left out at exactly midnight.
 QString dateTimeText(const QDateTime &t)
@@ -805,7 +792,7 @@ bool TKelPrinterPosnet::finishConnect()
                 fFiscalizationMode = flag(GetField(QStringLiteral("fs")));
             const bool hasHeader = GetField(QString()) == QLatin1String("scomm") && flag(GetField(QStringLiteral("hr")));
             WriteLog(QStringLiteral("  Name:") + fVersion);
-            WriteLog(QStringLiteral("  Date:") + dateTimeText(fromDays(parseDeviceDate(da))));
+            WriteLog(QStringLiteral("  Date:") + dateTimeText(DaysToDateTime(parseDeviceDate(da))));
             if (hasHeader) {
                 QString header;
                 GetHeader(header);
@@ -1243,7 +1230,7 @@ double TKelPrinterPosnet::parseDeviceDate(const QString &lDa)
     // "2018-05-15,12:30" -> "2018-05-15 12:30:00"
     const QString text = lDa.mid(0, 10) + QLatin1Char(' ') + lDa.mid(11, 5) + QStringLiteral(":00");
     const QDateTime t = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    return t.isValid() ? toDays(t) : 0;
+    return t.isValid() ? DateTimeToDays(t) : 0;
 }
 
 double TKelPrinterPosnet::GetDateTime()
@@ -1257,7 +1244,7 @@ double TKelPrinterPosnet::GetDateTime()
 
 bool TKelPrinterPosnet::SetDateTime(double D)
 {
-    const QDateTime t = fromDays(D);
+    const QDateTime t = DaysToDateTime(D);
     command(Cmd("rtcset").f("da", t.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(';')
                                       + t.toString(QStringLiteral("hh:mm:ss"))));
     raiseOnError();

@@ -20,19 +20,6 @@ namespace {
 constexpr int kMaxPasses = 190;
 constexpr qsizetype kMaxAnswer = 64 * 1024; // an answer that never ends is cut here
 
-QDateTime fromDays(double d)
-{
-    const qint64 days = static_cast<qint64>(std::floor(d));
-    const qint64 ms = std::llround((d - static_cast<double>(days)) * 86400000.0);
-    return QDateTime(QDate(1899, 12, 30).addDays(days), QTime(0, 0)).addMSecs(ms);
-}
-
-double toDays(const QDateTime &t)
-{
-    const qint64 days = QDate(1899, 12, 30).daysTo(t.date());
-    return static_cast<double>(days) + t.time().msecsSinceStartOfDay() / 86400000.0;
-}
-
 // "yy;mm;dd" of a date, the year counted from 2000.
 QByteArray dateFields(const QDate &d)
 {
@@ -643,24 +630,24 @@ bool TKelThermalFamily::ReportCash()
     return true;
 }
 
-bool TKelThermalFamily::ReportDay() { return ReportDay(toDays(QDateTime::currentDateTime())); }
+bool TKelThermalFamily::ReportDay() { return ReportDay(DateTimeToDays(QDateTime::currentDateTime())); }
 
 bool TKelThermalFamily::ReportDay(double D)
 {
-    command("1;" + dateFields(fromDays(D).date()) + "#r");
+    command("1;" + dateFields(DaysToDateTime(D).date()) + "#r");
     return true;
 }
 
 bool TKelThermalFamily::ReportByDate(int lSkrocony, double D1, double D2)
 {
-    command(dateFields(fromDays(D1).date()) + ';' + dateFields(fromDays(D2).date()) + ';'
+    command(dateFields(DaysToDateTime(D1).date()) + ';' + dateFields(DaysToDateTime(D2).date()) + ';'
             + (lSkrocony == 1 ? "1" : "0") + "#o");
     return true;
 }
 
 bool TKelThermalFamily::ReportMonthly(double D)
 {
-    const QByteArray d = dateFields(fromDays(D).date());
+    const QByteArray d = dateFields(DaysToDateTime(D).date());
     command(d + ';' + d + ";6#o");
     return true;
 }
@@ -703,12 +690,12 @@ double TKelThermalFamily::GetDateTime()
     const QTime tm(v[3], v[4], 0);
     if (!d.isValid() || !tm.isValid())
         return 0;
-    return toDays(QDateTime(d, tm));
+    return DateTimeToDays(QDateTime(d, tm));
 }
 
 bool TKelThermalFamily::SetDateTime(double D)
 {
-    const QDateTime t = fromDays(D);
+    const QDateTime t = DaysToDateTime(D);
     command(dateFields(t.date()) + ';' + QByteArray::number(t.time().hour()) + ';'
             + QByteArray::number(t.time().minute()) + ';' + QByteArray::number(t.time().second()) + "$c");
     return true;
