@@ -3,6 +3,7 @@
 #include "foundation/utils/keldates.h"
 #include "printer/elzab/kelprinterelzab.h"
 #include "printer/kelprinter.h"
+#include "support/qttest.h"
 #include "printer/makerlib/makerlibrary.h"
 
 #include <gtest/gtest.h>
@@ -16,11 +17,11 @@
 #include <cstdlib>
 #include <functional>
 
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-
 using namespace vkp;
 
 namespace {
+
+using test::raised;
 
 const QString kEmulator = QStringLiteral(VKP_BINARY_DIR "/tools/elzab-emulator/libelzab-emulator.so");
 const QString kOtherLibrary = QStringLiteral(VKP_BINARY_DIR "/tools/farex-emulator/libfarex-emulator.so");
@@ -58,20 +59,7 @@ struct ElzabDevice : ::testing::Test {
         ASSERT_TRUE(drv.Connect(QStringLiteral("COM1"), true)) << drv.LastErrorCode();
         log.clear();
     }
-    QString journal() const
-    {
-        QFile f(dir.filePath(QStringLiteral("journal.txt")));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-    static QString raised(const std::function<void()> &call)
-    {
-        try {
-            call();
-        } catch (const Exception &e) {
-            return e.message();
-        }
-        return QString();
-    }
+    QString journal() const { return test::fileText(dir.filePath(QStringLiteral("journal.txt"))); }
     void line(const QString &name, double qty, double price, const QString &vat, const QString &unit = QString())
     {
         drv.TransactionLine(name, qty, price, qty * price, vat, 1, unit, QString(), 0, QString(), 0, {});

@@ -3,6 +3,7 @@
 #include "foundation/utils/keldates.h"
 #include "printer/farex/kelprinterfarex.h"
 #include "printer/kelprinter.h"
+#include "support/qttest.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 using namespace vkp;
 
 namespace {
+
+using test::raised;
 
 const QString kEmulator = QStringLiteral(VKP_BINARY_DIR "/tools/farex-emulator/libfarex-emulator.so");
 const QString kOtherLibrary = QStringLiteral(VKP_BINARY_DIR "/tools/elzab-emulator/libelzab-emulator.so");
@@ -54,20 +57,7 @@ struct FarexDevice : ::testing::Test {
         ASSERT_TRUE(drv.Connect(QStringLiteral("com1"), true)) << drv.LastErrorStr().toStdString();
         log.clear();
     }
-    QString journal() const
-    {
-        QFile f(dir.filePath(QStringLiteral("journal.txt")));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-    static QString raised(const std::function<void()> &call)
-    {
-        try {
-            call();
-        } catch (const Exception &e) {
-            return e.message();
-        }
-        return QString();
-    }
+    QString journal() const { return test::fileText(dir.filePath(QStringLiteral("journal.txt"))); }
     void line(const QString &name, double qty, double price, const QString &vat)
     {
         drv.TransactionLine(name, qty, price, qty * price, vat, 1, QString(), QString(), 0, QString(), 0, {});

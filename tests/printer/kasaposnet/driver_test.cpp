@@ -4,6 +4,7 @@
 #include "foundation/utils/keldates.h"
 #include "printer/kasaposnet/kelprinterkasaposnet.h"
 #include "printer/kelprinter.h"
+#include "support/qttest.h"
 
 #include <gtest/gtest.h>
 
@@ -15,34 +16,13 @@
 
 #include <functional>
 
-// Readable failure output for Qt texts.
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QStringList &l, std::ostream *os)
-{
-    *os << "{";
-    for (const QString &s : l)
-        *os << "\n  \"" << s.toStdString() << '"';
-    *os << " }";
-}
-
 using namespace vkp;
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "kasaposnet_tests";
-            static char *argv[] = {name, nullptr};
-            app = new QCoreApplication(argc, argv);
-        }
-    }
-    QCoreApplication *app = nullptr;
-};
-[[maybe_unused]] auto *const kQtEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] auto *const kQtEnv = ::testing::AddGlobalTestEnvironment(new test::QtEnvironment("kasaposnet_tests"));
+
+using test::raised;
 
 enum class Link { Pty, Tcp };
 
@@ -79,24 +59,11 @@ struct KasaLink : ::testing::TestWithParam<Link> {
         log.clear();
     }
     void control(const QString &line) { ASSERT_EQ(emu.Control(line), QStringLiteral("OK")) << qPrintable(line); }
-    QString journal() const
-    {
-        QFile f(emu.JournalFile());
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
+    QString journal() const { return test::fileText(emu.JournalFile()); }
     // The dump's lines for one kind of record ("PLU", "USER", "GROUP").
     QStringList dumped(const QString &kind) const
     {
         return emu.Dump().split(QLatin1Char('\n')).filter(QRegularExpression(QLatin1Char('^') + kind + QLatin1Char(' ')));
-    }
-    static QString raised(const std::function<void()> &call)
-    {
-        try {
-            call();
-        } catch (const Exception &e) {
-            return e.message();
-        }
-        return QString();
     }
 };
 
@@ -407,7 +374,7 @@ TEST(KasaSerial, TruncatedAnswerGivesNoAnswerCode)
     TKelPrinterKasaPosnet drv;
     ASSERT_TRUE(drv.Connect(emu.StartPty(), true));
     emu.Control(QStringLiteral("truncate 15"));
-    EXPECT_EQ(KasaLink::raised([&] { drv.GetDateTime(); }), QStringLiteral("Nierozpoznany kod błędu.  Kod:9988"));
+    EXPECT_EQ(raised([&] { drv.GetDateTime(); }), QStringLiteral("Nierozpoznany kod błędu.  Kod:9988"));
 }
 
 TEST(KasaTcp, LostConnectionIsATransportError)
@@ -416,7 +383,7 @@ TEST(KasaTcp, LostConnectionIsATransportError)
     TKelPrinterKasaPosnet drv;
     ASSERT_TRUE(drv.ConnectLAN(QStringLiteral("127.0.0.1"), emu.StartTcp(0), true));
     emu.Control(QStringLiteral("drop 1165"));
-    EXPECT_EQ(KasaLink::raised([&] { drv.ReportDay(); }), QStringLiteral("Nierozpoznany kod błędu.  Kod:998"));
+    EXPECT_EQ(raised([&] { drv.ReportDay(); }), QStringLiteral("Nierozpoznany kod błędu.  Kod:998"));
     EXPECT_EQ(drv.LastErrorStr(), QStringLiteral("###ERROR:Brak połączenia z urządzeniem."));
 }
 

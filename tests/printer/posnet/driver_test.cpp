@@ -4,6 +4,7 @@
 #include "printer/kelprinter.h"
 #include "printer/posnet/kelprinterposnet.h"
 #include "printer/transport/serialport.h"
+#include "support/qttest.h"
 
 #include <gtest/gtest.h>
 
@@ -12,35 +13,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-// Readable failure output for Qt texts.
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QStringList &l, std::ostream *os)
-{
-    *os << "{";
-    for (const QString &s : l)
-        *os << "\n  \"" << s.toStdString() << '"';
-    *os << " }";
-}
-
 using namespace vkp;
 
 namespace {
 
 // Sockets and serial ports want an application object.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "posnet_tests";
-            static char *argv[] = {name, nullptr};
-            app = new QCoreApplication(argc, argv);
-        }
-    }
-    QCoreApplication *app = nullptr;
-};
-[[maybe_unused]] auto *const kQtEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] auto *const kQtEnv = ::testing::AddGlobalTestEnvironment(new test::QtEnvironment("posnet_tests"));
+
+using test::raised;
 
 enum class Link { Pty, Tcp };
 
@@ -88,20 +68,7 @@ struct PosnetLink : ::testing::TestWithParam<Link> {
         log.clear();
     }
     QStringList sent(const char *mnemonic) const { return bars(emu.Commands(QLatin1String(mnemonic))); }
-    QString journal() const
-    {
-        QFile f(emu.JournalFile());
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-    QString raised(const std::function<void()> &call)
-    {
-        try {
-            call();
-        } catch (const Exception &e) {
-            return e.message();
-        }
-        return QString();
-    }
+    QString journal() const { return test::fileText(emu.JournalFile()); }
     void line(const QString &name, double qty, double price, const QString &vat)
     {
         drv.TransactionLine(name, qty, price, qty * price, vat, 1, QString(), QString(), 0, QString(), 0, {});

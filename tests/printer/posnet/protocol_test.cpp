@@ -3,21 +3,12 @@
 #include "posnetemulator.h"
 #include "printer/posnet/kelprinterposnet.h"
 #include "printer/transport/serialport.h"
+#include "support/qttest.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <deque>
-
-// Readable failure output for Qt texts.
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QStringList &l, std::ostream *os)
-{
-    *os << "{";
-    for (const QString &s : l)
-        *os << "\n  \"" << s.toStdString() << '"';
-    *os << " }";
-}
 
 using namespace vkp;
 
