@@ -7,11 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QThread>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -69,31 +67,10 @@ struct ExchangeEndToEnd : ::testing::Test {
         server.start(QStringLiteral(VKPPRINTER_BIN), args);
         ASSERT_TRUE(server.waitForStarted(5000));
     }
-    void TearDown() override
-    {
-        for (QProcess *p : {&server, &emulator})
-            if (p->state() != QProcess::NotRunning) {
-                p->terminate();
-                if (!p->waitForFinished(10000))
-                    p->kill();
-                p->waitForFinished(2000);
-            }
-    }
+    void TearDown() override { vkp::test::stopProcesses({&server, &emulator}); }
     bool waitUntil(const std::function<bool()> &lDone, int lMs)
     {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < lMs) {
-            if (lDone())
-                return true;
-            if (server.state() != QProcess::NotRunning) {
-                server.waitForReadyRead(50);
-                output += server.readAll();
-            } else {
-                QThread::msleep(50);
-            }
-        }
-        return lDone();
+        return vkp::test::waitGathering(server, output, lDone, lMs);
     }
     QList<TExchangeRequest> journal(const QString &lCmd) const
     {

@@ -8,12 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <functional>
 
@@ -60,17 +58,7 @@ TEST(UpdateEndToEnd, HeadlessServerPostsItsIdentityAndCarriesOutTheNotice)
     ASSERT_TRUE(emulator.waitForStarted(5000));
     QByteArray output;
     auto waitUntil = [&](const std::function<bool()> &lDone, int lMs) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < lMs && !lDone()) {
-            if (server.state() != QProcess::NotRunning) {
-                server.waitForReadyRead(50);
-                output += server.readAll();
-            } else {
-                QThread::msleep(50);
-            }
-        }
-        return lDone();
+        return vkp::test::waitGathering(server, output, lDone, lMs);
     };
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(path("port")); }, 10000));
     QFile portFile(path("port"));
@@ -91,12 +79,7 @@ TEST(UpdateEndToEnd, HeadlessServerPostsItsIdentityAndCarriesOutTheNotice)
     // carried out and removed, the offer only logged.
     const bool done = waitUntil(
         [&] { return output.contains("Komunikat serwisu") && output.contains("dostępna nowa wersja"); }, 30000);
-    for (QProcess *p : {&server, &emulator}) {
-        p->terminate();
-        if (!p->waitForFinished(10000))
-            p->kill();
-        p->waitForFinished(2000);
-    }
+    vkp::test::stopProcesses({&server, &emulator});
     output += server.readAll();
     ASSERT_TRUE(done) << output.constData();
     EXPECT_TRUE(output.contains("nieznane polecenie pominięte: format")) << output.constData();

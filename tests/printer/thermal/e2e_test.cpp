@@ -7,12 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <functional>
 
@@ -26,31 +24,10 @@ struct ThermalEndToEnd : ::testing::TestWithParam<const char *> {
     QByteArray output;
 
     QString path(const char *lName) const { return dir.filePath(QLatin1String(lName)); }
-    void TearDown() override
-    {
-        for (QProcess *p : {&server, &exchange, &printer})
-            if (p->state() != QProcess::NotRunning) {
-                p->terminate();
-                if (!p->waitForFinished(10000))
-                    p->kill();
-                p->waitForFinished(2000);
-            }
-    }
+    void TearDown() override { vkp::test::stopProcesses({&server, &exchange, &printer}); }
     bool waitUntil(const std::function<bool()> &lDone, int lMs)
     {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < lMs) {
-            if (lDone())
-                return true;
-            if (server.state() != QProcess::NotRunning) {
-                server.waitForReadyRead(50);
-                output += server.readAll();
-            } else {
-                QThread::msleep(50);
-            }
-        }
-        return lDone();
+        return vkp::test::waitGathering(server, output, lDone, lMs);
     }
     QString journal() const
     {
