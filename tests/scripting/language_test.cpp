@@ -1,6 +1,7 @@
 // Language rules where scripts go wrong, compile and run-time errors with
 // their positions, and the guards against hostile input.
 #include "scripting/engine.h"
+#include "support/scriptcases.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,18 +13,9 @@ using namespace vkp::script;
 
 namespace {
 
-QString run(const QString& src, Language lang = Language::Pascal) {
-  Engine e;
-  e.addUnit(src, lang, QStringLiteral("test"));
-  if (!e.compileAndRun()) return QStringLiteral("ERROR: ") + e.lastError().toString();
-  return e.host().output;
-}
-
-struct Case {
-  const char* name;
-  const char* src;
-  const char* out;
-};
+using vkp::script::test::Case;
+using vkp::script::test::run;
+using vkp::script::test::runCases;
 
 }  // namespace
 
@@ -79,10 +71,7 @@ TEST(Language, PascalCases) {
       {"halt ends the script without an error", "begin WriteLn('a'); Halt; WriteLn('b'); end.", "a\n"},
       {"string compare is case-sensitive", "begin WriteLn('a' = 'A', ' ', SameText('a', 'A')); end.", "FALSE TRUE\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(run(QString::fromUtf8(c.src)).toStdString(), std::string(c.out));
-  }
+  runCases(cases);
 }
 
 TEST(Language, BasicCases) {
@@ -98,10 +87,7 @@ TEST(Language, BasicCases) {
       {"dim as new", "Dim sl As New TStringList\nsl.Add \"x\"\nWriteLn sl.Count\n", "1\n"},
       {"line continuation and comments", "Dim a ' a comment\na = 1 + _\n  2\nRem another comment\nWriteLn a\n", "3\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(run(QString::fromUtf8(c.src), Language::Basic).toStdString(), std::string(c.out));
-  }
+  runCases(cases, Language::Basic);
 }
 
 TEST(Language, CompileErrorsCarryPosition) {

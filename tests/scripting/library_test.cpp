@@ -2,6 +2,7 @@
 // lists with custom sorts and streams, memory/string/file streams,
 // ExceptObject, FindFirst and TTimer, and what hostile sizes do to them.
 #include "scripting/engine.h"
+#include "support/scriptcases.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,25 +17,9 @@ using namespace vkp::script;
 
 namespace {
 
-QString run(const QString& src, Language lang = Language::Pascal) {
-  Engine e;
-  e.addUnit(src, lang, QStringLiteral("test"));
-  if (!e.compileAndRun()) return QStringLiteral("ERROR: ") + e.lastError().toString();
-  return e.host().output;
-}
-
-struct Case {
-  const char* name;
-  const char* src;
-  const char* out;
-};
-
-void runCases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(run(QString::fromUtf8(c.src)).toStdString(), std::string(c.out));
-  }
-}
+using vkp::script::test::Case;
+using vkp::script::test::run;
+using vkp::script::test::runCases;
 
 }  // namespace
 
