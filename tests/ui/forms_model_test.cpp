@@ -5,6 +5,7 @@
 #include "foundation/database/keldatabase.h"
 #include "foundation/xml/xmldocument.h"
 #include "scripting/host/formmodel.h"
+#include "support/xmldoc.h"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,7 @@ using namespace vkp::formmodel;
 
 namespace {
 
-// A parsed document kept alive with its first element.
-struct Xml {
-    TXMLDocument doc;
-    explicit Xml(const QString &lText)
-    {
-        doc.LoadFromCode(lText);
-        doc.setActive(true);
-    }
-    IXMLNode root() const { return doc.DE(); }
-    IXMLNode child(int i) const { return doc.DE().ChildNodes()[i]; }
-};
+using vkp::test::Xml;
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "ui/forms/rekord.h"
 #include "ui/forms/scriptwindow.h"
 #include "dialog_fixture.h"
+#include "support/xmldoc.h"
 
 #include <gtest/gtest.h>
 
@@ -38,15 +39,7 @@ using vkp::test::ModalAnswers;
 
 namespace {
 
-struct Xml {
-    TXMLDocument doc;
-    explicit Xml(const QString &lText)
-    {
-        doc.LoadFromCode(lText);
-        doc.setActive(true);
-    }
-    IXMLNode root() const { return doc.DE(); }
-};
+using vkp::test::Xml;
 
 // A thread with an event loop standing for the core thread: script hosts are
 // created, called and destroyed there.
