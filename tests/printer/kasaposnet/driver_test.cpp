@@ -3,8 +3,7 @@
 #include "kasaposnetemulator.h"
 #include "foundation/utils/keldates.h"
 #include "printer/kasaposnet/kelprinterkasaposnet.h"
-#include "printer/kelprinter.h"
-#include "support/qttest.h"
+#include "support/devicelink.h"
 
 #include <gtest/gtest.h>
 
@@ -24,42 +23,10 @@ namespace {
 
 using test::raised;
 
-enum class Link { Pty, Tcp };
-
 QString timeText(const QDateTime &t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
-struct KasaLink : ::testing::TestWithParam<Link> {
-    QTemporaryDir dir;
-    TKasaPosnetEmulator emu;
-    TKelPrinterKasaPosnet drv;
-    QStringList log;
-    QString path;
-    int port = 0;
-
-    void SetUp() override
-    {
-        emu.SetJournalFile(dir.filePath(QStringLiteral("journal.txt")));
-        if (GetParam() == Link::Pty)
-            path = emu.StartPty();
-        else
-            port = emu.StartTcp(0);
-        drv.LogEvent = [this](const void *, const QString &s) { log << s; };
-    }
-    void TearDown() override { drv.Disconnect(); }
-
-    bool connect()
-    {
-        return GetParam() == Link::Pty ? drv.Connect(path, true)
-                                       : drv.ConnectLAN(QStringLiteral("127.0.0.1"), port, true);
-    }
-    void connected()
-    {
-        ASSERT_TRUE(connect()) << qPrintable(drv.LastErrorStr() + QLatin1Char(' ') + QString::number(drv.LastErrorCode()));
-        emu.ClearCommands();
-        log.clear();
-    }
+struct KasaLink : test::DeviceLink<TKasaPosnetEmulator, TKelPrinterKasaPosnet> {
     void control(const QString &line) { ASSERT_EQ(emu.Control(line), QStringLiteral("OK")) << qPrintable(line); }
-    QString journal() const { return test::fileText(emu.JournalFile()); }
     // The dump's lines for one kind of record ("PLU", "USER", "GROUP").
     QStringList dumped(const QString &kind) const
     {
@@ -67,9 +34,7 @@ struct KasaLink : ::testing::TestWithParam<Link> {
     }
 };
 
-const auto kLinks = ::testing::Values(Link::Pty, Link::Tcp);
-const auto kLinkName = [](const auto &info) { return info.param == Link::Pty ? "Pty" : "Tcp"; };
-INSTANTIATE_TEST_SUITE_P(Links, KasaLink, kLinks, kLinkName);
+INSTANTIATE_TEST_SUITE_P(Links, KasaLink, test::kLinks, test::linkName);
 
 } // namespace
 
@@ -397,26 +362,14 @@ TEST(KasaSerial, PortThatCannotOpenAnswersFalse)
 
 // --- through the facade ----------------------------------------------------------------------------
 
-struct KasaFacade : KasaLink {
-    QStringList results; // before the facade: its destructor still writes a result line
-    TKelPrinter printer;
-    void SetUp() override
-    {
-        KasaLink::SetUp();
-        printer.setBuffersReceipts(false);
-        printer.setDelay(20);
-        printer.Log = [this](const void *, const QString &s) { results << s; };
-        printer.LowLog = [this](const void *, const QString &s) { log << s; };
-    }
+struct KasaFacade : test::FacadeLink<KasaLink> {
     bool connectFacade()
     {
-        return GetParam() == Link::Pty
-                   ? printer.Connect(0, QStringLiteral("Kasa fiskalna: Posnet"), path, QString(), 0)
-                   : printer.Connect(1, QStringLiteral("KASA FISKALNA: POSNET"), QString(), QStringLiteral("127.0.0.1"), port);
+        return FacadeLink::connectFacade(QStringLiteral("Kasa fiskalna: Posnet"), QStringLiteral("KASA FISKALNA: POSNET"));
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Links, KasaFacade, kLinks, kLinkName);
+INSTANTIATE_TEST_SUITE_P(Links, KasaFacade, test::kLinks, test::linkName);
 
 TEST_P(KasaFacade, OperationsRouteToTheRegisterOrAreUnsupported)
 {

@@ -1,10 +1,9 @@
 // The Posnet driver against the emulated printer, over a pseudo-terminal and
 // over TCP, and through the printer facade.
 #include "posnetemulator.h"
-#include "printer/kelprinter.h"
 #include "printer/posnet/kelprinterposnet.h"
 #include "printer/transport/serialport.h"
-#include "support/qttest.h"
+#include "support/devicelink.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +21,6 @@ namespace {
 
 using test::raised;
 
-enum class Link { Pty, Tcp };
-
 QString bars(QString s) { return s.replace(QLatin1Char('\t'), QLatin1Char('|')); }
 
 QStringList bars(const QStringList &l)
@@ -36,47 +33,20 @@ QStringList bars(const QStringList &l)
 
 QString today() { return QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")); }
 
-struct PosnetLink : ::testing::TestWithParam<Link> {
-    QTemporaryDir dir;
-    TPosnetEmulator emu;
-    TKelPrinterPosnet drv;
-    QStringList log;
-    QString path;
-    int port = 0;
-
+struct PosnetLink : test::DeviceLink<TPosnetEmulator, TKelPrinterPosnet> {
     void SetUp() override
     {
-        emu.SetJournalFile(dir.filePath(QStringLiteral("journal.txt")));
-        if (GetParam() == Link::Pty)
-            path = emu.StartPty();
-        else
-            port = emu.StartTcp(0);
+        DeviceLink::SetUp();
         drv.setDelay(20);
-        drv.LogEvent = [this](const void *, const QString &s) { log << s; };
-    }
-    void TearDown() override { drv.Disconnect(); }
-
-    bool connect()
-    {
-        return GetParam() == Link::Pty ? drv.Connect(path, true)
-                                       : drv.ConnectLAN(QStringLiteral("127.0.0.1"), port, true);
-    }
-    void connected()
-    {
-        ASSERT_TRUE(connect()) << qPrintable(drv.LastErrorStr());
-        emu.ClearCommands();
-        log.clear();
     }
     QStringList sent(const char *mnemonic) const { return bars(emu.Commands(QLatin1String(mnemonic))); }
-    QString journal() const { return test::fileText(emu.JournalFile()); }
     void line(const QString &name, double qty, double price, const QString &vat)
     {
         drv.TransactionLine(name, qty, price, qty * price, vat, 1, QString(), QString(), 0, QString(), 0, {});
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Links, PosnetLink, ::testing::Values(Link::Pty, Link::Tcp),
-                         [](const auto &info) { return info.param == Link::Pty ? "Pty" : "Tcp"; });
+INSTANTIATE_TEST_SUITE_P(Links, PosnetLink, test::kLinks, test::linkName);
 
 } // namespace
 
@@ -562,27 +532,11 @@ TEST(PosnetTcp, RefusedConnectionAnswersFalse)
 
 // --- through the facade ----------------------------------------------------------------------------
 
-struct PosnetFacade : PosnetLink {
-    QStringList results; // before the facade: its destructor still writes a result line
-    TKelPrinter printer;
-    void SetUp() override
-    {
-        PosnetLink::SetUp();
-        printer.setBuffersReceipts(false);
-        printer.setDelay(20);
-        printer.Log = [this](const void *, const QString &s) { results << s; };
-        printer.LowLog = [this](const void *, const QString &s) { log << s; };
-    }
-    bool connectFacade()
-    {
-        return GetParam() == Link::Pty
-                   ? printer.Connect(0, QStringLiteral("Posnet"), path, QString(), 0)
-                   : printer.Connect(1, QStringLiteral("POSNET"), QString(), QStringLiteral("127.0.0.1"), port);
-    }
+struct PosnetFacade : test::FacadeLink<PosnetLink> {
+    bool connectFacade() { return FacadeLink::connectFacade(QStringLiteral("Posnet"), QStringLiteral("POSNET")); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Links, PosnetFacade, ::testing::Values(Link::Pty, Link::Tcp),
-                         [](const auto &info) { return info.param == Link::Pty ? "Pty" : "Tcp"; });
+INSTANTIATE_TEST_SUITE_P(Links, PosnetFacade, test::kLinks, test::linkName);
 
 TEST_P(PosnetFacade, ReceiptThroughTheFacade)
 {
