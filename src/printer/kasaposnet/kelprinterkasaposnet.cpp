@@ -158,15 +158,10 @@ constexpr qint64 kMaxPriceGrosze = 99999999; // eight BCD digits
 
 } // namespace
 
-TKelPrinterKasaPosnet::TKelPrinterKasaPosnet(ISerialPort *lOwnerSerial) : fSerial(lOwnerSerial)
+TKelPrinterKasaPosnet::TKelPrinterKasaPosnet(ISerialPort *lOwnerSerial)
 {
     fDelay = 200;
-    if (!fSerial) {
-        fOwnSerial = std::make_unique<TSerialPort>();
-        fOwnSerial->setTimeouts(800, 800);
-        fSerial = fOwnSerial.get();
-        fCreatedSerial = true;
-    }
+    fSerial = DriverSerialPort(lOwnerSerial, fOwnSerial);
 }
 
 TKelPrinterKasaPosnet::~TKelPrinterKasaPosnet()

@@ -103,7 +103,6 @@ private:
     QStringList fStawkiVAT;
     QStringList fLastResult;
     bool fLockPrinter = false;
-    bool fCreatedSerial = false;
 };
 
 } // namespace vkp

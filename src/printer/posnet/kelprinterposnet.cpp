@@ -364,15 +364,10 @@ void TKelPrinterPosnetStawki::setSlot(int i, int v)
         *p[i] = v;
 }
 
-TKelPrinterPosnet::TKelPrinterPosnet(ISerialPort *lOwnerSerial) : fSerial(lOwnerSerial)
+TKelPrinterPosnet::TKelPrinterPosnet(ISerialPort *lOwnerSerial)
 {
     fDelay = 200;
-    if (!fSerial) {
-        fOwnSerial = std::make_unique<TSerialPort>();
-        fOwnSerial->setTimeouts(800, 800);
-        fSerial = fOwnSerial.get();
-        fCreatedSerial = true;
-    }
+    fSerial = DriverSerialPort(lOwnerSerial, fOwnSerial);
 }
 
 TKelPrinterPosnet::~TKelPrinterPosnet()

@@ -154,7 +154,6 @@ private:
     bool fFiscalizationMode = false;
     int fInTransaction = 0;
     bool fLockPrinter = false;
-    bool fCreatedSerial = false;
     // Document counters of the last "scnt" answer; -1 before reading.
     qint64 fCntRD = -1, fCntHN = -1, fCntBN = -1, fCntFN = -1;
 };

@@ -31,15 +31,10 @@ bool frameEnds(const QByteArray &a) { return a.size() > 4 && a.endsWith("\x1b\\"
 
 } // namespace
 
-TKelThermalFamily::TKelThermalFamily(ISerialPort *lOwnerSerial) : fSerial(lOwnerSerial)
+TKelThermalFamily::TKelThermalFamily(ISerialPort *lOwnerSerial)
 {
     fDelay = 200;
-    if (!fSerial) {
-        fOwnSerial = std::make_unique<TSerialPort>();
-        fOwnSerial->setTimeouts(800, 800);
-        fSerial = fOwnSerial.get();
-        fCreatedSerial = true;
-    }
+    fSerial = DriverSerialPort(lOwnerSerial, fOwnSerial);
 }
 
 TKelThermalFamily::~TKelThermalFamily()

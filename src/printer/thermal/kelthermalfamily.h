@@ -149,7 +149,6 @@ protected:
     int fLP = 0;
     quint8 fStatus_DLE = 0;
     quint8 fStatus_ENQ = 0;
-    bool fCreatedSerial = false;
     bool fLockPrinter = false;
 };
 

@@ -92,6 +92,15 @@ QString resolvePortName(const QString &lName)
 
 TSerialPort::TSerialPort() = default;
 
+ISerialPort *DriverSerialPort(ISerialPort *lGiven, std::unique_ptr<ISerialPort> &lOwn)
+{
+    if (lGiven)
+        return lGiven;
+    lOwn = std::make_unique<TSerialPort>();
+    lOwn->setTimeouts(800, 800);
+    return lOwn.get();
+}
+
 TSerialPort::~TSerialPort()
 {
     try {

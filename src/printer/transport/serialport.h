@@ -129,4 +129,9 @@ private:
     QByteArray fPending;          // read from the device, not yet handed out
 };
 
+// The port of a serial driver: lGiven when its creator hands one in (and keeps
+// it), else a TSerialPort of its own with 800 ms read and write timeouts, kept
+// in lOwn.
+ISerialPort *DriverSerialPort(ISerialPort *lGiven, std::unique_ptr<ISerialPort> &lOwn);
+
 } // namespace vkp
