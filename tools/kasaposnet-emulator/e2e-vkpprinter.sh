@@ -18,6 +18,8 @@ cleanup() {
   true
 }
 trap cleanup EXIT
+# shellcheck source=../e2e-server.sh
+. "$root/tools/e2e-server.sh"
 
 # A clock in March: its answers hold 0x03 bytes.
 coproc EMU { exec "$build/tools/kasaposnet-emulator/kasaposnet-emulator" --pty --clock "2024-03-03 03:03:03" \
@@ -25,16 +27,10 @@ coproc EMU { exec "$build/tools/kasaposnet-emulator/kasaposnet-emulator" --pty -
 read -r kind pty <&"${EMU[0]}"
 [ "$kind" = PTY ] || { echo "emulator did not start" >&2; exit 1; }
 
-port=$((20000 + RANDOM % 20000))
-# A lock and a stored configuration of its own: a server already running for this
-# user neither refuses this one nor shares its settings.
-mkdir -p "$work/cfg"
-XDG_RUNTIME_DIR="$work" XDG_CONFIG_HOME="$work/cfg" "$build/src/app/vkpprinter" --headless --data-dir "$work/data" --config-suffix "e2e$$" \
+start_server --config-suffix "e2e$$" \
   --set "PrinterProtocol=Kasa fiskalna: Posnet" --set PrinterInterface=0 --set "PrinterPort=$pty" \
-  --set "ServerPort=$port" --set AutoStartServer=1 --set ServerPass=secret --set PrinterDelay=50 \
-  >"$work/server.log" 2>&1 &
-server=$!
-for _ in $(seq 50); do grep -q "listening on port" "$work/server.log" && break; sleep 0.2; done
+  --set ServerPass=secret --set PrinterDelay=50 ||
+  { echo "E2E FAILED: server did not start" >&2; cat "$work/server.log" >&2; exit 1; }
 # The service connects the device on its own (second service tick); wait for it.
 for _ in $(seq 50); do grep -q "Nawiązano połączenie" "$work/server.log" && break; sleep 0.2; done
 

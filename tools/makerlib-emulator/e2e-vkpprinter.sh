@@ -28,23 +28,17 @@ cleanup() {
   true
 }
 trap cleanup EXIT
+# shellcheck source=../e2e-server.sh
+. "$root/tools/e2e-server.sh"
 
 [ "$mode" = missing ] && library=$work/no-such-library.so
 printf 'journal = %s\n' "$work/journal.txt" >"$work/emulator.conf"
 export "$config_var=$work/emulator.conf"
 
-port=$((20000 + RANDOM % 20000))
-# A lock and a stored configuration of its own: a server already running for this
-# user neither refuses this one nor shares its settings.
-mkdir -p "$work/cfg"
-XDG_RUNTIME_DIR="$work" XDG_CONFIG_HOME="$work/cfg" "$build/src/app/vkpprinter" --headless --data-dir "$work/data" \
-  --config-suffix "e2e$maker$$" \
+start_server --config-suffix "e2e$maker$$" \
   --set "PrinterProtocol=$protocol" --set PrinterInterface=0 --set PrinterPort=COM1 --set "$setting=$library" \
-  --set "ServerPort=$port" --set AutoStartServer=1 --set ServerPass=secret \
-  >"$work/server.log" 2>&1 &
-server=$!
-for _ in $(seq 50); do grep -q "listening on port" "$work/server.log" && break; sleep 0.2; done
-grep -q "listening on port" "$work/server.log" || { echo "E2E FAILED: server did not start" >&2; cat "$work/server.log" >&2; exit 1; }
+  --set ServerPass=secret ||
+  { echo "E2E FAILED: server did not start" >&2; cat "$work/server.log" >&2; exit 1; }
 
 if [ "$mode" = missing ]; then
   answer=$("$build/tools/vkpclient/vkpclient" --port "$port" --password secret "#CONNECT#" || true)
