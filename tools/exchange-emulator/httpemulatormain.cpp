@@ -44,7 +44,7 @@ void THttpEmulatorOptions::AddTo(QCommandLineParser &lParser, const QList<QComma
     lParser.addOption(fPortFile);
 }
 
-void THttpEmulatorOptions::error(const QString &lReason) const
+void THttpEmulatorOptions::Error(const QString &lReason) const
 {
     std::fprintf(stderr, "%s: %s\n", fProgram, qPrintable(lReason));
 }
@@ -54,7 +54,7 @@ bool THttpEmulatorOptions::readFault(const QCommandLineParser &lParser, TFault &
     bool ok = false;
     lFault = TExchangeEmulator::FaultFromName(lParser.value(fFault), &ok);
     if (!ok)
-        error(QStringLiteral("unknown fault ") + lParser.value(fFault));
+        Error(QStringLiteral("unknown fault ") + lParser.value(fFault));
     return ok;
 }
 

@@ -33,7 +33,7 @@ public:
     template <class TEmulator> bool ApplyTls(const QCommandLineParser &lParser, TEmulator &lEmulator) const
     {
         if (lParser.isSet(fCert) != lParser.isSet(fKey)) {
-            error(QStringLiteral("--tls-cert and --tls-key go together"));
+            Error(QStringLiteral("--tls-cert and --tls-key go together"));
             return false;
         }
         if (lParser.isSet(fCert))
@@ -63,7 +63,7 @@ public:
     {
         QString reason;
         if (!lEmulator.Start(reason, quint16(lParser.value(fPort).toUInt()), lParser.value(fHost))) {
-            error(reason);
+            Error(reason);
             return false;
         }
         writePortFile(lParser, lEmulator.Port());
@@ -71,7 +71,7 @@ public:
     }
 
     // Writes "<program>: <reason>" to stderr.
-    void error(const QString &lReason) const;
+    void Error(const QString &lReason) const;
 
 private:
     bool readFault(const QCommandLineParser &lParser, TFault &lFault) const;

@@ -38,7 +38,7 @@ int main(int argc, char *argv[])
         return 2;
     for (const QString &d : p.values(docs))
         if (!e.AddDocumentsFrom(d)) {
-            shared.error(QStringLiteral("cannot read ") + d);
+            shared.Error(QStringLiteral("cannot read ") + d);
             return 2;
         }
     if (p.isSet(idle))

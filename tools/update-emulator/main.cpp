@@ -36,7 +36,7 @@ int main(int argc, char *argv[])
         return 2;
     for (const QString &i : p.values(installer))
         if (!e.AddInstallersFrom(i)) {
-            shared.error(QStringLiteral("cannot read ") + i);
+            shared.Error(QStringLiteral("cannot read ") + i);
             return 2;
         }
     if (p.isSet(answer)) {
@@ -44,7 +44,7 @@ int main(int argc, char *argv[])
         if (text.startsWith(QLatin1Char('@'))) {
             QFile f(text.mid(1));
             if (!f.open(QIODevice::ReadOnly)) {
-                shared.error(QStringLiteral("cannot read ") + text.mid(1));
+                shared.Error(QStringLiteral("cannot read ") + text.mid(1));
                 return 2;
             }
             text = QString::fromUtf8(f.readAll());
