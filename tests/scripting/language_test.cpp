@@ -10,14 +10,7 @@
 #include <thread>
 
 using namespace vkp::script;
-
-namespace {
-
-using vkp::script::test::Case;
-using vkp::script::test::run;
-using vkp::script::test::runCases;
-
-}  // namespace
+using namespace vkp::script::test;
 
 TEST(Language, PascalCases) {
   static const Case cases[] = {

@@ -14,14 +14,7 @@
 #include <gtest/gtest.h>
 
 using namespace vkp::script;
-
-namespace {
-
-using vkp::script::test::Case;
-using vkp::script::test::run;
-using vkp::script::test::runCases;
-
-}  // namespace
+using namespace vkp::script::test;
 
 TEST(Library, Lists) {
   runCases({
