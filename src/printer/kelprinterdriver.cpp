@@ -28,6 +28,17 @@ void TKelPrinterDriver::WriteLog(const QString &lS)
     }
 }
 
+bool TKelPrinterDriver::openSerial(ISerialPort &lPort)
+{
+    try {
+        lPort.setActive(true);
+        return true;
+    } catch (const Exception &e) {
+        fLastErrorStr = e.message();
+        return false;
+    }
+}
+
 void TKelPrinterDriver::applyCOMSettings(ISerialPort &lPort)
 {
     const TCOMSettings &s = fCOMSettings;

@@ -165,6 +165,8 @@ protected:
     void WriteLog(const QString &lS);
     virtual bool writesLogFile() const { return true; }
 
+    // Opens lPort; false with the platform's reason as the last error text.
+    bool openSerial(ISerialPort &lPort);
     // Applies fCOMSettings to lPort and logs them in one "DevConf:" line. A
     // setting the platform refuses raises vkp::Exception.
     void applyCOMSettings(ISerialPort &lPort);

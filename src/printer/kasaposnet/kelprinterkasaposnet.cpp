@@ -382,17 +382,6 @@ int TKelPrinterKasaPosnet::vatSlot(const QString &lRate) const
 
 // --- connection --------------------------------------------------------------------------------
 
-bool TKelPrinterKasaPosnet::openPort()
-{
-    try {
-        fSerial->setActive(true);
-        return true;
-    } catch (const Exception &e) {
-        fLastErrorStr = e.message();
-        return false;
-    }
-}
-
 bool TKelPrinterKasaPosnet::Connect(const QString &lCOM, bool autoDisconnect)
 {
     if (!autoDisconnect && Connected())
@@ -402,7 +391,7 @@ bool TKelPrinterKasaPosnet::Connect(const QString &lCOM, bool autoDisconnect)
     fLastErrorStr.clear();
     fCOM = lCOM;
     fSerial->selectPort(lCOM);
-    if (!openPort()) {
+    if (!openSerial(*fSerial)) {
         fLastErrorCode = 1;
         return false;
     }

@@ -81,7 +81,6 @@ public:
 private:
     bool command(int lCode, const kasaposnet::TKasaFields &lFields = {});
     void raiseOnError();
-    bool openPort();
     bool finishConnect();
     QString readDate();
     QString readTime();

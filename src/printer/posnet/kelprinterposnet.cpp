@@ -686,17 +686,6 @@ void TKelPrinterPosnet::pause1s()
         sleepMs(250);
 }
 
-bool TKelPrinterPosnet::openPort()
-{
-    try {
-        fSerial->setActive(true);
-        return true;
-    } catch (const Exception &e) {
-        fLastErrorStr = e.message();
-        return false;
-    }
-}
-
 bool TKelPrinterPosnet::identify()
 {
     if (!command(QStringLiteral("sid")))
@@ -718,16 +707,16 @@ bool TKelPrinterPosnet::Connect(const QString &lCOM, bool autoDisconnect)
     try {
         if (fCOMSettings.f_BoutRate > 0)
             applyCOMSettings(*fSerial);
-        opened = openPort();
+        opened = openSerial(*fSerial);
         if (!opened) {
             pause1s();
             WriteLog(QStringLiteral("DevConf-Reconnect...(1)"));
-            opened = openPort();
+            opened = openSerial(*fSerial);
         }
         if (!opened) {
             pause1s();
             WriteLog(QStringLiteral("DevConf-Reconnect...(2)"));
-            opened = openPort();
+            opened = openSerial(*fSerial);
         }
     } catch (const Exception &e) {
         fLastErrorStr = e.message();

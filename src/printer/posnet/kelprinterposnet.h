@@ -134,7 +134,6 @@ private:
     bool readRates();
     bool readCounters();
     void pause1s();
-    bool openPort();
     bool identify();
     bool finishConnect();
     // The device's "da" clock text ("2018-05-15,12:30") as days since 1899-12-30; 0 when unreadable.

@@ -223,14 +223,10 @@ void TKelThermalFamily::applyDefaultLine()
 
 bool TKelThermalFamily::openPort()
 {
-    try {
-        fSerial->setActive(true);
+    if (openSerial(*fSerial))
         return true;
-    } catch (const Exception &e) {
-        fLastErrorCode = 1;
-        fLastErrorStr = e.message();
-        return false;
-    }
+    fLastErrorCode = 1;
+    return false;
 }
 
 bool TKelThermalFamily::Connect(const QString &lCOM, bool autoDisconnect)

@@ -139,6 +139,7 @@ protected:
     static void pause(int ms);
     // Text of a non-name field: control characters blanked, Windows-1250 bytes.
     static QByteArray fieldBytes(const QString &lText);
+    // Opens the port; code 1 and the reason when it cannot.
     bool openPort();
 
     ISerialPort *fSerial = nullptr;
