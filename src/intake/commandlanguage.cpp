@@ -103,8 +103,6 @@ int intField(const QStringList &f, int i)
     return ok ? v : 0;
 }
 
-double amount(const QString &s) { return CorrectS2D(s, 2); }
-
 // An amount field read as the device will get it: false for a text that is no
 // number (which would silently read as 0), a value that is not finite, below
 // lMin or above the device's limit. An empty field reads as 0.
