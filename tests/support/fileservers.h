@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -88,6 +89,13 @@ public:
 };
 
 // Waits until something accepts connections on the port (or the process ends).
+// True when nothing listens on the loopback port at the moment of asking.
+inline bool portIsFree(quint16 port)
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, port);
+}
+
 inline bool waitForPort(QProcess &p, quint16 port, int ms = 10000)
 {
     if (!p.waitForStarted(5000))
@@ -269,6 +277,12 @@ public:
         }
         if (port == 0)
             return launch(QStringLiteral("/usr/sbin/sshd"), args());
+        // A fixed port another program already listens on would answer for a
+        // server that never started (two test runs side by side): refused here.
+        if (!portIsFree(port)) {
+            reason = QStringLiteral("port %1 is taken by another program").arg(port);
+            return false;
+        }
         // Again on the same port (the name of a server's key includes it).
         process.setProgram(QStringLiteral("/usr/sbin/sshd"));
         process.setArguments(args());
