@@ -2,7 +2,10 @@
 
 #include "foundation/utils/currency.h"
 #include "foundation/utils/keldates.h"
+#include "foundation/database/keldatabase.h"
+#include "foundation/database/keltable.h"
 #include "foundation/utils/kelfmutils.h"
+#include "intake/queuestore.h"
 #include "service/homeservice.h"
 
 #include <QDate>
@@ -45,6 +48,13 @@ constexpr quint64 kXmlSource = quint64(1) << 61;
 
 enum class Check { None, Login, Device, Receipt, Server };
 
+// The reason given when a failure left no text of its own.
+QString FailureText(const QString &lWord)
+{
+    return lWord.isEmpty() ? QStringLiteral("Nie udało się wykonać komendy")
+                           : QStringLiteral("Nie udało się wykonać komendy ") + lWord;
+}
+
 struct Ctx {
     THomeService &home;
     TKelPrinter &p;
@@ -66,10 +76,11 @@ struct Ctx {
         answer(s);
         return true;
     }
-    // The facade's failure: "+ERR#" and its error text.
+    // The facade's failure: "+ERR#" and its error text (never an empty one).
     bool fail()
     {
-        answer(QStringLiteral("+ERR#") + p.LastErrorStr());
+        const QString text = p.LastErrorStr();
+        answer(QStringLiteral("+ERR#") + (text.isEmpty() ? FailureText(word) : text));
         return false;
     }
     bool reply(bool success, const QString &s) { return success ? ok(s) : fail(); }
@@ -109,6 +120,10 @@ int intField(const QStringList &f, int i)
 bool readAmount(const QString &lText, int lDecimals, double lMin, double &lValue)
 {
     const QString t = lText.trimmed();
+    // Exponents, two kinds of decimal marks and stray blanks between digits
+    // are refused, never guessed at.
+    if (!t.isEmpty() && !IsPlainDecimal(t))
+        return false;
     const double v = CorrectS2D(t, lDecimals);
     if (!std::isfinite(v) || v < lMin || v > kMaxAmount)
         return false;
@@ -156,11 +171,32 @@ bool checkLogin(Ctx &c)
     return false;
 }
 
+// The device released by the idle countdown is connected again on demand
+// (as the queue run does), so that a command's result never depends on when
+// it came; a device released on request stays released.
+// Only a logged-in client makes the server connect.
+bool loggedIn(const Ctx &c)
+{
+    if (c.home.Config().lGlobalServerPass.isEmpty())
+        return true;
+    ITCPConnection *conn = c.connection();
+    return !conn || c.home.IsAuthorized(conn->ConnectionId());
+}
+
+bool deviceReady(Ctx &c)
+{
+    if (c.p.Connected())
+        return true;
+    return c.home.IdleReleased && loggedIn(c) && c.home.ConnectToPrinter();
+}
+
+// Code 2 comes before code 3: a client that is not logged in and talks to a
+// disconnected device is told about the device.
 bool checkDevice(Ctx &c)
 {
     if (!c.connection())
         return true;
-    if (!c.p.Connected()) {
+    if (!deviceReady(c)) {
         c.answer(kNotConnected);
         return false;
     }
@@ -178,7 +214,7 @@ bool checkReceipt(Ctx &c)
         return false;
     if (c.p.BuffersReceipts())
         return true;
-    if (!c.p.Connected()) {
+    if (!deviceReady(c)) {
         c.answer(kNotConnected);
         return false;
     }
@@ -280,25 +316,105 @@ bool refuseInDocument(Ctx &c, const QString &lAnswer)
     return false;
 }
 
+// The largest number of decimals of a quantity the devices take.
+constexpr int kQuantityDecimals = 3;
+
+// What a queued document's state says, for the sender: printed, failed with
+// its reason, or still on its way.
+struct DocumentState {
+    bool found = false;
+    int status = -1;
+    qint64 number = 0;
+    QString info;
+};
+
+DocumentState documentState(THomeService &lHome, qint64 lId)
+{
+    DocumentState s;
+    TKelDatabase *db = lHome.KelDB();
+    if (!db || lId <= 0)
+        return s;
+    std::unique_ptr<TKelTable> t(db->GetTable(QStringLiteral("SELECT pstatus, prnodoc, pinfo FROM vkp_receipts WHERE id=?"),
+                                              0, 0, {TKelBoundValue(QVariant(lId))}));
+    if (!t || t->Eof())
+        return s;
+    s.found = true;
+    s.status = static_cast<int>(t->FieldAsInteger(0));
+    s.number = t->FieldAsInteger(1);
+    s.info = t->FieldAsString(2);
+    return s;
+}
+
+// After the close of a buffered document: it is the source's last document,
+// and when its sender was answered with a failure while it was still waiting
+// untouched in the queue, it is marked failed with that reason, so that it
+// never prints later by itself (the registry can still print it on purpose).
+// Documents of XML jobs keep waiting: nobody was told they failed.
+void settleClosedDocument(Ctx &c, qint64 lId, bool lPrinted)
+{
+    if (lId <= 0)
+        return;
+    c.home.LastDocuments[c.source] = lId;
+    if (lPrinted || std::holds_alternative<std::monostate>(c.H) || !c.home.KelDB())
+        return;
+    QString reason = c.p.LastErrorStr();
+    if (reason.isEmpty())
+        reason = FailureText(c.word);
+    try {
+        c.home.KelDB()->ExecSQLParams(QStringLiteral("UPDATE vkp_receipts SET pstatus=?, pinfo=? WHERE id=? AND pstatus=?"),
+                                      {TKelBoundValue(QVariant(int(queue::StatusStartError))),
+                                       TKelBoundValue(QVariant(reason)), TKelBoundValue(QVariant(lId)),
+                                       TKelBoundValue(QVariant(int(queue::StatusQueued)))});
+    } catch (const std::exception &e) {
+        c.home.Logs(QStringLiteral("Serwer: Nie udało się oznaczyć dokumentu %1 jako niewydrukowanego: ").arg(lId) +
+                    ExceptionText(e));
+    }
+}
+
 bool cmdItem(Ctx &c)
 {
     const QStringList f = c.fields();
     auto has = [&](int i) { return i < f.size(); };
+    auto filled = [&](int i) { return has(i) && !f[i].trimmed().isEmpty(); };
     const QString name = f.value(0);
-    double price = 1.0, qty = 1.0, given = 0, discount = 0;
-    if (has(1) && !readAmount(f[1], 2, 0, price))
+    // Every field the device needs is there and readable, or the whole
+    // document is refused: an item is never dropped at print time.
+    if (name.trimmed().isEmpty())
+        return refuseInDocument(c, QStringLiteral("+ERR#1#Brak nazwy pozycji"));
+    double price = 1.0, qty = 1.0, discount = 0;
+    if (has(1) && !filled(1))
+        return refuseInDocument(c, QStringLiteral("+ERR#1#Brak ceny pozycji: ") + name);
+    if (has(1) && (!readAmount(f[1], 2, 0, price) || price <= 0))
         return refuseInDocument(c, badAmount(f[1]));
-    if (has(2) && !readAmount(f[2], 4, 0, qty))
-        return refuseInDocument(c, badAmount(f[2]));
-    if (has(4) && !readAmount(f[4], 2, 0, given))
-        return refuseInDocument(c, badAmount(f[4]));
-    if (has(10) && !readAmount(f[10], 2, 0, discount))
+    // An empty quantity is one piece.
+    if (filled(2)) {
+        if (!IsPlainDecimal(f[2].trimmed(), kQuantityDecimals) && IsPlainDecimal(f[2].trimmed()))
+            return refuseInDocument(c, QStringLiteral("+ERR#1#Ilość może mieć najwyżej %1 miejsca po przecinku: ")
+                                               .arg(kQuantityDecimals) +
+                                           f[2].trimmed());
+        if (!readAmount(f[2], kQuantityDecimals, 0, qty) || qty <= 0)
+            return refuseInDocument(c, badAmount(f[2]));
+    }
+    QString vat = QStringLiteral("23");
+    if (has(3) && !ReadVatText(f[3], vat))
+        return refuseInDocument(c, QStringLiteral("+ERR#1#Niepoprawna stawka VAT: ") + f[3].trimmed());
+    if (filled(10) && !readAmount(f[10], 2, 0, discount))
         return refuseInDocument(c, badAmount(f[10]));
-    // The line value is price x quantity unless field 4 gives it.
-    const double value = has(4) ? given : CorrectD2D(price * qty, 4);
+    // The line value as the device computes it: price x quantity rounded once
+    // to whole grosze. A value given by the sender must agree with it, or the
+    // device would refuse the document's total at its end.
+    const double value = LineValue(price, qty);
     if (value > kMaxAmount)
         return refuseInDocument(c, badAmount(CorrectD2S(value, 2)));
-    const QString vat = has(3) ? f[3] : QStringLiteral("23");
+    if (filled(4)) {
+        double given = 0;
+        if (!readAmount(f[4], 2, 0, given))
+            return refuseInDocument(c, badAmount(f[4]));
+        if (std::abs(given - value) >= 0.005)
+            return refuseInDocument(c, QStringLiteral("+ERR#1#Wartość pozycji %1 nie równa się cenie × ilość (%2): ")
+                                               .arg(CorrectD2S(given, 2), CorrectD2S(value, 2)) +
+                                           name);
+    }
     if (c.home.DeveloperMode())
         c.home.Logs(QStringLiteral("  ITEM:") + c.args + QLatin1Char(':') + f.value(0) + QLatin1Char('=') + name +
                     QLatin1Char(':') + f.value(1) + QLatin1Char('=') + CorrectD2S(price, 2));
@@ -331,10 +447,90 @@ bool cmdCommit(Ctx &c)
         c.answer(QStringLiteral("+ERR#1#Dokument nie zawiera pozycji"));
         return false;
     }
-    const bool close = has(3) ? f[3] == QLatin1String("1") : true;
+    // Field 3 empty or "1" closes the document; another value keeps it open
+    // for lines after it (ENDLINES closes it then).
+    const QString closeField = f.value(3).trimmed();
+    const bool close = closeField.isEmpty() || closeField == QLatin1String("1");
+    const qint64 id = c.p.BuffersReceipts() ? c.p.TransactionID() : 0;
     const bool r = c.p.TransactionEnd(total, cash, card, other, f.value(6), close, f.value(4), f.value(7),
                                       intField(f, 8), Currency::fromDouble(discount));
+    if (close)
+        settleClosedDocument(c, id, r);
     return c.reply(r, QStringLiteral("+OK"));
+}
+
+bool cmdEndLines(Ctx &c)
+{
+    const qint64 id = c.p.BuffersReceipts() ? c.p.TransactionID() : 0;
+    const bool r = c.p.EndLinesAfterTransaction();
+    settleClosedDocument(c, id, r);
+    return c.reply(r, QStringLiteral("+OK"));
+}
+
+// The queue id of the source's open document, else of its last closed one.
+bool cmdDocId(Ctx &c)
+{
+    qint64 id = ownsDocument(c) && c.p.BuffersReceipts() ? c.p.TransactionID() : 0;
+    if (id <= 0)
+        id = c.home.LastDocuments.value(c.source);
+    if (id <= 0) {
+        c.answer(QStringLiteral("+ERR#1#Brak dokumentu tego źródła w kolejce"));
+        return false;
+    }
+    return c.ok(QStringLiteral("+OK#") + QString::number(id));
+}
+
+// "+OK#state#device number", and for a failed document "#reason" (the rest of the line).
+bool cmdDocStatus(Ctx &c)
+{
+    bool ok = false;
+    const qint64 id = c.args.trimmed().toLongLong(&ok);
+    const DocumentState st = ok ? documentState(c.home, id) : DocumentState{};
+    if (!st.found) {
+        c.answer(QStringLiteral("+ERR#1#Nie znaleziono dokumentu ") + c.args.trimmed());
+        return false;
+    }
+    QString a = QStringLiteral("+OK#%1#%2").arg(st.status).arg(st.number);
+    if (st.status >= queue::StatusStartError)
+        a += QLatin1Char('#') + st.info;
+    return c.ok(a);
+}
+
+// A report closes the fiscal day (or period): the documents waiting in the
+// queue print first, so that none of them lands in the next day; while any
+// still waits, the report is refused with the reason.
+bool waitingPrintedFirst(Ctx &c)
+{
+    TKelDatabase *db = c.home.KelDB();
+    if (!db)
+        return true;
+    const QString pending = QStringLiteral("SELECT id FROM vkp_receipts WHERE ") + queue::PendingCondition() +
+                            QStringLiteral(" ORDER BY id");
+    QList<qint64> ids;
+    {
+        std::unique_ptr<TKelTable> t(db->GetTable(pending));
+        for (; !t->Eof(); t->Next())
+            ids << t->FieldAsInteger(0);
+    }
+    for (const qint64 id : ids)
+        c.home.PrintReceiptsFromQuee(QString::number(id), false);
+    const qint64 left = db->GetValueI(QStringLiteral("SELECT COUNT(*) FROM vkp_receipts WHERE ") + queue::PendingCondition(), 0);
+    if (left == 0)
+        return true;
+    c.answer(QStringLiteral("+ERR#Dokumenty czekające w kolejce na wydruk: %1; raport nie został wykonany").arg(left));
+    return false;
+}
+
+// A till that cancels with nothing open is told so (after a close whose
+// answer it missed, "+OK" would read as "cancelled"). A job file begins with
+// "#ROLLBACK" to start clean, and that stays a plain "+OK".
+bool cmdRollback(Ctx &c)
+{
+    if (c.connection() && !ownsDocument(c) && !c.p.InTransaction()) {
+        c.answer(QStringLiteral("+ERR#1#Brak otwartego dokumentu do anulowania"));
+        return false;
+    }
+    return c.reply(c.p.TransactionCancel(), QStringLiteral("+OK"));
 }
 
 // Cash in, out and back: a positive amount within the device's limit.
@@ -366,7 +562,12 @@ const QHash<QString, Command> &commandTable()
         {QStringLiteral("COMLIST"), {C::Login, false, [](Ctx &c) { return c.ok(QStringLiteral("+OK#") + c.p.getComList()); }}},
         {QStringLiteral("CONNECTED"),
          {C::Login, false, [](Ctx &c) { return c.ok(c.p.Connected() ? QStringLiteral("+OK#1") : QStringLiteral("+OK#0")); }}},
-        {QStringLiteral("DISCONNECT"), {C::Login, false, [](Ctx &c) { return c.reply(c.p.Disconnect(), QStringLiteral("+OK")); }}},
+        {QStringLiteral("DISCONNECT"),
+         {C::Login, false,
+          [](Ctx &c) {
+              c.home.IdleReleased = false;
+              return c.reply(c.p.Disconnect(), QStringLiteral("+OK"));
+          }}},
         {QStringLiteral("CONNECT"), {C::Login, false, cmdConnect}},
         {QStringLiteral("SETPRINTER"),
          {C::Login, true,
@@ -395,9 +596,21 @@ const QHash<QString, Command> &commandTable()
               c.home.ConnectToPrinter();
               return c.ok(QStringLiteral("+OK#"));
           }}},
+        {QStringLiteral("DOCID"), {C::Server, false, cmdDocId}},
+        {QStringLiteral("DOCSTATUS"), {C::Server, true, cmdDocStatus}},
         {QStringLiteral("GETLASTDOCID"),
          {C::Device, false,
           [](Ctx &c) {
+              // The device's number belongs to the source's last document only
+              // when that document printed; otherwise it is another one's.
+              if (const qint64 id = c.home.LastDocuments.value(c.source); id > 0) {
+                  const DocumentState st = documentState(c.home, id);
+                  if (st.found && st.status != queue::StatusPrinted) {
+                      c.answer(QStringLiteral("+ERR#Dokument %1 nie został wydrukowany (stan %2)").arg(id).arg(st.status) +
+                               (st.info.isEmpty() ? QString() : QStringLiteral(": ") + st.info));
+                      return false;
+                  }
+              }
               const qint64 n = c.p.LastDocNumber(c.args == QLatin1String("1"));
               return c.reply(n >= 0, QStringLiteral("+OK#") + QString::number(n));
           }}},
@@ -473,6 +686,10 @@ const QHash<QString, Command> &commandTable()
         {QStringLiteral("INVOICE"),
          {C::Device, true,
           [](Ctx &c) {
+              if (ownsDocument(c)) {
+                  c.answer(QStringLiteral("+ERR#1#Dokument jest już otwarty; zakończ go (COMMIT) albo anuluj (ROLLBACK)"));
+                  return false;
+              }
               lastTotal(c) = Currency{};
               if (statusBlocks(c))
                   return false;
@@ -492,12 +709,18 @@ const QHash<QString, Command> &commandTable()
         {QStringLiteral("RECEIPT"),
          {C::Receipt, false,
           [](Ctx &c) {
+              // A till's own open document is closed or cancelled first, never
+              // silently left behind by a new one.
+              if (ownsDocument(c)) {
+                  c.answer(QStringLiteral("+ERR#1#Dokument jest już otwarty; zakończ go (COMMIT) albo anuluj (ROLLBACK)"));
+                  return false;
+              }
               lastTotal(c) = Currency{};
               if (c.p.Connected() && statusBlocks(c))
                   return false;
               return c.reply(c.p.TransactionStart(c.args), QStringLiteral("+OK"));
           }}},
-        {QStringLiteral("ROLLBACK"), {C::Receipt, false, [](Ctx &c) { return c.reply(c.p.TransactionCancel(), QStringLiteral("+OK")); }}},
+        {QStringLiteral("ROLLBACK"), {C::Receipt, false, cmdRollback}},
         {QStringLiteral("COMMIT"), {C::Receipt, false, cmdCommit}},
         {QStringLiteral("LINE"),
          {C::Receipt, true,
@@ -505,14 +728,17 @@ const QHash<QString, Command> &commandTable()
               const QStringList f = c.fields();
               return c.reply(c.p.LineAfterTransaction(intField(f, 0), f.value(1)), QStringLiteral("+OK"));
           }}},
-        {QStringLiteral("ENDLINES"),
-         {C::Receipt, false, [](Ctx &c) { return c.reply(c.p.EndLinesAfterTransaction(), QStringLiteral("+OK")); }}},
+        {QStringLiteral("ENDLINES"), {C::Receipt, false, cmdEndLines}},
         {QStringLiteral("ITEM"), {C::Receipt, true, cmdItem}},
         {QStringLiteral("REPORTCASH"), {C::Device, false, [](Ctx &c) { return c.reply(c.p.ReportCash(), QStringLiteral("+OK")); }}},
-        {QStringLiteral("REPORTDAY"), {C::Device, false, [](Ctx &c) { return c.reply(c.p.ReportDay(), QStringLiteral("+OK")); }}},
+        {QStringLiteral("REPORTDAY"),
+         {C::Device, false,
+          [](Ctx &c) { return waitingPrintedFirst(c) && c.reply(c.p.ReportDay(), QStringLiteral("+OK")); }}},
         {QStringLiteral("REPORTMONTHLY"),
          {C::Device, false,
           [](Ctx &c) {
+              if (!waitingPrintedFirst(c))
+                  return false;
               const QDate month = QDate::currentDate().addMonths(-1);
               return c.reply(c.p.ReportMonthly(QDateTimeToDateTime(month.startOfDay())), QStringLiteral("+OK"));
           }}},
@@ -560,12 +786,32 @@ bool isDocumentCommand(const QString &lWord)
 }
 
 // After a document command: who owns the open document now.
+// How answers and the log name a source.
+QString sourceName(const Ctx &c)
+{
+    return std::visit(
+        [](auto target) -> QString {
+            using T = decltype(target);
+            if constexpr (std::is_same_v<T, ITCPConnection *>)
+                return QStringLiteral("połączenie TCP ") + (target ? target->PeerAddress() : QString());
+            else if constexpr (std::is_same_v<T, QStringList *>)
+                return QStringLiteral("plik zadania");
+            else if constexpr (std::is_same_v<T, TResultCMD *>)
+                return QStringLiteral("skrypt");
+            else
+                return QStringLiteral("dokument XML");
+        },
+        c.H);
+}
+
 void trackDocument(Ctx &c, bool lSucceeded)
 {
     THomeService &h = c.home;
     const bool opening = c.word == QLatin1String("RECEIPT") || c.word == QLatin1String("INVOICE");
     if (opening && lSucceeded) {
         h.DocumentOwner = c.source;
+        h.DocumentOwnerName = sourceName(c);
+        h.DocumentActivity = THomeService::SteadyMs();
         h.DocumentItems = 0;
         return;
     }
@@ -624,6 +870,9 @@ bool execute(Ctx &c, const QString &Cmd)
     }
     if (!runCheck(c, it->check))
         return true;
+    // A failure answer carries this command's reason, never one left over
+    // from an earlier command.
+    c.p.setLastErrorStr(QString());
     if (!isDocumentCommand(c.word))
         return it->run(c);
 
@@ -631,13 +880,17 @@ bool execute(Ctx &c, const QString &Cmd)
     // for it to be closed, as they wait for the queue printer.
     for (int pass = 1; c.home.DocumentOwner != 0 && c.home.DocumentOwner != c.source; ++pass) {
         if (pass > kQueueWaitPasses) {
-            c.answer(kQueueBusy);
+            c.answer(kQueueBusy + QStringLiteral(" Dokument otwarty przez: ") + c.home.DocumentOwnerName);
             return true;
         }
         device.unlock();
-        std::this_thread::sleep_for(kQueueWaitPass);
+        // An owner that left its document idle past the limit loses it.
+        if (!c.home.ExpireAbandonedDocument())
+            std::this_thread::sleep_for(kQueueWaitPass);
         device.lock();
     }
+    if (c.home.DocumentOwner == c.source)
+        c.home.DocumentActivity = THomeService::SteadyMs();
     const bool r = it->run(c);
     trackDocument(c, r);
     return r;
@@ -707,6 +960,7 @@ void EndCommandSource(THomeService &lHome, quint64 lSource)
         lHome.Logs(QStringLiteral("Serwer: Anulowano dokument pozostawiony otwarty"));
     }
     lHome.LastTotals.remove(lSource);
+    lHome.LastDocuments.remove(lSource);
 }
 
 bool RunServerCMD(THomeService &lHome, const TReplyTarget &H, const QString &Cmd)
@@ -716,9 +970,9 @@ bool RunServerCMD(THomeService &lHome, const TReplyTarget &H, const QString &Cmd
         return execute(c, Cmd);
     } catch (const std::exception &e) {
         // Failures are answered, never raised to the caller.
-        const auto *ke = dynamic_cast<const Exception *>(&e);
+        const QString text = ExceptionText(e);
         if (!c.answered)
-            SendAnswer(H, QStringLiteral("+ERR#") + (ke ? ke->message() : QString::fromUtf8(e.what())));
+            SendAnswer(H, QStringLiteral("+ERR#") + (text.isEmpty() ? FailureText(c.word) : text));
         return false;
     } catch (...) {
         if (!c.answered)

@@ -94,15 +94,26 @@ bool TQueuePrinter::PrintReceiptsFromQuee(const QString &ID, bool lNoTest)
 {
     std::lock_guard<THomeService::TDeviceLock> device(fHome.DeviceLock());
     TKelPrinter &p = fHome.fPrinter;
-    if (!fHome.KelDB())
+    if (!fHome.KelDB()) {
+        p.setLastErrorStr(QStringLiteral("Brak bazy danych kolejki dokumentów."));
         return false;
-    // 1-2: never over a print in progress or an open document; connect on demand.
-    if (fHome.LockPrintingFromQuee || p.InTransaction())
+    }
+    // 1-2: never over a print in progress or an open document; connect on
+    // demand. A document the server itself left open on the device, with no
+    // source owning it any more, is cancelled rather than blocking the queue.
+    if (!fHome.LockPrintingFromQuee && fHome.DocumentOwner == 0 && p.Connected())
+        p.CancelStaleDeviceDocument();
+    if (fHome.LockPrintingFromQuee || p.InTransaction()) {
+        p.setLastErrorStr(QStringLiteral("Drukarka jest zajęta innym dokumentem."));
         return false;
+    }
     if (!p.Connected()) {
         fHome.ConnectToPrinter();
-        if (!p.Connected())
+        if (!p.Connected()) {
+            if (p.LastErrorStr().isEmpty())
+                p.setLastErrorStr(QStringLiteral("Drukarka nie jest podłączona."));
             return false;
+        }
     }
     // 3: the operations below go to the device; the switch and the lock are
     // restored however the print ends.
@@ -146,6 +157,7 @@ bool TQueuePrinter::PrintLocked(const QString &ID, bool lNoTest)
         fHome.Logs(QStringLiteral("  LOW-SEND-STATUS:") + QString::number(status));
         if (!lNoTest && (status == queue::StatusPrinted || status == queue::StatusPrinting)) {
             fHome.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! DUPLICATED"));
+            p.setLastErrorStr(QStringLiteral("Dokument ") + ID + QStringLiteral(" został już wydrukowany."));
             return false;
         }
         // 6: state 4 is committed before the device hears of the document; a
@@ -287,8 +299,7 @@ bool TQueuePrinter::PrintLocked(const QString &ID, bool lNoTest)
         return true;
     } catch (const std::exception &e) {
         // A database failure while reading or writing the document.
-        const auto *ke = dynamic_cast<const Exception *>(&e);
-        const QString text = ke ? ke->message() : QString::fromUtf8(e.what());
+        const QString text = ExceptionText(e);
         fHome.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! ") + text);
         p.setLastErrorStr(text);
         if (failCode != 0)

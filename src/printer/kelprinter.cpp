@@ -13,6 +13,15 @@ namespace vkp {
 
 namespace {
 bool alwaysOk(const bool &) { return true; }
+const QString kNotConnectedText = QStringLiteral("Drukarka nie jest podłączona.");
+
+// The text of a failure whose source left none, so that no answer ever reads
+// as a failure without its reason.
+QString failureText(const QString &lName)
+{
+    return lName.isEmpty() ? QStringLiteral("Drukarka nie wykonała operacji.")
+                           : QStringLiteral("Drukarka nie wykonała operacji ") + lName + QLatin1Char('.');
+}
 QString amountText(Currency c) { return TKelPrinter::CorrectD2S(c.toDouble(), 0); }
 } // namespace
 
@@ -113,14 +122,15 @@ R TKelPrinter::dispatch(const QString &lName, R lDefault, R lFailure, F &&call, 
             result = lFailure;
         }
     }
-    if (!lName.isEmpty()) {
-        bool ok;
-        if constexpr (std::is_same_v<R, bool>)
-            ok = success ? success(result) : result;
-        else
-            ok = success ? success(result) : true;
+    bool ok;
+    if constexpr (std::is_same_v<R, bool>)
+        ok = success ? success(result) : result;
+    else
+        ok = success ? success(result) : true;
+    if (!ok && lLastErrorStr.isEmpty())
+        lLastErrorStr = fDriver ? failureText(lName) : kNotConnectedText;
+    if (!lName.isEmpty())
         LogOperation(lName, ok);
-    }
     raiseIfNeeded();
     return result;
 }
@@ -136,13 +146,13 @@ bool TKelPrinter::Connect(int lInterface, const QString &lProtocol, const QStrin
                           int lIPPort)
 {
     lLastErrorStr.clear();
-    fTransactionID = 0;
+    keepOrEndDocument();
     ++fConnectionSerial;
     const QString name = lProtocol.toLower();
     const DriverEntry *entry = FindDriver(name);
     try {
         if (!entry)
-            return false;
+            throw Exception(QStringLiteral("Nieznany protokół drukarki: ") + lProtocol);
         if (lInterface != 0 && !entry->lan)
             throw Exception(kUnsupportedProtocolText);
         // A driver still held here reported itself disconnected; the new one replaces it.
@@ -165,8 +175,7 @@ bool TKelPrinter::Connect(int lInterface, const QString &lProtocol, const QStrin
         else
             d.Connect(lCom, true);
     } catch (const std::exception &e) {
-        const auto *ke = dynamic_cast<const Exception *>(&e);
-        lLastErrorStr = ke ? ke->message() : QString::fromUtf8(e.what());
+        lLastErrorStr = ExceptionText(e);
         if (fRaiseError && !lLastErrorStr.isEmpty())
             throw Exception(lLastErrorStr);
         return false;
@@ -187,10 +196,20 @@ bool TKelPrinter::Connected()
     return fDriver ? fDriver->Connected() : false;
 }
 
+// A buffered document does not use the device: it stays open across every
+// connect and disconnect (the idle release, the service tick, a reconnect)
+// and ends only by its own close, cancel or failure. A document printed
+// straight to the device ends with the connection.
+void TKelPrinter::keepOrEndDocument()
+{
+    if (!documentOpen())
+        fTransactionID = 0;
+}
+
 bool TKelPrinter::Disconnect()
 {
     lLastErrorStr.clear();
-    fTransactionID = 0;
+    keepOrEndDocument();
     ++fConnectionSerial;
     if (fDriver) {
         fDriver->Disconnect();
@@ -234,7 +253,7 @@ bool TKelPrinter::CheckOptions(const QString &lOpt)
 
 void TKelPrinter::AttachDriver(std::unique_ptr<TKelPrinterDriver> lDriver)
 {
-    fTransactionID = 0;
+    keepOrEndDocument();
     ++fConnectionSerial;
     fDriver = std::move(lDriver);
     if (fDriver)
@@ -272,16 +291,22 @@ bool TKelPrinter::TransactionStart(const QString &lBarCode)
     if (BufferedStart(lBarCode, buffered))
         return buffered;
     bool result = false;
-    if (fDriver) {
+    if (!fDriver) {
+        lLastErrorStr = kNotConnectedText;
+    } else {
         try {
+            CancelStaleDeviceDocument();
             if (!fDriver->Connected())
-                lLastErrorStr = QStringLiteral("Drukarka nie jest podłączona.");
+                lLastErrorStr = kNotConnectedText;
             result = fDriver->TransactionStart(lBarCode);
-        } catch (const Exception &e) {
-            lLastErrorStr = e.message();
+            fDeviceDocument = result;
+        } catch (const std::exception &e) {
+            lLastErrorStr = ExceptionText(e);
             result = false;
         }
     }
+    if (!result && lLastErrorStr.isEmpty())
+        lLastErrorStr = failureText(QStringLiteral("TransactionStart"));
     LogOperation(QStringLiteral("TransactionStart"), result);
     raiseIfNeeded();
     return result;
@@ -298,9 +323,27 @@ bool TKelPrinter::TransactionStartInvoice(const QString &lNumerFaktury, const QS
                              lNadawca, buffered))
         return buffered;
     return dispatchBool(QStringLiteral("TransactionStart"), [&](TKelPrinterDriver &d) {
-        return d.TransactionStartInvoice(lNumerFaktury, lNIP, lNabywca, lTerminPlatnosci, lFormaPlatnosci,
-                                         lOdbiorca, lNadawca);
+        CancelStaleDeviceDocument();
+        fDeviceDocument = d.TransactionStartInvoice(lNumerFaktury, lNIP, lNabywca, lTerminPlatnosci,
+                                                    lFormaPlatnosci, lOdbiorca, lNadawca);
+        return fDeviceDocument;
     });
+}
+
+// A document this server opened on the device and never closed or cancelled
+// (its end's answer was lost, the device went silent) would keep the device
+// in a transaction and fail every later one: it is cancelled first.
+void TKelPrinter::CancelStaleDeviceDocument()
+{
+    if (!fDeviceDocument || !fDriver)
+        return;
+    fDeviceDocument = false;
+    try {
+        fDriver->TransactionCancel();
+        LogOperation(QStringLiteral("TransactionCancel (dokument pozostawiony otwarty na drukarce)"), true);
+    } catch (const std::exception &) {
+        // Nothing open any more, or the device will answer the start itself.
+    }
 }
 
 bool TKelPrinter::TransactionCancel()
@@ -309,7 +352,12 @@ bool TKelPrinter::TransactionCancel()
     bool buffered = false;
     if (BufferedCancel(buffered))
         return buffered;
-    return dispatchBool(QStringLiteral("TransactionCancel"), [](TKelPrinterDriver &d) { return d.TransactionCancel(); });
+    return dispatchBool(QStringLiteral("TransactionCancel"), [this](TKelPrinterDriver &d) {
+        const bool r = d.TransactionCancel();
+        if (r)
+            fDeviceDocument = false;
+        return r;
+    });
 }
 
 bool TKelPrinter::TransactionLine(const QString &lNazwa, double lIlosc, double lCena, double lWartosc,
@@ -337,14 +385,16 @@ bool TKelPrinter::TransactionLine(const QString &lNazwa, double lIlosc, double l
         try {
             result = fDriver->TransactionLine(lNazwa, lIlosc, lCena, lWartosc, lVAT, LP, lJednostka, lPKWiU,
                                               lRabatNarzut, lNazwaRabatu, lRabatNarzutProc, lRabatNarzutWartosc);
-        } catch (const Exception &e) {
-            const QString msg = e.message();
+        } catch (const std::exception &e) {
+            const QString msg = ExceptionText(e);
             lLastErrorStr = msg;
             TransactionCancel();
             lLastErrorStr = msg;
             result = false;
         }
     }
+    if (!result && lLastErrorStr.isEmpty())
+        lLastErrorStr = fDriver ? failureText(QStringLiteral("TransactionLine")) : kNotConnectedText;
     LogOperation(QStringLiteral("TransactionLine"), result);
     raiseIfNeeded();
     return result;
@@ -369,8 +419,11 @@ bool TKelPrinter::TransactionEnd(double lTotal, double lWplataG, double lWplataK
                     lRabatProc, lRabatKwota, buffered))
         return buffered;
     return dispatchBool(QStringLiteral("TransactionEnd"), [&](TKelPrinterDriver &d) {
-        return d.TransactionEnd(lTotal, lWplataG, lWplataK, lWplataO, lWplataON, lZakonczTransakcje, sKodKasy,
-                                lRabatNazwa, lRabatProc, lRabatKwota);
+        const bool r = d.TransactionEnd(lTotal, lWplataG, lWplataK, lWplataO, lWplataON, lZakonczTransakcje, sKodKasy,
+                                        lRabatNazwa, lRabatProc, lRabatKwota);
+        if (r && lZakonczTransakcje)
+            fDeviceDocument = false;
+        return r;
     });
 }
 
@@ -389,7 +442,12 @@ bool TKelPrinter::EndLinesAfterTransaction()
     bool buffered = false;
     if (BufferedEndLines(buffered))
         return buffered;
-    return dispatchBool(QStringLiteral("EndLines"), [](TKelPrinterDriver &d) { return d.EndLinesAfterTransaction(); });
+    return dispatchBool(QStringLiteral("EndLines"), [this](TKelPrinterDriver &d) {
+        const bool r = d.EndLinesAfterTransaction();
+        if (r)
+            fDeviceDocument = false;
+        return r;
+    });
 }
 
 bool TKelPrinter::InTransaction()
@@ -430,11 +488,13 @@ bool TKelPrinter::Cash(Currency &lKwota)
     if (fDriver) {
         try {
             result = fDriver->Cash(lKwota);
-        } catch (const Exception &e) {
-            lLastErrorStr = e.message();
+        } catch (const std::exception &e) {
+            lLastErrorStr = ExceptionText(e);
             result = false;
         }
     }
+    if (!result && lLastErrorStr.isEmpty())
+        lLastErrorStr = fDriver ? failureText(QStringLiteral("Cash")) : kNotConnectedText;
     LogOperation(QStringLiteral("Cash: ") + amountText(lKwota), result);
     raiseIfNeeded();
     return result;
@@ -451,8 +511,8 @@ bool TKelPrinter::ReportDay()
     if (result && fKelDB) {
         try {
             WriteDailyReportRecord();
-        } catch (const Exception &e) {
-            lLastErrorStr = e.message();
+        } catch (const std::exception &e) {
+            lLastErrorStr = ExceptionText(e);
             raiseIfNeeded();
             return false;
         }

@@ -97,6 +97,10 @@ public:
     bool EndLinesAfterTransaction();
     bool InTransaction();
     bool CheckTransactionItem(const QString &lNazwa, const QString &lVAT, bool &lBlokada);
+    // A document this object opened on the device and never saw closed or
+    // cancelled (its end's answer was lost, the device went silent) is
+    // cancelled; the next direct start does it by itself.
+    void CancelStaleDeviceDocument();
     bool CashIn(Currency lKwota);
     bool CashOut(Currency lKwota);
     bool CashBack(Currency lKwota);
@@ -157,6 +161,7 @@ private:
     // true when it handled the operation and stored its answer in lResult.
     bool bufferingOn() const;
     bool documentOpen() const { return bufferingOn() && fTransactionID > 0; }
+    void keepOrEndDocument();
     bool BufferedStart(const QString &lBarCode, bool &lResult);
     bool BufferedStartInvoice(const QString &lNumerFaktury, const QString &lNIP, const QString &lNabywca,
                               const QString &lTerminPlatnosci, const QString &lFormaPlatnosci,
@@ -180,6 +185,8 @@ private:
     TKelDatabase *fKelDB = nullptr;
     bool fBuffers = true;
     qint64 fTransactionID = 0;
+    // A document this object opened on the device that is not known closed.
+    bool fDeviceDocument = false;
     int fDelay = 0;
     QStringList fSupportedProtocols;
     bool fRaiseError = false;

@@ -55,12 +55,22 @@ static bool guarded(TKelPrinter &p, QString &lastError, const QString &lName, bo
     try {
         lResult = step();
     } catch (const std::exception &e) {
-        const auto *ke = dynamic_cast<const Exception *>(&e);
-        lastError = ke ? ke->message() : QString::fromUtf8(e.what());
+        lastError = ExceptionText(e);
+        if (lastError.isEmpty())
+            lastError = QStringLiteral("Nieznany błąd kolejki dokumentów.");
         lResult = false;
         p.LogOperation(lName, false);
     }
     return true;
+}
+
+// The id of a document row just inserted; a failed insert (a database that
+// stayed locked) is a failure of the start, never an open document.
+static qint64 insertedDocument(qint64 lId)
+{
+    if (lId <= 0)
+        throw Exception(QStringLiteral("Nie udało się zapisać dokumentu w kolejce (baza danych zajęta lub niedostępna)."));
+    return lId;
 }
 
 // The columns every new document starts with.
@@ -76,12 +86,15 @@ bool TKelPrinter::BufferedStart(const QString &lBarCode, bool &lResult)
 {
     if (!bufferingOn())
         return false;
+    // A new start replaces a document still open (which stays as it was); a
+    // start that cannot be stored leaves none open.
+    fTransactionID = 0;
     guarded(*this, lLastErrorStr, QStringLiteral("TransactionStart"), lResult, [&] {
         EnteringWrites relaxed(fKelDB);
         TKelInsertUpdateRow w(fKelDB, QStringLiteral("vkp_receipts"));
         addDocumentHeader(w, 0);
         w.AddS(QStringLiteral("pbarcode"), kVarchar, lBarCode);
-        fTransactionID = w.Execute(0);
+        fTransactionID = insertedDocument(w.Execute(0));
         LogOperation(QStringLiteral("TransactionStart(Buffer:%1)").arg(fTransactionID), true);
         return true;
     });
@@ -95,6 +108,9 @@ bool TKelPrinter::BufferedStartInvoice(const QString &lNumerFaktury, const QStri
 {
     if (!bufferingOn())
         return false;
+    // A new start replaces a document still open (which stays as it was); a
+    // start that cannot be stored leaves none open.
+    fTransactionID = 0;
     guarded(*this, lLastErrorStr, QStringLiteral("TransactionStart"), lResult, [&] {
         EnteringWrites relaxed(fKelDB);
         TKelInsertUpdateRow w(fKelDB, QStringLiteral("vkp_receipts"));
@@ -106,7 +122,7 @@ bool TKelPrinter::BufferedStartInvoice(const QString &lNumerFaktury, const QStri
         w.AddS(QStringLiteral("ppaymentform"), kVarchar, lFormaPlatnosci);
         w.AddS(QStringLiteral("pperson1"), kVarchar, lOdbiorca);
         w.AddS(QStringLiteral("pperson2"), kVarchar, lNadawca);
-        fTransactionID = w.Execute(0);
+        fTransactionID = insertedDocument(w.Execute(0));
         LogOperation(QStringLiteral("TransactionStart(Buffer:%1)").arg(fTransactionID), true);
         return true;
     });
@@ -233,8 +249,8 @@ bool TKelPrinter::BufferedEndLines(bool &lResult)
         fTransactionID = 0;
         lResult = QueuePrinter ? QueuePrinter(QString::number(id), false) : true;
         fTransactionID = 0;
-    } catch (const Exception &e) {
-        lLastErrorStr = e.message();
+    } catch (const std::exception &e) {
+        lLastErrorStr = ExceptionText(e);
         lResult = false;
     }
     raiseIfNeeded();

@@ -172,6 +172,22 @@ VatRateSpec ParseVatRate(const QString &lVAT)
     return {VatRateSpec::Percent, ok ? p : 0};
 }
 
+bool ReadVatText(const QString &lVAT, QString &lRate)
+{
+    const QString t = lVAT.trimmed();
+    static const QRegularExpression slot(QStringLiteral("^(?:ptu)?[a-g]$"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression percent(QStringLiteral("^(\\d{1,2}(?:[.,]\\d{1,2})?)\\s*%?$"));
+    if (slot.match(t).hasMatch() || t.startsWith(QLatin1String("zw"), Qt::CaseInsensitive)) {
+        lRate = t;
+        return true;
+    }
+    const QRegularExpressionMatch m = percent.match(t);
+    if (!m.hasMatch())
+        return false;
+    lRate = m.captured(1);
+    return true;
+}
+
 QDateTime DaysToDateTime(double lDays)
 {
     const qint64 days = static_cast<qint64>(std::floor(lDays));

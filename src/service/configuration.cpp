@@ -58,6 +58,7 @@ const QList<Binding> &bindings()
         {{"AutoDisconnect", T::Flag, false, false}, &TConfig::lGlobalAutoDisconnect},
         {{"GUI", T::Flag, false, true}, &TConfig::lGlobalGUI},
         {{"CommandPause", T::Integer, false, false}, &TConfig::lGlobalCommandPause, 0, 60000},
+        {{"DocumentTimeout", T::Integer, false, false}, &TConfig::lGlobalDocumentTimeout, 0, 86400},
         {{"MaxLineLength", T::Integer, false, false}, &TConfig::lGlobalMaxLineLength, 256, kIntMax},
         {{"MaxUploadSize", T::Integer, false, false}, &TConfig::lGlobalMaxUploadSize, 0, kIntMax},
         {{"ReadTimeout", T::Integer, false, false}, &TConfig::lGlobalReadTimeout, 1, 86400},

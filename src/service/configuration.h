@@ -56,6 +56,7 @@ struct TConfig {
 
     // Limits of the command server and its pace.
     int lGlobalCommandPause = 60;                  // ms slept before each command
+    int lGlobalDocumentTimeout = 300;              // s an open document may stay idle (0: no limit)
     int lGlobalMaxLineLength = 64 * 1024;          // bytes of one request line
     int lGlobalMaxUploadSize = 64 * 1024 * 1024;   // bytes of one upload
     int lGlobalReadTimeout = 30;                   // s a started request may stall

@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <chrono>
+
 namespace vkp {
 
 THomeService::THomeService(IConfigStore *lStore, QObject *parent)
@@ -184,6 +186,7 @@ bool THomeService::ConnectToPrinter()
             const QDateTime when = DateTimeToQDateTime(fPrinter.GetDateTime());
             Logs(QStringLiteral("  Date:") + when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
             TimerCronTag = 0;
+            IdleReleased = false;
         } else {
             error = fPrinter.LastErrorStr();
             Logs(QStringLiteral("Drukarka: Błąd! Nie udało się nawiązać połączenia!"));
@@ -230,7 +233,42 @@ void THomeService::TimerDisconnectTimer()
     }
     if (AutoDisconnectCountdown.load() != 0)
         return; // a command has just claimed the device
+    // A document open on the device would be cancelled by the release: the
+    // device stays while a source has one open. A buffered document does not
+    // use the device until its close, so the port is released for other
+    // programs as usual, and the close connects again.
+    if (DocumentOwner != 0 && !fPrinter.BuffersReceipts()) {
+        RestartCountdown();
+        return;
+    }
     DisconnectFromPrinter();
+    IdleReleased = true;
+}
+
+qint64 THomeService::SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool THomeService::ExpireAbandonedDocument()
+{
+    const int limit = Config().lGlobalDocumentTimeout;
+    if (limit <= 0)
+        return false;
+    std::unique_lock<TDeviceLock> device(fDeviceLock, std::try_to_lock);
+    if (!device.owns_lock() || DocumentOwner == 0 || SteadyMs() - DocumentActivity < qint64(limit) * 1000)
+        return false;
+    try {
+        fPrinter.TransactionCancel();
+    } catch (...) {
+    }
+    DocumentOwner = 0;
+    Logs(QStringLiteral("Serwer: Anulowano dokument porzucony (%1): brak komend przez %2 s")
+             .arg(DocumentOwnerName)
+             .arg(limit));
+    DocumentOwnerName.clear();
+    return true;
 }
 
 bool THomeService::TimerDisconnectEnabled() const { return TimerDisconnect->isActive(); }

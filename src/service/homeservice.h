@@ -149,6 +149,20 @@ public:
     quint64 DocumentOwner = 0;
     int DocumentItems = 0;
     QHash<quint64, Currency> LastTotals;
+    // The queue id of each source's last closed document (while the source lasts).
+    QHash<quint64, qint64> LastDocuments;
+    // Who holds the open document, as answers and the log name it, and when
+    // its owner last used it (steady clock, ms).
+    QString DocumentOwnerName;
+    qint64 DocumentActivity = 0;
+    static qint64 SteadyMs();
+    // Cancels the open document when its owner has left it idle longer than
+    // "DocumentTimeout" (logged with its owner); true when one was cancelled.
+    // Never waits for the device lock: when it is taken, the document is in use.
+    bool ExpireAbandonedDocument();
+    // The device was released by the idle countdown (not by a request): device
+    // commands connect it again on demand.
+    std::atomic<bool> IdleReleased{false};
 
     // --- the queue ------------------------------------------------------------------------------
     // Takes the queue database, attaches it to the facade and re-applies `fLogDB`.

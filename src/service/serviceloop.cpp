@@ -161,6 +161,7 @@ void THomeService::TimerCronTimer()
     const int interval = HTTPImportInterval ? HTTPImportInterval() : 0;
     if (interval > 0 && (n % interval == 0 || n == 45) && Switches.HTTPLook && OnImportAndQuee)
         OnImportAndQuee();
+    ExpireAbandonedDocument();
     if (n % 60 == 0 || n == 15)
         QueeTest(0, QString());
     if (OnPluginCron)

@@ -91,20 +91,22 @@ TEST_F(FacadeFixture, LanForASerialOnlyDriverIsRefused)
     EXPECT_EQ(printer.Driver(), nullptr);
 }
 
-TEST_F(FacadeFixture, UnknownProtocolFailsWithoutErrorText)
+TEST_F(FacadeFixture, UnknownProtocolFailsWithItsName)
 {
     EXPECT_FALSE(printer.Connect(0, QStringLiteral("nosuchdevice"), QStringLiteral("COM1"), QString(), 0));
-    EXPECT_TRUE(printer.LastErrorStr().isEmpty());
+    EXPECT_EQ(printer.LastErrorStr(), QStringLiteral("Nieznany protokół drukarki: nosuchdevice"));
     EXPECT_EQ(printer.Protocol(), QStringLiteral("Nieznany"));
     EXPECT_EQ(printer.COM(), QStringLiteral("Nieznany"));
 }
 
-TEST_F(FacadeFixture, NoDriverGivesDefaultsAndEmptyFailureLines)
+// Without a device every failure says so; no failure is ever without its text.
+TEST_F(FacadeFixture, NoDriverGivesDefaultsAndSaysWhyItFailed)
 {
     EXPECT_FALSE(printer.Beep());
-    EXPECT_EQ(log.last(), QStringLiteral("Drukarka: Beep - FAIL "));
-    EXPECT_TRUE(printer.LastErrorStr().isEmpty());
+    EXPECT_EQ(log.last(), QStringLiteral("Drukarka: Beep - FAIL Drukarka nie jest podłączona."));
+    EXPECT_EQ(printer.LastErrorStr(), QStringLiteral("Drukarka nie jest podłączona."));
     EXPECT_EQ(printer.LastDocNumber(false), -1);
+    EXPECT_EQ(printer.LastErrorStr(), QStringLiteral("Drukarka nie jest podłączona."));
     EXPECT_EQ(printer.GetDateTime(), 0.0);
     EXPECT_TRUE(printer.LastDocIdn().isEmpty());
     EXPECT_FALSE(printer.Connected());

@@ -581,7 +581,10 @@ QByteArray TPosnetEmulator::execute(const QString &m, const QStringList &f, cons
             if (b.compare(it.name, Qt::CaseInsensitive) == 0)
                 throw Refusal{2106};
         }
-        const qint64 gross = std::llround(static_cast<double>(it.price) * it.qty);
+        // The device multiplies exactly (grosze x thousandths of the quantity)
+        // and rounds once, half up, to whole grosze.
+        const qint64 thousandths = std::llround(it.qty * 1000.0);
+        const qint64 gross = (it.price * thousandths + 500) / 1000;
         it.value = gross;
         if (has(f, "rd")) {
             const bool isDiscount = field(f, "rd") == QLatin1String("1");

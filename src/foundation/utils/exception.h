@@ -18,4 +18,12 @@ private:
     QByteArray fUtf8;
 };
 
+// The text to show for any standard exception: our own message, else what() read as UTF-8.
+inline QString ExceptionText(const std::exception &e)
+{
+    if (const auto *ke = dynamic_cast<const Exception *>(&e))
+        return ke->message();
+    return QString::fromUtf8(e.what());
+}
+
 } // namespace vkp

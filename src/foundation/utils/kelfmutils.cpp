@@ -3,6 +3,7 @@
 #include "foundation/utils/textprivate.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <charconv>
 #include <cmath>
@@ -303,6 +304,32 @@ double CorrectS2D(const QString &A, int Dokladnosc)
     if (!readDecimal(a.substr(b, e - b), v))
         return 0;
     return CorrectD2D(v, Dokladnosc);
+}
+
+bool IsPlainDecimal(const QString &A, int lMaxDecimals)
+{
+    static const QRegularExpression re(QStringLiteral(
+        "^\\s*[+-]?(?:\\d{1,3}(?: \\d{3})+|\\d+)(?:[.,](\\d+))?(?:\\s*\\p{L}+\\.?)?\\s*$"));
+    const QRegularExpressionMatch m = re.match(A);
+    if (!m.hasMatch())
+        return false;
+    if (lMaxDecimals < 0)
+        return true;
+    // Trailing zeros add nothing: "2.0000" has no decimal a device cannot take.
+    QStringView decimals = m.capturedView(1);
+    while (decimals.endsWith(u'0'))
+        decimals.chop(1);
+    return decimals.size() <= lMaxDecimals;
+}
+
+double LineValue(double lPrice, double lQuantity)
+{
+    const long double grosze = std::llround(static_cast<long double>(lPrice) * 100.0L);
+    const long double thousandths = std::llround(static_cast<long double>(lQuantity) * 1000.0L);
+    // grosze x thousandths is the value in units of 10^-5; half a grosz is 500 of them.
+    const long double units = grosze * thousandths;
+    const long double whole = units >= 0 ? std::floor((units + 500.0L) / 1000.0L) : -std::floor((-units + 500.0L) / 1000.0L);
+    return static_cast<double>(whole / 100.0L);
 }
 
 QString CorrectS2S(const QString &A, int Dokladnosc) { return CorrectD2S(CorrectS2D(A, Dokladnosc), Dokladnosc); }

@@ -30,6 +30,18 @@ double RoundCorrect(double T, int Dokladnosc);
 // The amount text read and rounded to p decimals; 0 for anything unreadable.
 // Comma or point as mark, blanks and trailing units ignored ("12,50 zł" = 12.5).
 double CorrectS2D(const QString &A, int Dokladnosc);
+// Whether A is a plain decimal as people and programs write an amount: an
+// optional sign, digits (thousands may be grouped by single blanks in threes),
+// "." or "," as the decimal mark followed by at most lMaxDecimals digits other
+// than trailing zeros (any number when negative), optionally a currency word
+// after it ("12,50 zł").
+// Exponents ("1e3"), two kinds of marks ("1,299.00") and other groupings
+// ("1 5") are not plain decimals.
+bool IsPlainDecimal(const QString &A, int lMaxDecimals = -1);
+// The value a fiscal device gives a line of lQuantity at lPrice: the exact
+// product of the price in grosze and the quantity in thousandths, rounded
+// once, half away from zero, to whole grosze (1.99 x 0.505 = 1.00495 -> 1.00).
+double LineValue(double lPrice, double lQuantity);
 // A rounded to p decimals (half up for non-negative values).
 double CorrectD2D(double A, int Dokladnosc);
 // A written with exactly p decimals: CorrectD2S(2.675, 2) = "2.68", (5, 0) = "5.00", (5, -100) = "5".

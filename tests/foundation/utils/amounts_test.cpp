@@ -253,3 +253,34 @@ TEST(Amounts, ArbitraryTextsReadSafelyAndRoundTrip)
 }
 
 } // namespace
+
+// What the command language takes as an amount or a quantity, and what it refuses.
+TEST(Amounts, IsPlainDecimalTakesWhatPeopleWrite)
+{
+    const struct {
+        const char *text;
+        int maxDecimals;
+        bool plain;
+    } cases[] = {
+        {"12,50", -1, true},    {"12.50 zł", -1, true},  {"-3", -1, true},       {"1 299,00", -1, true},
+        {"12 345 678.9", -1, true}, {"0", -1, true},     {"2.0000", 3, true},    {"0.505", 3, true},
+        {"0.5055", 3, false},   {"1e3", -1, false},      {"1E-2", -1, false},    {"1 5", -1, false},
+        {"1,299.00", -1, false}, {"12 34", -1, false},   {"", -1, false},        {"abc", -1, false},
+        {".5", -1, false},      {"5.", -1, false},       {"0x10", -1, false},    {"--1", -1, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(IsPlainDecimal(QString::fromUtf8(c.text), c.maxDecimals), c.plain) << c.text;
+}
+
+// A line's value is the exact product rounded once to whole grosze, half up.
+TEST(Amounts, LineValueRoundsTheExactProductOnce)
+{
+    const struct {
+        double price, quantity, value;
+    } cases[] = {
+        {1.99, 0.505, 1.00}, {1.00, 0.105, 0.11}, {4.99, 0.125, 0.62}, {2.50, 2, 5.00},
+        {0.01, 0.5, 0.01},   {0.01, 0.499, 0.00}, {99999.99, 1000, 99999990.00}, {3.33, 0.333, 1.11},
+    };
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(LineValue(c.price, c.quantity), c.value) << c.price << " x " << c.quantity;
+}

@@ -155,7 +155,7 @@ TEST_F(Commands, ReceiptItemsAndTotals)
     EXPECT_EQ(run(QStringLiteral("#RECEIPT#5901234123457")), QStringLiteral("+OK"));
     EXPECT_EQ(d.starts, QStringList{QStringLiteral("5901234123457")});
     EXPECT_EQ(run(QStringLiteral("#ITEM#Bread#2,50#2")), QStringLiteral("+OK"));
-    EXPECT_EQ(run(QStringLiteral("#ITEM#Bread#2.50#2#A#4.00")), QStringLiteral("+OK"));
+    EXPECT_EQ(run(QStringLiteral("#ITEM#Bread#2.50#2#A#5.00")), QStringLiteral("+OK"));
     EXPECT_EQ(run(QStringLiteral("#ITEM#Milk#3.20")), QStringLiteral("+OK"));
     EXPECT_EQ(run(QStringLiteral("#ITEM#Rolls#0.35#3#B##szt#10.71.11#1#Promo#5#0,10")), QStringLiteral("+OK"));
     ASSERT_EQ(d.lines.size(), 4u);
@@ -166,30 +166,30 @@ TEST_F(Commands, ReceiptItemsAndTotals)
     EXPECT_DOUBLE_EQ(a.value, 5.0);
     EXPECT_EQ(a.vat, QStringLiteral("23"));
     EXPECT_EQ(a.lp, -1);
-    EXPECT_DOUBLE_EQ(d.lines[1].value, 4.0);
+    EXPECT_DOUBLE_EQ(d.lines[1].value, 5.0);
     EXPECT_EQ(d.lines[1].vat, QStringLiteral("A"));
     // Without a value or quantity the line is worth its price.
     EXPECT_DOUBLE_EQ(d.lines[2].value, 3.2);
     EXPECT_DOUBLE_EQ(d.lines[2].qty, 1);
     const auto &r = d.lines[3];
-    // An empty value field is given, and reads as 0.
-    EXPECT_DOUBLE_EQ(r.value, 0.0);
+    // An empty value field is price x quantity.
+    EXPECT_DOUBLE_EQ(r.value, 1.05);
     EXPECT_EQ(r.unit, QStringLiteral("szt"));
     EXPECT_EQ(r.pkwiu, QStringLiteral("10.71.11"));
     EXPECT_EQ(r.kind, 1);
     EXPECT_EQ(r.discountName, QStringLiteral("Promo"));
     EXPECT_EQ(r.percent, 5);
     EXPECT_EQ(r.discount, Currency::fromDouble(0.10));
-    EXPECT_EQ(core.home->LastTotals.value(1), Currency::fromDouble(12.20));
+    EXPECT_EQ(core.home->LastTotals.value(1), Currency::fromDouble(14.25));
 
     EXPECT_EQ(run(QStringLiteral("#COMMIT#0#20")), QStringLiteral("+OK"));
     EXPECT_EQ(run(QStringLiteral("#COMMIT")), QStringLiteral("+OK"));
     EXPECT_EQ(run(QStringLiteral("#COMMIT#15,5#5#7#0#KOD1#3.5#Bon#Rabat#10#1,5")), QStringLiteral("+OK"));
     ASSERT_EQ(d.ends.size(), 3u);
-    EXPECT_DOUBLE_EQ(d.ends[0].total, 12.2);
+    EXPECT_DOUBLE_EQ(d.ends[0].total, 14.25);
     EXPECT_DOUBLE_EQ(d.ends[0].cash, 20);
     EXPECT_TRUE(d.ends[0].close);
-    EXPECT_DOUBLE_EQ(d.ends[1].total, 12.2); // lastTotal survives a commit
+    EXPECT_DOUBLE_EQ(d.ends[1].total, 14.25); // lastTotal survives a commit
     const auto &e = d.ends[2];
     EXPECT_DOUBLE_EQ(e.total, 15.5);
     EXPECT_DOUBLE_EQ(e.cash, 5);
@@ -415,20 +415,38 @@ TEST(CommandPause, EachCommandWaitsTheConfiguredPause)
     EXPECT_LT(t.elapsed(), 100);
 }
 
-// Idle disconnection: every command restarts the countdown; once the device
-// has gone, device commands answer code 2 until "CONNECT".
-TEST_F(Commands, IdleDisconnectionUntilConnect)
+// Idle disconnection: every command restarts the countdown; a device released
+// by it is connected again by the next device command, so a cash-in never
+// succeeds or fails by timing. One released on request stays released. The
+// device is never released while a document is open on it.
+TEST_F(Commands, IdleReleaseAndConnectOnDemand)
 {
     login();
+    const auto idle = [&] {
+        for (int i = 0; i < 10; ++i)
+            core.home->TimerDisconnectTimer();
+    };
     ASSERT_EQ(run(QStringLiteral("#CONNECT")), QStringLiteral("+OK"));
     EXPECT_EQ(core.home->AutoDisconnectCountdown.load(), 10);
-    for (int i = 0; i < 10; ++i)
-        core.home->TimerDisconnectTimer();
+    idle();
     EXPECT_EQ(core.logTexts().filter(QStringLiteral("Drukarka: Rozłączono.")).size(), 1);
-    EXPECT_EQ(run(QStringLiteral("#CASH")), QStringLiteral("+ERR#2#Drukarka nie jest podłączona!"));
+    EXPECT_EQ(run(QStringLiteral("#CASH")), QStringLiteral("+OK#0.00"));
+    EXPECT_EQ(run(QStringLiteral("#CASHIN#5")), QStringLiteral("+OK"));
+    EXPECT_EQ(run(QStringLiteral("#DISCONNECT")), QStringLiteral("+OK"));
     EXPECT_EQ(run(QStringLiteral("#CASH")), QStringLiteral("+ERR#2#Drukarka nie jest podłączona!"));
     EXPECT_EQ(run(QStringLiteral("#CONNECT")), QStringLiteral("+OK"));
-    EXPECT_EQ(run(QStringLiteral("#CASH")), QStringLiteral("+OK#0.00"));
+
+    // Straight to the device: the receipt keeps it through the idle countdown.
+    core.home->setLogDB(false);
+    ASSERT_EQ(run(QStringLiteral("#RECEIPT")), QStringLiteral("+OK"));
+    ASSERT_EQ(run(QStringLiteral("#ITEM#Chleb#2.50")), QStringLiteral("+OK"));
+    idle();
+    idle();
+    EXPECT_EQ(core.logTexts().filter(QStringLiteral("Drukarka: Rozłączono.")).size(), 1);
+    EXPECT_EQ(run(QStringLiteral("#ITEM#Mleko#3.20")), QStringLiteral("+OK"));
+    EXPECT_EQ(run(QStringLiteral("#COMMIT")), QStringLiteral("+OK"));
+    idle();
+    EXPECT_EQ(core.logTexts().filter(QStringLiteral("Drukarka: Rozłączono.")).size(), 2);
 }
 
 // Guessing the password over the network costs time; the device stays free.
@@ -509,10 +527,11 @@ TEST_F(Commands, AmountsOutOfRangeAreRefusedBeforeTheDevice)
     EXPECT_EQ(run(QStringLiteral("#COMMIT#10")), QStringLiteral("+ERR#1#Dokument nie zawiera pozycji"));
     EXPECT_EQ(run(QStringLiteral("#COMMIT#abc")), QStringLiteral("+ERR#1#Niepoprawna kwota: abc"));
     EXPECT_TRUE(d.ends.empty());
+    // A zero price is no item a device prints: the document is refused whole.
     ASSERT_EQ(run(QStringLiteral("#RECEIPT")), QStringLiteral("+OK"));
-    EXPECT_EQ(run(QStringLiteral("#ITEM#Gratis#0,00")), QStringLiteral("+OK"));
-    EXPECT_EQ(run(QStringLiteral("#COMMIT#0#0")), QStringLiteral("+OK"));
-    ASSERT_EQ(d.ends.size(), 1u);
+    EXPECT_EQ(run(QStringLiteral("#ITEM#Gratis#0,00")), QStringLiteral("+ERR#1#Niepoprawna kwota: 0,00"));
+    EXPECT_EQ(core.home->DocumentOwner, 0u);
+    EXPECT_TRUE(d.ends.empty());
 }
 
 // The simulator with an item refused by amount: the receipt is gone, so the
@@ -584,4 +603,147 @@ TEST_F(Commands, AnOpenDocumentBelongsToItsSource)
     EXPECT_LT(t.elapsed(), 1000);
     EXPECT_FALSE(core.home->LastTotals.contains(2));
     EXPECT_EQ(core.logTexts().filter(QStringLiteral("Serwer: Anulowano dokument pozostawiony otwarty")).size(), 1);
+}
+
+namespace {
+
+// A device that refuses without saying why: every failure answer must still
+// carry a reason.
+class SilentRefusals : public RecordingDriver {
+public:
+    bool TransactionStart(const QString &) override { return false; }
+    bool TransactionStartInvoice(const QString &, const QString &, const QString &, const QString &, const QString &,
+                                 const QString &, const QString &) override
+    {
+        return false;
+    }
+    bool TransactionLine(const QString &, double, double, double, const QString &, int, const QString &,
+                         const QString &, int, const QString &, int, Currency) override
+    {
+        return false;
+    }
+    bool TransactionEnd(double, double, double, double, const QString &, bool, const QString &, const QString &, int,
+                        Currency) override
+    {
+        return false;
+    }
+    bool TransactionCancel() override { return false; }
+    bool LineAfterTransaction(int, const QString &) override { return false; }
+    bool Cash(Currency &) override { return false; }
+    bool CashIn(Currency) override { return false; }
+    bool CashOut(Currency) override { return false; }
+    bool ReportDay() override { return false; }
+    bool ReportCash() override { return false; }
+    bool OpenDrawer() override { return false; }
+    bool Beep() override { return false; }
+    bool GetStatus(int &) override { return false; }
+    QString Version() const override { return QString(); }
+    double GetDateTime() override { return 0; }
+    qint64 LastDocNumber(bool) override { return -1; }
+    QString LastDocIDN() override { return QString(); }
+    bool GetVAT(QStringList &) override { return false; }
+};
+
+} // namespace
+
+// No failure answer is ever "+ERR#" without its reason: not without a device,
+// not from a device that refuses silently, not from a job file or a script.
+TEST_F(Commands, EveryFailureAnswerCarriesItsReason)
+{
+    const char *const commands[] = {
+        "#RECEIPT",      "#ITEM#Chleb#2.50#1#A", "#COMMIT#2.50#2.50", "#ROLLBACK",    "#INVOICE#FV/1#5260250274",
+        "#LINE#1#tekst", "#ENDLINES",            "#CASH",             "#CASHIN#5",    "#CASHOUT#5",
+        "#REPORTDAY",    "#REPORTCASH",          "#DRAWER",           "#BEEP",        "#STATUS",
+        "#GETVERSION",   "#GETDATETIME",         "#GETLASTDOCID",     "#GETLASTDOC",  "#GETVATRATES",
+        "#PAPFEED",      "#REPORTMONTHLY",
+    };
+    QStringList job;
+    TResultCMD script;
+    const std::pair<const char *, TReplyTarget> targets[] = {
+        {"tcp", tcp}, {"job", TReplyTarget{&job}}, {"script", TReplyTarget{&script}}};
+    login();
+    for (const char *device : {"none", "silent"}) {
+        if (QLatin1String(device) == QLatin1String("silent"))
+            core.home->fPrinter.AttachDriver(std::make_unique<SilentRefusals>());
+        for (const auto &[targetName, target] : targets) {
+            for (const char *cmd : commands) {
+                const QString a = core.run(target, QString::fromUtf8(cmd));
+                if (a.startsWith(QLatin1String("+ERR")))
+                    EXPECT_GT(a.section(QLatin1Char('#'), 1).trimmed().size(), 0)
+                        << device << " " << targetName << " " << cmd << " -> " << a.toStdString();
+            }
+        }
+    }
+    // The facade's own answer without a device names the reason too.
+    core.home->fPrinter.Disconnect();
+    EXPECT_FALSE(core.home->fPrinter.ReportDay());
+    EXPECT_EQ(core.home->fPrinter.LastErrorStr(), QStringLiteral("Drukarka nie jest podłączona."));
+}
+
+// Item fields take their documented defaults or are refused, never read as 0;
+// the line value is price x quantity rounded once, as the device rounds it.
+TEST_F(Commands, ItemFieldsTakeTheirDefaultsOrAreRefused)
+{
+    RecordingDriver &d = core.attach();
+    login();
+    struct Case {
+        const char *item;
+        const char *answer; // "+OK", or the start of the refusal
+        double qty, value;
+        const char *vat;
+    };
+    const Case cases[] = {
+        {"#ITEM#Woda#2,00##A", "+OK", 1, 2.00, "A"},              // empty quantity: one piece
+        {"#ITEM#Waga#1.99#0.505#A", "+OK", 0.505, 1.00, "A"},     // 1.00495 rounds once to 1.00
+        {"#ITEM#Waga#4.99#0.125#B", "+OK", 0.125, 0.62, "B"},     // 0.62375
+        {"#ITEM#Waga#1.00#0.105#A", "+OK", 0.105, 0.11, "A"},     // exactly half a grosz rounds up
+        {"#ITEM#Rower#1 299,00#1#23%", "+OK", 1, 1299.00, "23"},  // thousands grouped; a percent sign
+        {"#ITEM#Chleb#2.50#2#8,00#5.00", "+OK", 2, 5.00, "8,00"}, // a value that agrees
+        {"#ITEM#Woda##1#A", "+ERR#1#Brak ceny pozycji"},
+        {"#ITEM##2.00", "+ERR#1#Brak nazwy pozycji"},
+        {"#ITEM#Waga#1.99#0.5055#A", "+ERR#1#Ilość może mieć najwyżej 3 miejsca po przecinku"},
+        {"#ITEM#X#1e3", "+ERR#1#Niepoprawna kwota: 1e3"},
+        {"#ITEM#X#1 5", "+ERR#1#Niepoprawna kwota: 1 5"},
+        {"#ITEM#X#1,299.00", "+ERR#1#Niepoprawna kwota: 1,299.00"},
+        {"#ITEM#X#2.00#0#A", "+ERR#1#Niepoprawna kwota: 0"},
+        {"#ITEM#X#2.00#1#VAT 23", "+ERR#1#Niepoprawna stawka VAT: VAT 23"},
+        {"#ITEM#X#2.00#1##", "+ERR#1#Niepoprawna stawka VAT"},
+        {"#ITEM#Bread#2.50#2#A#4.00", "+ERR#1#Wartość pozycji 4.00 nie równa się cenie × ilość (5.00)"},
+    };
+    for (const Case &k : cases) {
+        ASSERT_EQ(run(QStringLiteral("#RECEIPT")), QStringLiteral("+OK")) << k.item;
+        const size_t before = d.lines.size();
+        const QString a = run(QString::fromUtf8(k.item));
+        EXPECT_TRUE(a.startsWith(QString::fromUtf8(k.answer))) << k.item << " -> " << a.toStdString();
+        if (QLatin1String(k.answer) == QLatin1String("+OK")) {
+            ASSERT_EQ(d.lines.size(), before + 1) << k.item;
+            EXPECT_DOUBLE_EQ(d.lines.back().qty, k.qty) << k.item;
+            EXPECT_DOUBLE_EQ(d.lines.back().value, k.value) << k.item;
+            EXPECT_EQ(d.lines.back().vat, QString::fromUtf8(k.vat)) << k.item;
+            EXPECT_EQ(run(QStringLiteral("#ROLLBACK")), QStringLiteral("+OK")) << k.item;
+        } else {
+            EXPECT_EQ(d.lines.size(), before) << k.item;
+            EXPECT_EQ(core.home->DocumentOwner, 0u) << k.item; // the whole document is refused
+        }
+    }
+}
+
+// What a till can count on around the close: an empty close field closes, a
+// second start of its own open document is refused, a cancel with nothing
+// open is an error.
+TEST_F(Commands, CloseFieldsAndDocumentBoundaries)
+{
+    RecordingDriver &d = core.attach();
+    login();
+    EXPECT_EQ(run(QStringLiteral("#ROLLBACK")), QStringLiteral("+ERR#1#Brak otwartego dokumentu do anulowania"));
+    ASSERT_EQ(run(QStringLiteral("#RECEIPT")), QStringLiteral("+OK"));
+    const QString again = run(QStringLiteral("#RECEIPT"));
+    EXPECT_TRUE(again.startsWith(QStringLiteral("+ERR#1#Dokument jest już otwarty"))) << again.toStdString();
+    ASSERT_EQ(run(QStringLiteral("#ITEM#Kawa#7.49")), QStringLiteral("+OK"));
+    EXPECT_EQ(run(QStringLiteral("#COMMIT#7.49#5#5##KASA1")), QStringLiteral("+OK"));
+    ASSERT_EQ(d.ends.size(), 1u);
+    EXPECT_TRUE(d.ends[0].close);
+    EXPECT_EQ(d.ends[0].code, QStringLiteral("KASA1"));
+    EXPECT_EQ(core.home->DocumentOwner, 0u);
+    EXPECT_EQ(run(QStringLiteral("#RECEIPT")), QStringLiteral("+OK"));
 }

@@ -1,5 +1,7 @@
 // The real executables: vkpprinter serving, vkpclient talking to it.
+#include "foundation/database/keldatabase.h"
 #include "support/serverprocess.h"
+#include "tcp_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +136,42 @@ TEST_F(EndToEnd, UploadNeedsTheLoginAndLandsInTheDataFolderAndCloseEndsTheServer
     EXPECT_EQ(server.exitCode(), 0);
     const QByteArray out = server.readAllStandardOutput();
     EXPECT_LT(out.indexOf("Serwer: Zatrzymano"), out.indexOf("Drukarka: Rozłączono."));
+}
+
+// A cashier begins a receipt at once after the start (before the service has
+// connected the device), then the customer hesitates longer than the idle
+// release of the device: the receipt still prints whole, with both items.
+TEST_F(EndToEnd, ReceiptSurvivesTheIdleReleaseOfTheDevice)
+{
+    vkp::test::Client till;
+    ASSERT_TRUE(till.open(port));
+    EXPECT_EQ(till.cmd(QStringLiteral("#PASSWORD#Ravlon7Teq")), QStringLiteral("+OK"));
+    EXPECT_EQ(till.cmd(QStringLiteral("#RECEIPT")), QStringLiteral("+OK"));
+    EXPECT_EQ(till.cmd(QStringLiteral("#ITEM#Chleb#2.50#1#A")), QStringLiteral("+OK"));
+    QByteArray out;
+    const auto released = [&] { return out.contains("Drukarka: Rozłączono."); };
+    ASSERT_TRUE(vkp::test::waitGathering(server, out, released, 25000)) << out.constData();
+    EXPECT_EQ(till.cmd(QStringLiteral("#ITEM#Mleko#3.20#1#B")), QStringLiteral("+OK"));
+    EXPECT_EQ(till.cmd(QStringLiteral("#COMMIT")), QStringLiteral("+OK"));
+    vkp::test::waitGathering(server, out, [&] { return out.contains("LOW-END"); }, 5000);
+
+    // Both items reached the device in the one document, after the release.
+    const qsizetype start = out.indexOf("LOW-SEND-START:");
+    ASSERT_GT(start, out.indexOf("Drukarka: Rozłączono.")) << out.constData();
+    const QByteArray print = out.mid(start, out.indexOf("LOW-END", start) - start);
+    EXPECT_EQ(print.count("TransactionLine - SUCCESS"), 2) << print.constData();
+    EXPECT_TRUE(print.contains("TransactionEnd - SUCCESS")) << print.constData();
+    EXPECT_FALSE(out.contains("Anulowano dokument")) << out.constData();
+    EXPECT_FALSE(out.contains("TransactionLine - FAIL")) << out.constData();
+
+    // The queue holds it printed, with its two items, and nothing half-entered.
+    const QStringList files = QDir(dir.filePath(QStringLiteral("data"))).entryList({QStringLiteral("database-*.db")});
+    ASSERT_EQ(files.size(), 1);
+    std::unique_ptr<vkp::TKelDatabase> db(
+        vkp::TKelDatabase::CreateSQLite(dir.filePath(QStringLiteral("data/") + files[0])));
+    EXPECT_EQ(db->GetValueI(QStringLiteral("SELECT COUNT(*) FROM vkp_receipts WHERE ptype=0 AND pstatus=3"), -1), 1);
+    EXPECT_EQ(db->GetValueI(QStringLiteral("SELECT COUNT(*) FROM vkp_receipts WHERE pstatus<>3"), -1), 0);
+    EXPECT_EQ(db->GetValueI(QStringLiteral("SELECT COUNT(*) FROM vkp_receipts_pr"), -1), 2);
 }
 
 // --version and --help need neither a display nor a free port.

@@ -54,7 +54,8 @@ TEST_F(Hostile, AnotherTillsReceiptIsNeverChanged)
     QElapsedTimer t;
     t.start();
     b.send("\x01#ITEM#INTRUZ#0.01#1#23#0.01\n");
-    EXPECT_EQ(b.raw(8000), QByteArray("\x01+ERR#100#Drukarka w trakcie wydruku!\r\n"));
+    // The answer names who holds the printer.
+    EXPECT_TRUE(b.raw(8000).startsWith("\x01+ERR#100#Drukarka w trakcie wydruku! Dokument otwarty przez: połączenie TCP"));
     EXPECT_GE(t.elapsed(), 4900);
 
     EXPECT_EQ(a.cmd(QStringLiteral("#ITEM#Masło#7.99")), QStringLiteral("+OK"));

@@ -7,6 +7,7 @@
 
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 using namespace vkp;
@@ -140,6 +141,57 @@ TEST_F(BufferedFixture, SecondStartOpensANewDocumentAndLeavesTheFirst)
     printer.TransactionStart(QString());
     EXPECT_GT(printer.TransactionID(), first);
     EXPECT_EQ(value(QStringLiteral("SELECT pstatus FROM vkp_receipts WHERE id=%1").arg(first)), 0);
+}
+
+// A buffered document does not need the device: the idle release, the
+// service's own connects and an explicit disconnect leave it open, and the
+// items after them join the same document.
+TEST_F(BufferedFixture, OpenDocumentSurvivesEveryConnectAndDisconnect)
+{
+    ASSERT_TRUE(printer.TransactionStart(QString()));
+    const qint64 id = printer.TransactionID();
+    ASSERT_GT(id, 0);
+    EXPECT_TRUE(printer.TransactionLine(QStringLiteral("Chleb"), 1, 3.5, 3.5, QStringLiteral("A"), 1));
+    const std::pair<const char *, std::function<void()>> steps[] = {
+        {"disconnect without a device", [&] { printer.Disconnect(); }},
+        {"first connect", [&] { printer.Connect(0, QStringLiteral("Simulate"), QStringLiteral("COM1"), QString(), 0); }},
+        {"idle disconnect", [&] { printer.Disconnect(); }},
+        {"failed connect", [&] { printer.Connect(0, QStringLiteral("nosuchdevice"), QStringLiteral("COM1"), QString(), 0); }},
+        {"reconnect", [&] { printer.Connect(0, QStringLiteral("Simulate"), QStringLiteral("COM1"), QString(), 0); }},
+        {"attached driver", [&] { printer.AttachDriver(nullptr); }},
+    };
+    for (const auto &[name, step] : steps) {
+        step();
+        EXPECT_EQ(printer.TransactionID(), id) << name;
+        EXPECT_TRUE(printer.TransactionLine(QStringLiteral("Mleko"), 1, 2.5, 2.5, QStringLiteral("B"), 2)) << name;
+    }
+    EXPECT_TRUE(printer.TransactionEnd(0, 0, 0));
+    EXPECT_EQ(queued, QStringList({QString::number(id)}));
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM vkp_receipts_pr WHERE idr=%1").arg(id)), 7);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM vkp_receipts")), 1);
+}
+
+// A start that cannot be stored (the queue file held by another writer) is
+// a failure with its reason, never a "started" document with id -1.
+TEST_F(BufferedFixture, StartOnALockedDatabaseFailsWithItsReason)
+{
+    db->setBusyTimeout(50);
+    db->setLockRetryPause(1);
+    std::unique_ptr<TKelDatabase> other(TKelDatabase::CreateSQLite(dir.filePath(QStringLiteral("q.db"))));
+    other->ExecSQL(QStringLiteral("BEGIN EXCLUSIVE"));
+    for (bool invoice : {false, true}) {
+        const bool started = invoice ? printer.TransactionStartInvoice(QStringLiteral("FV/1"), QString(), QString(),
+                                                                       QString(), QString(), QString(), QString())
+                                     : printer.TransactionStart(QString());
+        EXPECT_FALSE(started) << invoice;
+        EXPECT_FALSE(printer.LastErrorStr().isEmpty()) << invoice;
+        EXPECT_EQ(printer.TransactionID(), 0) << invoice;
+        EXPECT_TRUE(log.last().contains(QLatin1String("TransactionStart - FAIL"))) << log.last().toStdString();
+    }
+    other->ExecSQL(QStringLiteral("ROLLBACK"));
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM vkp_receipts")), 0);
+    ASSERT_TRUE(printer.TransactionStart(QString()));
+    EXPECT_GT(printer.TransactionID(), 0);
 }
 
 TEST_F(BufferedFixture, WithoutAnOpenDocumentLinesGoToTheDevice)

@@ -38,6 +38,7 @@ public:
     bool failStart = false;
     int failLineAt = 0; // 1-based item number the device refuses
     bool failEnd = false;
+    int failCancels = 0; // cancels that meet a silent device
     std::function<void()> onStart;
 
     QStringList printedLines, afterLines;
@@ -76,6 +77,10 @@ public:
     }
     bool TransactionCancel() override
     {
+        if (failCancels > 0) {
+            --failCancels;
+            throw Exception(QStringLiteral("#E9988#Brak odpowiedzi z drukarki"));
+        }
         ++cancels;
         return TKelPrinterSimulate::TransactionCancel();
     }

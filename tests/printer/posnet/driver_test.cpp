@@ -1,6 +1,7 @@
 // The Posnet driver against the emulated printer, over a pseudo-terminal and
 // over TCP, and through the printer facade.
 #include "posnetemulator.h"
+#include "foundation/utils/kelfmutils.h"
 #include "printer/posnet/kelprinterposnet.h"
 #include "printer/transport/serialport.h"
 #include "support/devicelink.h"
@@ -570,4 +571,27 @@ TEST_P(PosnetFacade, ReceiptThroughTheFacade)
     EXPECT_TRUE(results.contains(QStringLiteral("Drukarka: Feed - FAIL Błędna liczba linii. Kod:2058")));
     EXPECT_TRUE(printer.Disconnect());
     EXPECT_EQ(printer.PrintPosnet(), nullptr);
+}
+
+// Weighed goods: the server's value of every line (and so the receipt's
+// total) is the one the device computes, so no basket is refused for a grosz.
+TEST_P(PosnetFacade, WeighedLinesTotalAsTheDeviceTotalsThem)
+{
+    ASSERT_TRUE(connectFacade()) << qPrintable(printer.LastErrorStr());
+    const double prices[] = {0.99, 1.99, 2.49, 3.33, 4.99, 12.35, 99.99};
+    const double weights[] = {0.005, 0.105, 0.125, 0.333, 0.505, 0.999, 1.234, 2.675};
+    int receipts = 0;
+    for (const double price : prices) {
+        for (const double weight : weights) {
+            const double value = LineValue(price, weight);
+            if (value <= 0)
+                continue; // a line worth nothing makes no receipt
+            ASSERT_TRUE(printer.TransactionStart(QString()));
+            ASSERT_TRUE(printer.TransactionLine(QStringLiteral("Ser"), weight, price, value, QStringLiteral("A"), 1));
+            EXPECT_TRUE(printer.TransactionEnd(value, value, 0))
+                << price << " x " << weight << " = " << value << ": " << qPrintable(printer.LastErrorStr());
+            ++receipts;
+        }
+    }
+    EXPECT_EQ(emu.Documents().size(), receipts);
 }
