@@ -1575,7 +1575,12 @@ bool TKelDatabase::Ping(bool resumeConnection)
     }
     if (!isConnected() && !resumeConnection)
         return false;
-    for (;;) {
+    // A server that keeps answering "internal server" errors is asked again a
+    // few times, a pause apart; after that the connection counts as lost (an
+    // open transaction with it), instead of asking for ever.
+    constexpr int kPingTries = 3;
+    constexpr int kPingPauseMs = 500;
+    for (int attempt = 1;; ++attempt) {
         fLastQueryMs = QDateTime::currentMSecsSinceEpoch();
         TKelResultSet rs;
         QString err;
@@ -1593,6 +1598,17 @@ bool TKelDatabase::Ping(bool resumeConnection)
         } catch (const std::exception &) {
             return false;
         }
+        if (attempt >= kPingTries) {
+            WriteLog(QStringLiteral("**** Lost Connection *** - PING gave up after %1 tries [").arg(kPingTries) + err +
+                         QLatin1Char(']'),
+                     0);
+            if (fTransactionCount > 0) {
+                fTransactionBreak = true;
+                WriteLog(QStringLiteral("**** TRANSACTION CLOSED *****"), 0);
+            }
+            return false;
+        }
+        sleepMs(kPingPauseMs);
     }
 }
 

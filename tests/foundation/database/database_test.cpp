@@ -1,4 +1,5 @@
 #include "dbfixture.h"
+#include "pgfailingpeer.h"
 
 #include "foundation/database/kelcache.h"
 
@@ -331,6 +332,26 @@ TEST(ConnectionTest, UnsupportedProtocolAndBrokenLinkGiveNoConnection)
     EXPECT_EQ(db->GetValueS(QStringLiteral("SELECT 1"), QStringLiteral("d")), QStringLiteral("d"));
     EXPECT_FALSE(db->RowExists(QStringLiteral("t"), QString()));
     EXPECT_THROW(TKelDatabase(TKelDatabasesConnection(QStringLiteral("oracle"), QStringLiteral("x"), QString())), Exception);
+}
+
+// A remote server that keeps answering "internal server error" gets a few
+// more pings, then the connection counts as lost (the peer would answer the
+// same for ever; it gives up only after 50 pings).
+TEST(ConnectionTest, PingGivesUpOnAServerThatKeepsFailing)
+{
+    test::PgFailingPeer peer("internal server error");
+    if (!peer.start("127.0.0.2"))
+        GTEST_SKIP() << "127.0.0.2 cannot be bound here";
+    std::unique_ptr<TKelDatabase> db(TKelDatabase::CreateRemote(QStringLiteral("PostgreSQL"), QStringLiteral("127.0.0.2"),
+                                                                peer.port, QStringLiteral("u"), QStringLiteral("p"),
+                                                                QStringLiteral("d")));
+    ASSERT_TRUE(db->ConnectionActive());
+    QStringList log;
+    db->setOnLogEvent([&log](TKelDatabase *, const QString &s, int) { log << s; });
+    EXPECT_FALSE(db->Ping(true));
+    EXPECT_LE(peer.pings(), 5) << log.join(QLatin1Char('\n')).toStdString();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.last().contains(QLatin1String("Lost Connection"))) << log.join(QLatin1Char('\n')).toStdString();
 }
 
 // ---- file maintenance ------------------------------------------------------
