@@ -269,6 +269,34 @@ TEST_F(DbTest, FlatTransactions)
     EXPECT_EQ(other->GetValueI(QStringLiteral("SELECT count(*) FROM t")), 2);
 }
 
+// A rebuild copies the rows into a fresh table; when it fails half-way (here
+// the log handler raises once the table has been renamed), the table stays
+// exactly as it was.
+TEST_F(DbTest, RebuildTableIsAllOrNothing)
+{
+    db->ExecSQL(QStringLiteral("CREATE TABLE items (id INTEGER PRIMARY KEY, v INT)"));
+    db->ExecSQL(QStringLiteral("CREATE TABLE child (id INTEGER PRIMARY KEY, item INT REFERENCES items(id) ON DELETE CASCADE)"));
+    db->ExecSQL(QStringLiteral("INSERT INTO items (v) VALUES (1)"));
+    db->ExecSQL(QStringLiteral("INSERT INTO items (v) VALUES (2)"));
+    db->ExecSQL(QStringLiteral("INSERT INTO child (item) VALUES (2)"));
+    ASSERT_TRUE(db->RebuildTable(QStringLiteral("items")));
+    EXPECT_EQ(db->GetValueS(QStringLiteral("SELECT group_concat(v) FROM items")), QStringLiteral("1,2"));
+    EXPECT_EQ(db->GetValueI(QStringLiteral("SELECT count(*) FROM child")), 1); // no cascade on the drop
+    EXPECT_FALSE(db->TableExists(QStringLiteral("tmp_items")));
+
+    db->setOnLogEvent([](TKelDatabase *, const QString &s, int) {
+        if (s.startsWith(QLatin1String("ALTER TABLE items RENAME")))
+            throw Exception(QStringLiteral("stopped after the rename"));
+    });
+    EXPECT_THROW(db->RebuildTable(QStringLiteral("items")), Exception);
+    db->setOnLogEvent(nullptr);
+    EXPECT_FALSE(db->InTransaction());
+    EXPECT_EQ(db->GetValueS(QStringLiteral("SELECT group_concat(v) FROM items")), QStringLiteral("1,2"));
+    EXPECT_FALSE(db->TableExists(QStringLiteral("tmp_items")));
+    EXPECT_TRUE(db->GetValueS(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'child'")).contains(QLatin1String("items(id)")));
+    EXPECT_EQ(db->GetValueI(QStringLiteral("PRAGMA foreign_keys")), 1);
+}
+
 // ---- events ----------------------------------------------------------------
 
 TEST_F(DbTest, TriggerEventSeesWritesAndCanCancel)
