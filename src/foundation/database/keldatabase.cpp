@@ -321,12 +321,8 @@ TKelDatabase *TKelDatabase::CreateByLinkText(const QString &lLink)
 {
     std::unique_ptr<TKelDatabasesConnection> c(TKelDatabasesConnection::CreateCon(lLink));
     if (!c)
-        return new TKelDatabase();
-    try {
-        return new TKelDatabase(*c, true, nullptr);
-    } catch (const std::exception &) {
-        return new TKelDatabase();
-    }
+        throw Exception(QStringLiteral("Brak opisu połączenia z bazą danych."));
+    return new TKelDatabase(*c, true, nullptr);
 }
 
 void TKelDatabase::Connect(const TKelDatabasesConnection &c)

@@ -348,17 +348,29 @@ TEST(ConnectionTest, LinkTextForms)
     EXPECT_EQ(c.descPath(), QStringLiteral("Database: sqlite::a.db"));
 }
 
-TEST(ConnectionTest, UnsupportedProtocolAndBrokenLinkGiveNoConnection)
+// A link that names no database, an engine this build lacks or a server
+// that cannot be reached raises with the reason; no half-made object is given.
+TEST(ConnectionTest, LinkThatCannotBeOpenedRaisesWithTheReason)
 {
-    std::unique_ptr<TKelDatabase> db(TKelDatabase::CreateByLinkText(QStringLiteral("MySQL#host#3306#u#p#db")));
-    ASSERT_TRUE(db);
-    EXPECT_FALSE(db->ConnectionActive());
-    EXPECT_EQ(db->ExecSQL(QStringLiteral("INSERT INTO t VALUES (1)")), 0);
-    std::unique_ptr<TKelTable> t(db->GetTable(QStringLiteral("SELECT 1")));
-    ASSERT_TRUE(t);
-    EXPECT_TRUE(t->EOF_());
-    EXPECT_EQ(db->GetValueS(QStringLiteral("SELECT 1"), QStringLiteral("d")), QStringLiteral("d"));
-    EXPECT_FALSE(db->RowExists(QStringLiteral("t"), QString()));
+    const struct {
+        QString link;
+        const char *reason;
+    } cases[] = {
+        {QStringLiteral("  "), "Brak opisu połączenia"},
+        {QStringLiteral("Oracle#host#1521#u#p#db"), "Brak obsługi bazy danych typu \"Oracle\""},
+        {QStringLiteral("MySQL#127.0.0.1#1#u#secret#db"), "MySQL: "}, // nobody listens on port 1
+    };
+    for (const auto &c : cases) {
+        QString what;
+        try {
+            std::unique_ptr<TKelDatabase> db(TKelDatabase::CreateByLinkText(c.link));
+            what = QStringLiteral("(no exception)");
+        } catch (const Exception &e) {
+            what = e.message();
+        }
+        EXPECT_TRUE(what.startsWith(QString::fromUtf8(c.reason))) << c.link.toStdString() << ": " << what.toStdString();
+        EXPECT_FALSE(what.contains(QLatin1String("secret"))) << what.toStdString();
+    }
     EXPECT_THROW(TKelDatabase(TKelDatabasesConnection(QStringLiteral("oracle"), QStringLiteral("x"), QString())), Exception);
 }
 

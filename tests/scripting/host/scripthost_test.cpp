@@ -386,3 +386,37 @@ function Logs: Integer; begin Result := Logged; end;
     std::unique_ptr<TKelDatabase> check(TKelDatabase::CreateSQLite(file));
     EXPECT_EQ(check->GetValueS(QStringLiteral("SELECT nazwa FROM towary WHERE id = 2")), QStringLiteral("Masło"));
 }
+
+// A database that cannot be opened raises in the script, with the reason and
+// without the link's password; the script gets no half-made object.
+TEST_F(ScriptHostTest, DatabaseThatCannotBeOpenedRaises)
+{
+    TKelVCLInterpreter h(&home);
+    h.ScripterLoadFromCode(QStringLiteral(R"(
+uses KelFMDatabases;
+function Open(Link: string; ByClassMethod: Boolean): string;
+var DB: TKelDatabase;
+begin
+  Result := 'opened';
+  try
+    if ByClassMethod then
+      DB := TKelDatabase.CreateByLinkText(Link)
+    else
+      DB := TKelDatabase.Create(Link);
+  except
+    on E: EDatabaseError do Result := 'EDatabaseError: ' + E.Message;
+    on E: Exception do Result := 'other: ' + E.Message;
+  end;
+end;
+)"));
+    ASSERT_TRUE(h.CompileAndRun(false)) << mainLog().join('\n').toStdString();
+    // Nobody listens on port 1.
+    const QString link = QStringLiteral("MySQL#127.0.0.1#1#u#secret#db");
+    for (const bool byClassMethod : {false, true}) {
+        const QString r = h.RunFunctionIfExists(QStringLiteral("Open"), {Value(link), Value(byClassMethod)}).toString();
+        EXPECT_TRUE(r.startsWith(QStringLiteral("EDatabaseError: Nie można otworzyć bazy danych: MySQL: "))) << r.toStdString();
+        EXPECT_FALSE(r.contains(QLatin1String("secret"))) << r.toStdString();
+    }
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Open"), {Value(QString()), Value(false)}).toString(),
+              QStringLiteral("EDatabaseError: Nie można otworzyć bazy danych: Brak opisu połączenia z bazą danych."));
+}
