@@ -420,3 +420,39 @@ end;
     EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Open"), {Value(QString()), Value(false)}).toString(),
               QStringLiteral("EDatabaseError: Nie można otworzyć bazy danych: Brak opisu połączenia z bazą danych."));
 }
+
+// ValueExists answers for an entry whatever its value (empty included), as
+// the reads see it: not for a commented-out line or another section's entry.
+TEST_F(ScriptHostTest, IniValueExists)
+{
+    const QString file = write(QStringLiteral("plugin.ini"), "[Shop]\r\nName=Kiosk\r\nEmpty=\r\n;Off=1\r\n"
+                                                             "[Other]\r\nTill=2\r\n[shop]\r\nLater=3\r\n");
+    TKelVCLInterpreter h(&home);
+    h.ScripterLoadFromCode(QStringLiteral(R"(
+function Exists(FileName, Section, Name: string): Boolean;
+var Ini: TIniFile;
+begin
+  Ini := TIniFile.Create(FileName);
+  try
+    Result := Ini.ValueExists(Section, Name);
+  finally
+    Ini.Free;
+  end;
+end;
+)"));
+    ASSERT_TRUE(h.CompileAndRun(false)) << mainLog().join('\n').toStdString();
+    const struct {
+        const char *section, *name;
+        bool exists;
+    } cases[] = {
+        {"Shop", "Name", true},  {"shop", "NAME", true}, {"Shop", "Empty", true}, {"Shop", "Later", true},
+        {"Shop", "Off", false},  {"Shop", "Till", false}, {"Shop", "Missing", false}, {"Nowhere", "Name", false},
+        {"Other", "Till", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Exists"), {Value(file), Value(QString::fromUtf8(c.section)),
+                                                                  Value(QString::fromUtf8(c.name))})
+                      .toBool(),
+                  c.exists)
+            << c.section << " " << c.name;
+}
