@@ -278,7 +278,8 @@ QByteArray TKelVCLInterpreter::HttpRequest(const QByteArray &lMethod, const QStr
         if (r.form.isEmpty())
             r.body.clear();
     }
-    Logs(QString::fromLatin1(lMethod) + QLatin1Char(' ') + lUrl);
+    // The address's password and secret query values never reach the log.
+    Logs(QString::fromLatin1(lMethod) + QLatin1Char(' ') + MaskUrlForLog(lUrl));
     THttpClient client;
     {
         std::lock_guard<std::mutex> g(fHttpMutex);

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 using namespace vkp;
@@ -334,6 +335,36 @@ end;
     emu.SetFault(TFault::Error500);
     EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Net"), {Value(emu.Url())}).toString(), QStringLiteral("@#@#$"));
     EXPECT_TRUE(shown(QStringLiteral("HTTP 500")));
+}
+
+// A script's requests are logged with the address's password and secret
+// query values masked, as every other request of the server.
+TEST_F(ScriptHostTest, HttpCallsLogAddressesWithoutSecrets)
+{
+    TExchangeEmulator emu;
+    QString error;
+    ASSERT_TRUE(emu.Start(error)) << error.toStdString();
+    emu.SetIdleAnswer(QStringLiteral("ok"));
+    TKelVCLInterpreter h(&home);
+    h.ScripterLoadFromCode(QStringLiteral(R"(
+function Net(Url: string): string;
+begin
+  Result := HTTPGet(Url) + HTTPPost(Url, 'a=1') + HTTP.Get(Url);
+end;
+)"));
+    ASSERT_TRUE(h.CompileAndRun(false)) << mainLog().join('\n').toStdString();
+    QUrl url(emu.Url());
+    url.setUserName(QStringLiteral("shop"));
+    url.setPassword(QStringLiteral("s3cret"));
+    url.setQuery(QStringLiteral("token=t0ken&shop=7"));
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Net"), {Value(url.toString())}).toString(), QStringLiteral("okokok"));
+    ASSERT_EQ(emu.Requests().size(), 3);
+    const QString masked = url.toString().replace(QLatin1String("s3cret"), QLatin1String("***")).replace(QLatin1String("t0ken"), QLatin1String("***"));
+    EXPECT_TRUE(shown(QStringLiteral("GET ") + masked)) << mainLog().join('\n').toStdString();
+    EXPECT_TRUE(shown(QStringLiteral("POST ") + masked)) << mainLog().join('\n').toStdString();
+    const QString all = mainLog().join(QLatin1Char('\n'));
+    EXPECT_FALSE(all.contains(QLatin1String("s3cret")));
+    EXPECT_FALSE(all.contains(QLatin1String("t0ken")));
 }
 
 TEST_F(ScriptHostTest, DatabaseLibraryWritesAndReadsSQLite)
