@@ -487,3 +487,27 @@ end;
                   c.exists)
             << c.section << " " << c.name;
 }
+
+// The window's message list keeps the newest lines only, so a script that
+// reports for weeks does not grow it without end.
+TEST_F(ScriptHostTest, MessageListKeepsTheNewestLines)
+{
+    TKelVCLInterpreter h; // no service: the log lines go to the list too
+    h.ScripterLoadFromCode(QStringLiteral(R"(
+procedure Say(Count: Integer);
+var i: Integer;
+begin
+  for i := 1 to Count do
+    Home.Logs('m' + IntToStr(i));
+  ShowMessage('end');
+end;
+)"));
+    ASSERT_TRUE(h.CompileAndRun(false)) << h.Window().Messages.join('\n').toStdString();
+    const int limit = IScriptWindow::kMaxMessages;
+    h.RunFunctionIfExists(QStringLiteral("Say"), {Value(limit + 501)});
+    const QStringList &m = h.Window().Messages;
+    ASSERT_EQ(m.size(), limit);
+    EXPECT_EQ(m.first(), QStringLiteral("m504")); // 501 log lines and the message's two lines made room
+    EXPECT_EQ(m[limit - 3], QStringLiteral("m%1").arg(limit + 501));
+    EXPECT_EQ(m.last(), QStringLiteral("Skrypt: end"));
+}
