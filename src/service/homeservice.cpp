@@ -185,7 +185,8 @@ bool THomeService::ConnectToPrinter()
             Logs(QStringLiteral("  Date:") + when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
             TimerCronTag = 0;
         } else {
-            error = fPrinter.LastErrorStr();
+            // The text as kept: a "#E<code>#" failure keeps its own code.
+            error = fPrinter.RawLastErrorStr();
             Logs(QStringLiteral("Drukarka: Błąd! Nie udało się nawiązać połączenia!"));
         }
     }
