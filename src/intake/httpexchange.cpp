@@ -157,7 +157,6 @@ QString THTTPExchange::logField(const QString &lName, const QString &lValue) con
 
 THTTPExchange::TImportPlan THTTPExchange::planImport(const QString &lURL, const QString &lCMD, const QString &lParams)
 {
-    THomeService::ApplyProcessFormats();
     TImportPlan plan;
     plan.address = IsExchangeAddress(lURL);
     if (!plan.address) {

@@ -46,6 +46,8 @@ public:
 
     // --- errors ------------------------------------------------------------------
     QString LastErrorStr() const;
+    // The error text as kept, with its "#E<code>#" mark (LastErrorStr drops the "#E").
+    QString RawLastErrorStr() const { return lLastErrorStr; }
     void setLastErrorStr(const QString &s) { lLastErrorStr = s; }
     int LastErrorCode() const;
     bool isLastError() const { return !lLastErrorStr.isEmpty(); }

@@ -188,7 +188,8 @@ bool THomeService::ConnectToPrinter()
             TimerCronTag = 0;
             IdleReleased = false;
         } else {
-            error = fPrinter.LastErrorStr();
+            // The text as kept: a "#E<code>#" failure keeps its own code.
+            error = fPrinter.RawLastErrorStr();
             Logs(QStringLiteral("Drukarka: Błąd! Nie udało się nawiązać połączenia!"));
         }
     }

@@ -256,7 +256,10 @@ public:
     static bool WriteAutostartEntry(const QString &lExecutable);
     static QString AutostartEntryFile();
     // The process-wide number and date formats: "." as decimal mark, no
-    // grouping, C collation of numbers in the C library as well.
+    // grouping, C collation of numbers in the C library as well. Set once at
+    // start, on the main thread before any other thread runs (PrepareStart):
+    // QLocale::setDefault and setlocale are not safe while other threads read
+    // the formats. No setting feeds them, so a settings change needs no call.
     static void ApplyProcessFormats();
 
     // Seams of the ticks for areas that join later; each is called on the

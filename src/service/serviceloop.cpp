@@ -154,7 +154,6 @@ void THomeService::TimerCronTimer()
 {
     if (LockAllQuee)
         return;
-    ApplyProcessFormats();
     const int n = ++TimerCronTag;
     TickGuard guard(TimerCron, *this);
 

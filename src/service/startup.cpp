@@ -75,19 +75,31 @@ int flockFile(const QString &lPath, int lOp)
     return fd;
 }
 
+// A folder only this user can write: owned by the user, closed to the group
+// and to others.
+bool privateFolder(const QString &lFolder)
+{
+    if (lFolder.isEmpty())
+        return false;
+    const QFileInfo fi(lFolder);
+    return fi.isDir() && fi.ownerId() == ::getuid() &&
+           !(fi.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther));
+}
+
 } // namespace
 
 // --- single instance -------------------------------------------------------------------
 
-QString TInstanceLock::LockFile()
+QString TInstanceLock::LockFile(const QString &lDataFolder)
 {
     // The user's runtime folder: one instance per user session, as the named
-    // mutex was per session. Without one, the shared temporary folder with the
-    // user's number in the name.
+    // mutex was per session. Without one (or when it is open to others), the
+    // data folder: one instance per installation. Never a shared folder,
+    // where another local user could take the name first.
     const QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!dir.isEmpty() && QFileInfo(dir).isDir())
+    if (privateFolder(dir))
         return QDir(dir).filePath(kInstanceLockName + QStringLiteral(".lock"));
-    return QDir(QDir::tempPath()).filePath(kInstanceLockName + QString::number(::getuid()) + QStringLiteral(".lock"));
+    return QDir(lDataFolder).filePath(kInstanceLockName + QStringLiteral(".lock"));
 }
 
 TInstanceLock::~TInstanceLock()
@@ -96,12 +108,12 @@ TInstanceLock::~TInstanceLock()
         ::close(fFd);
 }
 
-bool TInstanceLock::Acquire(bool &lExisted)
+bool TInstanceLock::Acquire(const QString &lDataFolder, bool &lExisted)
 {
     lExisted = false;
     if (fFd >= 0)
         return true;
-    const QString file = LockFile();
+    const QString file = LockFile(lDataFolder);
     // The guard makes "is anybody there?" and "I am here" one step for every
     // starting instance.
     const int guard = flockFile(file + QStringLiteral(".guard"), LOCK_EX);
@@ -255,8 +267,8 @@ bool PrepareStart(const TStartupOptions &lOptions, TStartupState &lState, TInsta
     // 8: a leftover of an earlier hand-off goes; then the single-instance guard.
     QFile::remove(lState.DataFolder + QStringLiteral("update/SetupVKPPrinterRun.exe"));
     bool existed = false;
-    if (!lLock.Acquire(existed)) {
-        lMessage = QStringLiteral("Nie można utworzyć blokady jednej instancji: ") + TInstanceLock::LockFile();
+    if (!lLock.Acquire(lState.DataFolder, existed)) {
+        lMessage = QStringLiteral("Nie można utworzyć blokady jednej instancji: ") + TInstanceLock::LockFile(lState.DataFolder);
         return false;
     }
     if (existed && lState.OnlyOne) {

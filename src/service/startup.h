@@ -16,11 +16,12 @@
 //                   path is taken from the program folder), and the option
 //                   --data-dir replaces all of these for one run.
 //   single instance the lock file "N:VKPPrinter:Kelware:.lock" in
-//                   $XDG_RUNTIME_DIR (without one: "N:VKPPrinter:Kelware:"
-//                   + user number + ".lock" in the temporary folder): every
-//                   instance holds a shared flock on it for its whole life; an
-//                   exclusive try, made under a second guard lock, tells
-//                   whether another instance holds it.
+//                   $XDG_RUNTIME_DIR (one instance per user session) when that
+//                   is a folder of this user closed to others; otherwise in the
+//                   data folder (one instance per installation), never in a
+//                   shared folder: every instance holds a shared flock on it
+//                   for its whole life; an exclusive try, made under a second
+//                   guard lock, tells whether another instance holds it.
 //   installation identifier
 //                   init.ini [config] installid (letters, digits, "-", "_";
 //                   anything else is ignored); the queue database is
@@ -84,10 +85,11 @@ public:
     TInstanceLock(const TInstanceLock &) = delete;
     TInstanceLock &operator=(const TInstanceLock &) = delete;
 
-    // Opens and holds the lock; lExisted tells whether another instance held it.
-    // False only when the lock file cannot be used at all.
-    bool Acquire(bool &lExisted);
-    static QString LockFile();
+    // Opens and holds the lock of the installation whose data folder is
+    // lDataFolder; lExisted tells whether another instance held it. False
+    // only when the lock file cannot be used at all.
+    bool Acquire(const QString &lDataFolder, bool &lExisted);
+    static QString LockFile(const QString &lDataFolder);
 
 private:
     int fFd = -1;

@@ -321,12 +321,8 @@ TKelDatabase *TKelDatabase::CreateByLinkText(const QString &lLink)
 {
     std::unique_ptr<TKelDatabasesConnection> c(TKelDatabasesConnection::CreateCon(lLink));
     if (!c)
-        return new TKelDatabase();
-    try {
-        return new TKelDatabase(*c, true, nullptr);
-    } catch (const std::exception &) {
-        return new TKelDatabase();
-    }
+        throw Exception(QStringLiteral("Brak opisu połączenia z bazą danych."));
+    return new TKelDatabase(*c, true, nullptr);
 }
 
 void TKelDatabase::Connect(const TKelDatabasesConnection &c)
@@ -1575,7 +1571,12 @@ bool TKelDatabase::Ping(bool resumeConnection)
     }
     if (!isConnected() && !resumeConnection)
         return false;
-    for (;;) {
+    // A server that keeps answering "internal server" errors is asked again a
+    // few times, a pause apart; after that the connection counts as lost (an
+    // open transaction with it), instead of asking for ever.
+    constexpr int kPingTries = 3;
+    constexpr int kPingPauseMs = 500;
+    for (int attempt = 1;; ++attempt) {
         fLastQueryMs = QDateTime::currentMSecsSinceEpoch();
         TKelResultSet rs;
         QString err;
@@ -1593,6 +1594,17 @@ bool TKelDatabase::Ping(bool resumeConnection)
         } catch (const std::exception &) {
             return false;
         }
+        if (attempt >= kPingTries) {
+            WriteLog(QStringLiteral("**** Lost Connection *** - PING gave up after %1 tries [").arg(kPingTries) + err +
+                         QLatin1Char(']'),
+                     0);
+            if (fTransactionCount > 0) {
+                fTransactionBreak = true;
+                WriteLog(QStringLiteral("**** TRANSACTION CLOSED *****"), 0);
+            }
+            return false;
+        }
+        sleepMs(kPingPauseMs);
     }
 }
 

@@ -89,7 +89,8 @@ public:
     static TKelDatabase *CreateSQLite(const QString &fDB, const QString &fPass = QString(),
                                       TKelSQLiteDurability lDurability = TKelSQLiteDurability::Default);
     TKelDatabase(const TKelDatabasesConnection &uCDB, bool lReconnectIfFail = true, QThread *lThread = nullptr);
-    // An unparsable or unreachable link leaves an object without connection.
+    // A link that names no database, or whose connect fails, raises
+    // vkp::Exception with the reason.
     static TKelDatabase *CreateByLinkText(const QString &lLink);
     ~TKelDatabase();
     TKelDatabase(const TKelDatabase &) = delete;

@@ -200,29 +200,44 @@ bool TKelDatabase::RebuildTable(const QString &lTable)
         return false;
     const QString tmp = QStringLiteral("tmp_") + lTable;
     // Foreign keys stay as they are: no cascade runs on the drop, and the
-    // rename does not point other tables' references at the old copy.
+    // rename does not point other tables' references at the old copy. The
+    // four steps run in one transaction (the caller's, or one of their own),
+    // so a failure half-way leaves the table as it was. The pragmas cannot
+    // change inside a transaction: they are set before it begins.
     const bool own = !InTransaction();
+    auto restorePragmas = [this] {
+        ExecSQLInline(QStringLiteral("@PRAGMA legacy_alter_table = OFF"));
+        ExecSQLInline(QStringLiteral("@PRAGMA foreign_keys = ON"));
+    };
     if (own) {
         ExecSQLInline(QStringLiteral("@PRAGMA foreign_keys = OFF"));
         ExecSQLInline(QStringLiteral("@PRAGMA legacy_alter_table = ON"));
+        if (!BeginTransaction()) {
+            restorePragmas();
+            throw Exception(QStringLiteral("database is locked"));
+        }
     }
     try {
         ExecSQLInline(QStringLiteral("ALTER TABLE ") + lTable + QStringLiteral(" RENAME TO ") + tmp);
         ExecSQLInline(create);
         ExecSQLInline(QStringLiteral("INSERT INTO ") + lTable + QStringLiteral(" SELECT * FROM ") + tmp);
         ExecSQLInline(QStringLiteral("DROP TABLE ") + tmp);
+        if (own && !Commit())
+            throw Exception(QStringLiteral("Nie udało się zatwierdzić przebudowy tabeli ") + lTable);
     } catch (...) {
         if (own) {
-            ExecSQLInline(QStringLiteral("@PRAGMA legacy_alter_table = OFF"));
-            ExecSQLInline(QStringLiteral("@PRAGMA foreign_keys = ON"));
+            try {
+                Rollback();
+            } catch (const std::exception &) {
+                // The first failure is the one reported.
+            }
+            restorePragmas();
         }
         ClearBuffers();
         throw;
     }
-    if (own) {
-        ExecSQLInline(QStringLiteral("@PRAGMA legacy_alter_table = OFF"));
-        ExecSQLInline(QStringLiteral("@PRAGMA foreign_keys = ON"));
-    }
+    if (own)
+        restorePragmas();
     ClearBuffers();
     return true;
 }

@@ -361,6 +361,13 @@ bool TIniFile::SectionExists(const QString &Section) const
     return lastSections().contains(Section.trimmed(), Qt::CaseInsensitive);
 }
 
+bool TIniFile::ValueExists(const QString &Section, const QString &Name) const
+{
+    bool found = false;
+    lookup(Section, Name, &found);
+    return found;
+}
+
 int TIniFile::SectionsCount() const { return int(lastSections().size()); }
 
 void TIniFile::CacheData()

@@ -55,6 +55,8 @@ public:
     // The trimmed names of the entries of the first section of that name.
     void ReadFields(const QString &Section, QStringList &L) const;
     bool SectionExists(const QString &Section) const;
+    // Whether the reads find an entry of that name (whatever its value, empty included).
+    bool ValueExists(const QString &Section, const QString &Name) const;
     int SectionsCount() const;
     // Rebuilds the key cache (when FastRead is on).
     void CacheData();

@@ -19,12 +19,19 @@ using script::Value;
 
 // ------------------------------------------------------------ the window seen headless
 
-void IScriptWindow::ShowMessageError(const QString &lText) { Messages << lText; }
-void IScriptWindow::ShowMessageInfo(const QString &lText) { Messages << lText; }
+void IScriptWindow::AddMessage(const QString &lText)
+{
+    while (Messages.size() >= kMaxMessages)
+        Messages.removeFirst();
+    Messages << lText;
+}
+
+void IScriptWindow::ShowMessageError(const QString &lText) { AddMessage(lText); }
+void IScriptWindow::ShowMessageInfo(const QString &lText) { AddMessage(lText); }
 
 int IScriptWindow::MessageDlg(const QString &lText, int, int lButtons)
 {
-    Messages << lText;
+    AddMessage(lText);
     // mbYes=1, mbNo=2, mbOK=4, mbCancel=8; answers mrOk=1, mrCancel=2, mrYes=6, mrNo=7
     if (lButtons & 4)
         return 1;
@@ -51,7 +58,7 @@ script::Object *IScriptWindow::CreateMenuItem(TKelVCLInterpreter &, const QStrin
 // Without a window a form cannot be shown: it answers as a cancelled dialog.
 void IScriptWindow::ShowForm(TKelVCLInterpreter &, const QString &lFormName, const Value &)
 {
-    Messages << QStringLiteral("Formularz ") + lFormName + QStringLiteral(" nie może być pokazany bez okna (anulowano)");
+    AddMessage(QStringLiteral("Formularz ") + lFormName + QStringLiteral(" nie może być pokazany bez okna (anulowano)"));
 }
 
 namespace {
@@ -222,7 +229,7 @@ void TKelVCLInterpreter::Logs(const QString &S)
     if (fHome)
         fHome->Logs(S);
     else
-        fWindow->Messages << S;
+        fWindow->AddMessage(S);
 }
 
 void TKelVCLInterpreter::LogsFull(const QString &S)
@@ -278,7 +285,8 @@ QByteArray TKelVCLInterpreter::HttpRequest(const QByteArray &lMethod, const QStr
         if (r.form.isEmpty())
             r.body.clear();
     }
-    Logs(QString::fromLatin1(lMethod) + QLatin1Char(' ') + lUrl);
+    // The address's password and secret query values never reach the log.
+    Logs(QString::fromLatin1(lMethod) + QLatin1Char(' ') + MaskUrlForLog(lUrl));
     THttpClient client;
     {
         std::lock_guard<std::mutex> g(fHttpMutex);

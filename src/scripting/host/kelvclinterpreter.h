@@ -65,8 +65,14 @@ public:
                                            const QString &lMenuName, const QString &lItemName);
     // Shows the plug-in form lFormName modally in a record window.
     virtual void ShowForm(TKelVCLInterpreter &lHost, const QString &lFormName, const script::Value &lDefault);
-    // Where the main log goes when no service is attached (tests, tools).
+    // Every message shown through this window, and the main log when no
+    // service is attached (tests, tools). Only the newest kMaxMessages lines
+    // are kept (the oldest go first): a script reporting every few seconds
+    // for weeks must not grow the list without end, and a few thousand lines
+    // are more than anyone reads back. Written through AddMessage.
+    static constexpr int kMaxMessages = 2000;
     QStringList Messages;
+    void AddMessage(const QString &lText);
 };
 
 // The fields of a script-built form, as the form functions see them. Field

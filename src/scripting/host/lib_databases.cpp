@@ -85,6 +85,22 @@ Value wrapOwned(Engine &e, const TLibrary &lib, TKelDatabase *d)
     return d ? Value(newOwned(e, lib, d)) : nil();
 }
 
+// Opens the database a link text names. A link without a database or a
+// failed connect raises EDatabaseError with the reason; the link itself is
+// not shown, as it may hold a password.
+TKelDatabase *openByLink(Engine &e, const QString &lLink)
+{
+    QString reason;
+    try {
+        return TKelDatabase::CreateByLinkText(lLink);
+    } catch (const Exception &ex) {
+        reason = ex.message();
+    } catch (const std::exception &ex) {
+        reason = QString::fromLocal8Bit(ex.what());
+    }
+    e.raise(QStringLiteral("EDatabaseError"), QStringLiteral("Nie można otworzyć bazy danych: ") + reason);
+}
+
 Value wrapTable(const TLibrary &lib, Object *dbo, TKelTable *t)
 {
     if (!t)
@@ -105,6 +121,8 @@ void RegisterDatabases(TKelVCLInterpreter &H)
     e.registerClass(QStringLiteral("TKelDatabasesConnection"))
         .property(QStringLiteral("Link"), [](Engine &, Object *) { return Value(QString()); });
     e.registerClass(QStringLiteral("TKelInsertRowItem"));
+    // The class of the library's own errors, so that a script can catch them by name.
+    e.registerClass(QStringLiteral("EDatabaseError"), QStringLiteral("Exception"));
 
     auto dbc = e.registerClass(QStringLiteral("TKelDatabase"));
     lib->dbClass = dbc.info();
@@ -116,12 +134,9 @@ void RegisterDatabases(TKelVCLInterpreter &H)
                         return wrapOwned(en, *lib, TKelDatabase::CreateSQLite(S(a[0]), a.size() > 1 ? S(a[1]) : QString()));
                     }, 1, 2)
         .classMethod(QStringLiteral("CreateByLinkText"),
-                     [lib](Engine &en, Object *, Args a) { return wrapOwned(en, *lib, TKelDatabase::CreateByLinkText(S(a[0]))); }, 1, 1)
+                     [lib](Engine &en, Object *, Args a) { return wrapOwned(en, *lib, openByLink(en, S(a[0]))); }, 1, 1)
         .constructor([lib](Engine &en, const script::ClassInfo *, Args a) -> Object * {
-            TKelDatabase *d = TKelDatabase::CreateByLinkText(S(a[0]));
-            if (!d)
-                en.raise(QStringLiteral("EDatabaseError"), QStringLiteral("Nie można otworzyć bazy danych: ") + S(a[0]));
-            return newOwned(en, *lib, d);
+            return newOwned(en, *lib, openByLink(en, S(a[0])));
         }, 1, 1)
         .method(QStringLiteral("ExecSQL"), sqlText(&TKelDatabase::ExecSQL), 1, 1)
         .method(QStringLiteral("ExecSQLInline"), sqlText(&TKelDatabase::ExecSQLInline), 1, 1)

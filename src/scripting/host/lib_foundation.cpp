@@ -602,9 +602,7 @@ void registerIni(Engine &e)
         .method(QStringLiteral("EraseSection"), [ini](Engine &en, Object *o, Args a) { ini(en, o).EraseSection(S(a[0])); return Value(); }, 1, 1)
         .method(QStringLiteral("SectionExists"), [ini](Engine &en, Object *o, Args a) { return Value(ini(en, o).SectionExists(S(a[0]))); }, 1, 1)
         .method(QStringLiteral("ValueExists"), [ini](Engine &en, Object *o, Args a) {
-            QStringList names;
-            ini(en, o).ReadSection(S(a[0]), names);
-            return Value(names.contains(S(a[1]), Qt::CaseInsensitive));
+            return Value(ini(en, o).ValueExists(S(a[0]), S(a[1])));
         }, 2, 2)
         .method(QStringLiteral("UpdateFile"), [ini](Engine &en, Object *o, Args) { ini(en, o).UpdateFile(); return Value(); });
 }

@@ -1,4 +1,5 @@
 #include "dbfixture.h"
+#include "pgfailingpeer.h"
 
 #include "foundation/database/kelcache.h"
 
@@ -268,6 +269,34 @@ TEST_F(DbTest, FlatTransactions)
     EXPECT_EQ(other->GetValueI(QStringLiteral("SELECT count(*) FROM t")), 2);
 }
 
+// A rebuild copies the rows into a fresh table; when it fails half-way (here
+// the log handler raises once the table has been renamed), the table stays
+// exactly as it was.
+TEST_F(DbTest, RebuildTableIsAllOrNothing)
+{
+    db->ExecSQL(QStringLiteral("CREATE TABLE items (id INTEGER PRIMARY KEY, v INT)"));
+    db->ExecSQL(QStringLiteral("CREATE TABLE child (id INTEGER PRIMARY KEY, item INT REFERENCES items(id) ON DELETE CASCADE)"));
+    db->ExecSQL(QStringLiteral("INSERT INTO items (v) VALUES (1)"));
+    db->ExecSQL(QStringLiteral("INSERT INTO items (v) VALUES (2)"));
+    db->ExecSQL(QStringLiteral("INSERT INTO child (item) VALUES (2)"));
+    ASSERT_TRUE(db->RebuildTable(QStringLiteral("items")));
+    EXPECT_EQ(db->GetValueS(QStringLiteral("SELECT group_concat(v) FROM items")), QStringLiteral("1,2"));
+    EXPECT_EQ(db->GetValueI(QStringLiteral("SELECT count(*) FROM child")), 1); // no cascade on the drop
+    EXPECT_FALSE(db->TableExists(QStringLiteral("tmp_items")));
+
+    db->setOnLogEvent([](TKelDatabase *, const QString &s, int) {
+        if (s.startsWith(QLatin1String("ALTER TABLE items RENAME")))
+            throw Exception(QStringLiteral("stopped after the rename"));
+    });
+    EXPECT_THROW(db->RebuildTable(QStringLiteral("items")), Exception);
+    db->setOnLogEvent(nullptr);
+    EXPECT_FALSE(db->InTransaction());
+    EXPECT_EQ(db->GetValueS(QStringLiteral("SELECT group_concat(v) FROM items")), QStringLiteral("1,2"));
+    EXPECT_FALSE(db->TableExists(QStringLiteral("tmp_items")));
+    EXPECT_TRUE(db->GetValueS(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'child'")).contains(QLatin1String("items(id)")));
+    EXPECT_EQ(db->GetValueI(QStringLiteral("PRAGMA foreign_keys")), 1);
+}
+
 // ---- events ----------------------------------------------------------------
 
 TEST_F(DbTest, TriggerEventSeesWritesAndCanCancel)
@@ -319,18 +348,50 @@ TEST(ConnectionTest, LinkTextForms)
     EXPECT_EQ(c.descPath(), QStringLiteral("Database: sqlite::a.db"));
 }
 
-TEST(ConnectionTest, UnsupportedProtocolAndBrokenLinkGiveNoConnection)
+// A link that names no database, an engine this build lacks or a server
+// that cannot be reached raises with the reason; no half-made object is given.
+TEST(ConnectionTest, LinkThatCannotBeOpenedRaisesWithTheReason)
 {
-    std::unique_ptr<TKelDatabase> db(TKelDatabase::CreateByLinkText(QStringLiteral("MySQL#host#3306#u#p#db")));
-    ASSERT_TRUE(db);
-    EXPECT_FALSE(db->ConnectionActive());
-    EXPECT_EQ(db->ExecSQL(QStringLiteral("INSERT INTO t VALUES (1)")), 0);
-    std::unique_ptr<TKelTable> t(db->GetTable(QStringLiteral("SELECT 1")));
-    ASSERT_TRUE(t);
-    EXPECT_TRUE(t->EOF_());
-    EXPECT_EQ(db->GetValueS(QStringLiteral("SELECT 1"), QStringLiteral("d")), QStringLiteral("d"));
-    EXPECT_FALSE(db->RowExists(QStringLiteral("t"), QString()));
+    const struct {
+        QString link;
+        const char *reason;
+    } cases[] = {
+        {QStringLiteral("  "), "Brak opisu połączenia"},
+        {QStringLiteral("Oracle#host#1521#u#p#db"), "Brak obsługi bazy danych typu \"Oracle\""},
+        {QStringLiteral("MySQL#127.0.0.1#1#u#secret#db"), "MySQL: "}, // nobody listens on port 1
+    };
+    for (const auto &c : cases) {
+        QString what;
+        try {
+            std::unique_ptr<TKelDatabase> db(TKelDatabase::CreateByLinkText(c.link));
+            what = QStringLiteral("(no exception)");
+        } catch (const Exception &e) {
+            what = e.message();
+        }
+        EXPECT_TRUE(what.startsWith(QString::fromUtf8(c.reason))) << c.link.toStdString() << ": " << what.toStdString();
+        EXPECT_FALSE(what.contains(QLatin1String("secret"))) << what.toStdString();
+    }
     EXPECT_THROW(TKelDatabase(TKelDatabasesConnection(QStringLiteral("oracle"), QStringLiteral("x"), QString())), Exception);
+}
+
+// A remote server that keeps answering "internal server error" gets a few
+// more pings, then the connection counts as lost (the peer would answer the
+// same for ever; it gives up only after 50 pings).
+TEST(ConnectionTest, PingGivesUpOnAServerThatKeepsFailing)
+{
+    test::PgFailingPeer peer("internal server error");
+    if (!peer.start("127.0.0.2"))
+        GTEST_SKIP() << "127.0.0.2 cannot be bound here";
+    std::unique_ptr<TKelDatabase> db(TKelDatabase::CreateRemote(QStringLiteral("PostgreSQL"), QStringLiteral("127.0.0.2"),
+                                                                peer.port, QStringLiteral("u"), QStringLiteral("p"),
+                                                                QStringLiteral("d")));
+    ASSERT_TRUE(db->ConnectionActive());
+    QStringList log;
+    db->setOnLogEvent([&log](TKelDatabase *, const QString &s, int) { log << s; });
+    EXPECT_FALSE(db->Ping(true));
+    EXPECT_LE(peer.pings(), 5) << log.join(QLatin1Char('\n')).toStdString();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.last().contains(QLatin1String("Lost Connection"))) << log.join(QLatin1Char('\n')).toStdString();
 }
 
 // ---- file maintenance ------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "exchangeemulator.h"
 #include "intake/queueprinter/queue_fixture.h"
+#include "support/processformats.h"
 #include "tls_fixture.h"
 
 #include <QElapsedTimer>
@@ -325,6 +326,16 @@ TEST_F(Exchange, OneCycleAtATimeAndStopCancelsTheRequestInFlight)
     EXPECT_EQ(done.count(), 0); // a cancelled cycle stores and reports nothing
     ex->ImportAndQuee();
     EXPECT_FALSE(ex->ImportInFlight());
+}
+
+// An import (on whatever thread asks for it) leaves the process-wide formats
+// alone: they are set once at start, before the other threads run.
+TEST_F(Exchange, ImportLeavesTheProcessFormatsAlone)
+{
+    ProcessFormatsMark mark;
+    EXPECT_EQ(ex->ImportXML(document({QStringLiteral("L1")}), QString(), QString()),
+              QStringLiteral("1#Zaimportowano 1 dokumentów."));
+    EXPECT_TRUE(mark.Intact());
 }
 
 TEST_F(Exchange, BlockingFormsForScripts)

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 using namespace vkp;
@@ -336,6 +337,36 @@ end;
     EXPECT_TRUE(shown(QStringLiteral("HTTP 500")));
 }
 
+// A script's requests are logged with the address's password and secret
+// query values masked, as every other request of the server.
+TEST_F(ScriptHostTest, HttpCallsLogAddressesWithoutSecrets)
+{
+    TExchangeEmulator emu;
+    QString error;
+    ASSERT_TRUE(emu.Start(error)) << error.toStdString();
+    emu.SetIdleAnswer(QStringLiteral("ok"));
+    TKelVCLInterpreter h(&home);
+    h.ScripterLoadFromCode(QStringLiteral(R"(
+function Net(Url: string): string;
+begin
+  Result := HTTPGet(Url) + HTTPPost(Url, 'a=1') + HTTP.Get(Url);
+end;
+)"));
+    ASSERT_TRUE(h.CompileAndRun(false)) << mainLog().join('\n').toStdString();
+    QUrl url(emu.Url());
+    url.setUserName(QStringLiteral("shop"));
+    url.setPassword(QStringLiteral("s3cret"));
+    url.setQuery(QStringLiteral("token=t0ken&shop=7"));
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Net"), {Value(url.toString())}).toString(), QStringLiteral("okokok"));
+    ASSERT_EQ(emu.Requests().size(), 3);
+    const QString masked = url.toString().replace(QLatin1String("s3cret"), QLatin1String("***")).replace(QLatin1String("t0ken"), QLatin1String("***"));
+    EXPECT_TRUE(shown(QStringLiteral("GET ") + masked)) << mainLog().join('\n').toStdString();
+    EXPECT_TRUE(shown(QStringLiteral("POST ") + masked)) << mainLog().join('\n').toStdString();
+    const QString all = mainLog().join(QLatin1Char('\n'));
+    EXPECT_FALSE(all.contains(QLatin1String("s3cret")));
+    EXPECT_FALSE(all.contains(QLatin1String("t0ken")));
+}
+
 TEST_F(ScriptHostTest, DatabaseLibraryWritesAndReadsSQLite)
 {
     const QString file = dir.filePath(QStringLiteral("plugin.db"));
@@ -385,4 +416,98 @@ function Logs: Integer; begin Result := Logged; end;
     EXPECT_GT(h.RunFunctionIfExists(QStringLiteral("Logs")).toInt(), 0);  // the failed statement was logged to the script
     std::unique_ptr<TKelDatabase> check(TKelDatabase::CreateSQLite(file));
     EXPECT_EQ(check->GetValueS(QStringLiteral("SELECT nazwa FROM towary WHERE id = 2")), QStringLiteral("Masło"));
+}
+
+// A database that cannot be opened raises in the script, with the reason and
+// without the link's password; the script gets no half-made object.
+TEST_F(ScriptHostTest, DatabaseThatCannotBeOpenedRaises)
+{
+    TKelVCLInterpreter h(&home);
+    h.ScripterLoadFromCode(QStringLiteral(R"(
+uses KelFMDatabases;
+function Open(Link: string; ByClassMethod: Boolean): string;
+var DB: TKelDatabase;
+begin
+  Result := 'opened';
+  try
+    if ByClassMethod then
+      DB := TKelDatabase.CreateByLinkText(Link)
+    else
+      DB := TKelDatabase.Create(Link);
+  except
+    on E: EDatabaseError do Result := 'EDatabaseError: ' + E.Message;
+    on E: Exception do Result := 'other: ' + E.Message;
+  end;
+end;
+)"));
+    ASSERT_TRUE(h.CompileAndRun(false)) << mainLog().join('\n').toStdString();
+    // Nobody listens on port 1.
+    const QString link = QStringLiteral("MySQL#127.0.0.1#1#u#secret#db");
+    for (const bool byClassMethod : {false, true}) {
+        const QString r = h.RunFunctionIfExists(QStringLiteral("Open"), {Value(link), Value(byClassMethod)}).toString();
+        EXPECT_TRUE(r.startsWith(QStringLiteral("EDatabaseError: Nie można otworzyć bazy danych: MySQL: "))) << r.toStdString();
+        EXPECT_FALSE(r.contains(QLatin1String("secret"))) << r.toStdString();
+    }
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Open"), {Value(QString()), Value(false)}).toString(),
+              QStringLiteral("EDatabaseError: Nie można otworzyć bazy danych: Brak opisu połączenia z bazą danych."));
+}
+
+// ValueExists answers for an entry whatever its value (empty included), as
+// the reads see it: not for a commented-out line or another section's entry.
+TEST_F(ScriptHostTest, IniValueExists)
+{
+    const QString file = write(QStringLiteral("plugin.ini"), "[Shop]\r\nName=Kiosk\r\nEmpty=\r\n;Off=1\r\n"
+                                                             "[Other]\r\nTill=2\r\n[shop]\r\nLater=3\r\n");
+    TKelVCLInterpreter h(&home);
+    h.ScripterLoadFromCode(QStringLiteral(R"(
+function Exists(FileName, Section, Name: string): Boolean;
+var Ini: TIniFile;
+begin
+  Ini := TIniFile.Create(FileName);
+  try
+    Result := Ini.ValueExists(Section, Name);
+  finally
+    Ini.Free;
+  end;
+end;
+)"));
+    ASSERT_TRUE(h.CompileAndRun(false)) << mainLog().join('\n').toStdString();
+    const struct {
+        const char *section, *name;
+        bool exists;
+    } cases[] = {
+        {"Shop", "Name", true},  {"shop", "NAME", true}, {"Shop", "Empty", true}, {"Shop", "Later", true},
+        {"Shop", "Off", false},  {"Shop", "Till", false}, {"Shop", "Missing", false}, {"Nowhere", "Name", false},
+        {"Other", "Till", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Exists"), {Value(file), Value(QString::fromUtf8(c.section)),
+                                                                  Value(QString::fromUtf8(c.name))})
+                      .toBool(),
+                  c.exists)
+            << c.section << " " << c.name;
+}
+
+// The window's message list keeps the newest lines only, so a script that
+// reports for weeks does not grow it without end.
+TEST_F(ScriptHostTest, MessageListKeepsTheNewestLines)
+{
+    TKelVCLInterpreter h; // no service: the log lines go to the list too
+    h.ScripterLoadFromCode(QStringLiteral(R"(
+procedure Say(Count: Integer);
+var i: Integer;
+begin
+  for i := 1 to Count do
+    Home.Logs('m' + IntToStr(i));
+  ShowMessage('end');
+end;
+)"));
+    ASSERT_TRUE(h.CompileAndRun(false)) << h.Window().Messages.join('\n').toStdString();
+    const int limit = IScriptWindow::kMaxMessages;
+    h.RunFunctionIfExists(QStringLiteral("Say"), {Value(limit + 501)});
+    const QStringList &m = h.Window().Messages;
+    ASSERT_EQ(m.size(), limit);
+    EXPECT_EQ(m.first(), QStringLiteral("m504")); // 501 log lines and the message's two lines made room
+    EXPECT_EQ(m[limit - 3], QStringLiteral("m%1").arg(limit + 501));
+    EXPECT_EQ(m.last(), QStringLiteral("Skrypt: end"));
 }

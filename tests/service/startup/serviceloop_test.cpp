@@ -1,6 +1,7 @@
 // The service tick and the cron tick: their schedules, the locks they respect,
 // the branding switches and the start switches.
 #include "service/homeservice.h"
+#include "support/processformats.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,17 @@ TEST_F(LoopTest, CronTickRunsTheQueueAndTheImport)
     const int before = home->TimerCronTag;
     home->TimerCronTimer();
     EXPECT_EQ(home->TimerCronTag, before);
+}
+
+// The process-wide formats are set once at start, before the other threads
+// run; the ticks never set them again while those threads read them.
+TEST_F(LoopTest, TicksLeaveTheProcessFormatsAlone)
+{
+    test::ProcessFormatsMark mark;
+    serviceTicks(3);
+    for (int i = 0; i < 3; ++i)
+        home->TimerCronTimer();
+    EXPECT_TRUE(mark.Intact());
 }
 
 TEST_F(LoopTest, TicksSwitchTheirTimerOffWhileTheyRun)

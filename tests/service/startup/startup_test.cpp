@@ -21,6 +21,9 @@
 
 #include <memory>
 
+#include <sys/file.h>
+#include <unistd.h>
+
 using namespace vkp;
 
 namespace {
@@ -141,20 +144,65 @@ TEST_F(StartupTest, WriteTestAndItsMessage)
 
 TEST_F(StartupTest, InstanceLockSeesAnotherHolder)
 {
+    const QString data = prog();
     bool existed = true;
     auto first = std::make_unique<TInstanceLock>();
-    ASSERT_TRUE(first->Acquire(existed));
+    ASSERT_TRUE(first->Acquire(data, existed));
     EXPECT_FALSE(existed);
-    EXPECT_TRUE(TInstanceLock::LockFile().endsWith(QStringLiteral("/N:VKPPrinter:Kelware:.lock")));
+    EXPECT_EQ(TInstanceLock::LockFile(data), envDir() + QStringLiteral("/N:VKPPrinter:Kelware:.lock"));
     {
         TInstanceLock second;
-        ASSERT_TRUE(second.Acquire(existed));
+        ASSERT_TRUE(second.Acquire(data, existed));
         EXPECT_TRUE(existed);
     }
     first.reset();
     TInstanceLock third;
-    ASSERT_TRUE(third.Acquire(existed));
+    ASSERT_TRUE(third.Acquire(data, existed));
     EXPECT_FALSE(existed);
+}
+
+// Without a private runtime folder the lock lies in the data folder: one
+// instance per installation, and a lock file another local user makes in the
+// shared temporary folder cannot keep the server from starting.
+TEST_F(StartupTest, InstanceLockWithoutARuntimeFolderIsTheDataFolders)
+{
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR"), savedTmp = qgetenv("TMPDIR");
+    const QString tmp = prog() + QStringLiteral("tmp"), shared = prog() + QStringLiteral("shared");
+    QDir().mkpath(tmp);
+    QDir().mkpath(shared);
+    QFile::setPermissions(shared, QFile::permissions(shared) | QFileDevice::WriteGroup | QFileDevice::WriteOther);
+    qputenv("TMPDIR", tmp.toUtf8());
+    // Another user's holder of the temporary folder's name.
+    QFile foreign(tmp + QStringLiteral("/N:VKPPrinter:Kelware:") + QString::number(::getuid()) + QStringLiteral(".lock"));
+    ASSERT_TRUE(foreign.open(QIODevice::ReadWrite));
+    ASSERT_EQ(::flock(foreign.handle(), LOCK_SH), 0);
+
+    for (const char *runtime : {"", "shared"}) {
+        SCOPED_TRACE(runtime);
+        if (*runtime)
+            qputenv("XDG_RUNTIME_DIR", (prog() + QLatin1String(runtime)).toUtf8());
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+        TStartupOptions o;
+        o.ProgramFolder = program.path();
+        o.DataDirOverride = prog() + QStringLiteral("data1");
+        TStartupState s;
+        TInstanceLock lock;
+        QString message;
+        EXPECT_TRUE(PrepareStart(o, s, lock, message)) << message.toStdString();
+        EXPECT_EQ(TInstanceLock::LockFile(s.DataFolder), s.DataFolder + QStringLiteral("N:VKPPrinter:Kelware:.lock"));
+        // The same installation is refused, another one starts.
+        TInstanceLock same, other;
+        EXPECT_FALSE(PrepareStart(o, s, same, message));
+        EXPECT_EQ(message, kAlreadyRunningText);
+        o.DataDirOverride = prog() + QStringLiteral("data2");
+        EXPECT_TRUE(PrepareStart(o, s, other, message)) << message.toStdString();
+    }
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    if (savedTmp.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", savedTmp);
 }
 
 TEST_F(StartupTest, DeveloperFileAndBranding)
