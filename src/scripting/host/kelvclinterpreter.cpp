@@ -1,4 +1,5 @@
 #include "scripting/host/kelvclinterpreter.h"
+#include "scripting/host/hostobjects.h"
 
 #include "foundation/crypto/kelcrypto.h"
 #include "foundation/http/httpclient.h"
@@ -39,6 +40,11 @@ int IScriptWindow::MessageDlg(const QString &lText, int, int lButtons)
 
 bool IScriptWindow::InputQuery(const QString &, const QString &, QString &) { return false; }
 bool IScriptWindow::ExecuteFileDialog(bool, TFileDialog &) { return false; }
+bool IScriptWindow::SelectDirectory(const QString &, QString &) { return false; }
+void IScriptWindow::ShellOpen(const QString &lTarget, bool)
+{
+    Messages << QStringLiteral("Nie otwarto (praca bez okna): ") + lTarget;
+}
 QList<QPair<QString, script::Object *>> IScriptWindow::Components(TKelVCLInterpreter &) { return {}; }
 bool IScriptWindow::HasComponent(const QString &) { return false; }
 
@@ -73,6 +79,11 @@ public:
     void ShowForm(TKelVCLInterpreter &lHost, const QString &lFormName, const Value &lDefault) override
     {
         IScriptWindow::ShowForm(lHost, lFormName, lDefault);
+        fHost.Logs(QStringLiteral("Skrypt: ") + Messages.last());
+    }
+    void ShellOpen(const QString &lTarget, bool lExecute) override
+    {
+        IScriptWindow::ShellOpen(lTarget, lExecute);
         fHost.Logs(QStringLiteral("Skrypt: ") + Messages.last());
     }
 
@@ -128,7 +139,8 @@ bool isAbsoluteOrDrive(const QString &lName)
 // ------------------------------------------------------------ life
 
 TKelVCLInterpreter::TKelVCLInterpreter(THomeService *lHome, IScriptWindow *lWindow)
-    : fHome(lHome), fWindow(lWindow), fScripter(std::make_unique<script::Engine>())
+    : fHome(lHome), fWindow(lWindow), fScripter(std::make_unique<script::Engine>()),
+      fDelayedCalls(std::make_unique<scripthost::TDelayedCalls>(*this))
 {
     if (!fWindow) {
         fDefaultWindow = std::make_unique<THeadlessWindow>(*this);
@@ -151,6 +163,7 @@ TKelVCLInterpreter::~TKelVCLInterpreter()
         hostList().removeAll(this);
     }
     Halt();
+    fDelayedCalls->Clear();
     fPopupItemsAutoDestroy.clear();
     fHomeObject = script::Value();
     fScripter.reset();

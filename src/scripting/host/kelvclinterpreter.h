@@ -35,6 +35,9 @@ class THttpClient;
 class IXMLNode;
 class IXMLNodeList;
 class TKelVCLInterpreter;
+namespace scripthost {
+class TDelayedCalls;
+}
 
 // What a window offers to scripts. The defaults answer as a server without a
 // window: messages go to the main log, dialogs are cancelled, there are no
@@ -55,6 +58,12 @@ public:
         QString FileName, Filter, InitialDir, Title, DefaultExt;
     };
     virtual bool ExecuteFileDialog(bool lSave, TFileDialog &lDialog);
+    // The folder picker titled lTitle, starting at lDir; true with lDir set
+    // to the chosen folder, false when cancelled.
+    virtual bool SelectDirectory(const QString &lTitle, QString &lDir);
+    // The desktop's "open" action on a program (lExecute), document, folder
+    // or address. Without a desktop nothing is opened and it is logged.
+    virtual void ShellOpen(const QString &lTarget, bool lExecute);
     // The window's components by name, defined as script objects.
     virtual QList<QPair<QString, script::Object *>> Components(TKelVCLInterpreter &lHost);
     virtual bool HasComponent(const QString &lName);
@@ -158,6 +167,8 @@ public:
     // that pass the main window.
     script::Value HomeObject() const { return fHomeObject; }
     void setHomeObject(const script::Value &lObject) { fHomeObject = lObject; }
+    // The delayed calls of this host's scripts (TKelFMUtils.RunDelayed).
+    scripthost::TDelayedCalls &DelayedCalls() { return *fDelayedCalls; }
     // Menu items created with the auto-destroy flag, by caption.
     const QList<QPair<QString, script::Value>> &PopupItemsAutoDestroy() const { return fPopupItemsAutoDestroy; }
     const QList<TScriptCron> &Crons() const { return fCrons; }
@@ -189,6 +200,7 @@ private:
     std::unique_ptr<IScriptWindow> fDefaultWindow;
     std::unique_ptr<script::Engine> fScripter;
     std::unique_ptr<script::ScriptHost> fBridge;
+    std::unique_ptr<scripthost::TDelayedCalls> fDelayedCalls;
     QString fFileName;
     QString fPath;
     IScriptForm *fFormCreator = nullptr;

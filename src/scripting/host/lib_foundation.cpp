@@ -153,14 +153,6 @@ void registerXML(Engine &e)
 
 // ------------------------------------------------------------ KelFMUtils
 
-// One class function of TKelFMUtils.
-struct TUtilFn {
-    const char *name;
-    int minArgs, maxArgs;
-    script::MethodFn fn;
-    std::uint32_t byRef = 0; // bit n: argument n is a var/out argument
-};
-
 QString opt(Args a, size_t i, const QString &def = QString()) { return a.size() > i ? S(a[i]) : def; }
 int optInt(Args a, size_t i, int def) { return a.size() > i ? int(a[i].toInt()) : def; }
 
@@ -191,10 +183,15 @@ struct TStreamBytes {
     }
 };
 
-// Fills the script's TStringList L with the lines and returns L.
-Value linesInto(Engine &en, const Value &L, const QStringList &lines)
+// Loads lines into the script's TStringList L and returns L; L is refilled
+// only when the lines changed (a missing file leaves it, with its objects).
+Value loadLinesInto(Engine &en, const Value &L, const std::function<void(QStringList &)> &load)
 {
-    fillStringList(en, L, lines);
+    const QStringList before = StringListLines(en, L);
+    QStringList after = before;
+    load(after);
+    if (after != before)
+        fillStringList(en, L, after);
     return L;
 }
 
@@ -283,13 +280,12 @@ const std::vector<TUtilFn> &varAndStreamFunctions()
          [](Engine &, Object *, Args a) { return Value(oleTimeIntervalToStr(a[0].toDouble(), a.size() > 1 && a[1].toBool())); }},
         {"dateToFriendlyString", 1, 1, [](Engine &, Object *, Args a) { return Value(dateToFriendlyString(a[0].toDouble())); }},
         {"FileMayBeUTF8", 1, 1, [](Engine &, Object *, Args a) { return Value(FileMayBeUTF8(S(a[0]))); }},
+        // A missing file leaves the list as it was.
         {"LoadLinesFromFile", 2, 2, [](Engine &en, Object *, Args a) {
-             QStringList l;
-             return linesInto(en, a[1], LoadLinesFromFile(S(a[0]), l));
+             return loadLinesInto(en, a[1], [&a](QStringList &l) { LoadLinesFromFile(S(a[0]), l); });
          }},
         {"LoadLinesFromFileConvert", 3, 3, [](Engine &en, Object *, Args a) {
-             QStringList l;
-             return linesInto(en, a[1], LoadLinesFromFileConvert(S(a[0]), l, S(a[2])));
+             return loadLinesInto(en, a[1], [&a](QStringList &l) { LoadLinesFromFileConvert(S(a[0]), l, S(a[2])); });
          }},
         {"LoadTextFromFileExt", 2, 2, [](Engine &, Object *, Args a) { return Value(LoadTextFromFileExt(S(a[0]), S(a[1]))); }},
         {"SaveTextToFile", 3, 3, [](Engine &, Object *, Args a) { return Value(SaveTextToFile(S(a[0]), S(a[1]), S(a[2]))); }},
@@ -466,16 +462,12 @@ const std::vector<TUtilFn> &utilFunctions()
     return table;
 }
 
-void registerUtils(Engine &e)
+void registerUtils(TKelVCLInterpreter &H)
 {
-    auto c = e.registerClass(QStringLiteral("TKelFMUtils"));
-    for (const auto *table : {&utilFunctions(), &varAndStreamFunctions()})
-        for (const TUtilFn &f : *table) {
-            const QString name = QString::fromLatin1(f.name);
-            c.classMethod(name, f.fn, f.minArgs, f.maxArgs);
-            if (f.byRef)
-                c.info()->members.value(name.toLower())->byRefMask = f.byRef;
-        }
+    auto c = H.Scripter().registerClass(QStringLiteral("TKelFMUtils"));
+    AddUtilFunctions(c, utilFunctions());
+    AddUtilFunctions(c, varAndStreamFunctions());
+    RegisterUtilsHost(H, c);
 }
 
 // ------------------------------------------------------------ TRegistry
@@ -613,7 +605,7 @@ void registerIni(Engine &e)
 
 void RegisterCrypt(TKelVCLInterpreter &H) { registerCrypto(H.Scripter()); }
 void RegisterXMLReader(TKelVCLInterpreter &H) { registerXML(H.Scripter()); }
-void RegisterUtils(TKelVCLInterpreter &H) { registerUtils(H.Scripter()); }
+void RegisterUtils(TKelVCLInterpreter &H) { registerUtils(H); }
 void RegisterRegistryAndIni(TKelVCLInterpreter &H)
 {
     registerRegistry(H);

@@ -293,7 +293,12 @@ begin
     R.WriteString('Last', 'zapisane');
     R.WriteInteger('Count', 7);
     Result := Result + ' ' + R.ReadString('Last') + IntToStr(R.ReadInteger('Count'));
+    Result := Result + ' ' + IntToStr(TKelFMUtils.ReadIntFromReg(R, 'Count', 1)) + IntToStr(TKelFMUtils.ReadIntFromReg(R, 'None', 3)) +
+      BoolToStr(TKelFMUtils.ReadBoolFromReg(R, 'Count', False), True) + TKelFMUtils.ReadStringFromReg(R, 'Last', 'd') +
+      TKelFMUtils.ReadStringFromReg(R, 'None', 'd');
   end;
+  R.CloseKey;
+  Result := Result + ' ' + TKelFMUtils.ReadStringFromReg(R, 'Last', 'closed');
   R.Free;
 end;
 function Net(Url: string): string;
@@ -313,7 +318,7 @@ end;
     EXPECT_EQ(form.calls, QStringList({"visible opis", "remove opis"}));
     EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Amounts")).toString(),
               QStringLiteral("1234.5 2.68 2.68 1 234,50 1 234,50 2024-02-29 10:30:00"));
-    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Registry")).toString(), QStringLiteral("TrueTrueFalse False zapisane7"));
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Registry")).toString(), QStringLiteral("TrueTrueFalse False zapisane7 73Truezapisaned closed"));
     EXPECT_EQ(store.ReadString(QStringLiteral("Plugins/Demo/Last"), QString()), QStringLiteral("zapisane"));
     EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Net"), {Value(emu.Url())}).toString(), QStringLiteral("<root>get</root> posted"));
     const auto reqs = emu.Requests();
