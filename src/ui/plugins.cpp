@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QUrl>
 
 namespace vkp {
@@ -23,8 +24,21 @@ TPluginsView::TPluginsView(TfHome &lWindow, TPlugins &lPlugins)
     setObjectName(QStringLiteral("PluginsView"));
     if (fWindow.menuBar()->objectName().isEmpty())
         fWindow.menuBar()->setObjectName(QStringLiteral("MainMenu"));
-    // The hosts' messages, dialogs and forms go to this window.
+    if (fWindow.statusBar()->objectName().isEmpty())
+        fWindow.statusBar()->setObjectName(QStringLiteral("StatusBar"));
+    // The pop-up menu of the scripts: items made by "CreateMenuItem" (whose
+    // menu defaults to it) are added to it, and a script shows it with Popup.
+    if (!fWindow.findChild<QMenu *>(QStringLiteral("PopupMenu"))) {
+        auto *popup = new QMenu(&fWindow);
+        popup->setObjectName(QStringLiteral("PopupMenu"));
+    }
+    // The hosts' messages, dialogs, forms and components go to this window.
     fScriptWindow = std::make_shared<TScriptWindow>(&fWindow);
+    QPointer<TfHome> window(&fWindow);
+    fScriptWindow->OpenDocument = [window](const QUrl &lUrl) {
+        if (window && window->OpenDocument)
+            window->OpenDocument(lUrl);
+    };
     TPlugins *plugins = &fPlugins;
     fScriptWindow->FindForm = [plugins](const QString &lName) -> std::optional<TFormInfo> {
         TFormInfo f;

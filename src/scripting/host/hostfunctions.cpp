@@ -138,6 +138,14 @@ public:
 };
 
 THomeObject &home(Object *o) { return *static_cast<THomeObject *>(o); }
+
+// MyShowMessage of the main window: an empty title is "Uwaga!", style 0 is
+// 64 (OK only); the body is HTML.
+int myShowMessage(THomeObject &h, const QString &lBody, const QString &lTitle, int lIcon)
+{
+    return h.fHost.Window().MyMessageBox(lBody, lTitle.isEmpty() ? QStringLiteral("Uwaga!") : lTitle,
+                                         lIcon == 0 ? 64 : lIcon, QString(), true);
+}
 TDialogObject &dialog(Object *o) { return *static_cast<TDialogObject *>(o); }
 
 void registerHome(TKelVCLInterpreter &H)
@@ -162,26 +170,26 @@ void registerHome(TKelVCLInterpreter &H)
                    .method(QStringLiteral("PrinterLogs"), log(&THomeService::PrinterLogs), 1, 1)
                    .method(QStringLiteral("RunServerCMD"),
                            [](Engine &, Object *o, Args a) { return Value(home(o).fHost.SystemCMD(S(a[0]))); }, 1, 1)
+                   // The message windows of the main window: the body is HTML.
+                   .method(QStringLiteral("MyMessageBox"),
+                           [](Engine &, Object *o, Args a) {
+                               auto opt = [&a](size_t i) { return a.size() > i ? S(a[i]) : QString(); };
+                               return Value(home(o).fHost.Window().MyMessageBox(S(a[0]), opt(1), a.size() > 2 ? int(a[2].toInt()) : 0,
+                                                                                opt(3), a.size() > 4 && a[4].toBool()));
+                           }, 1, 5)
                    .method(QStringLiteral("MyShowMessage"),
                            [](Engine &, Object *o, Args a) {
-                               home(o).fHost.Window().ShowMessageInfo(S(a[0]));
-                               return Value();
+                               return Value(myShowMessage(home(o), S(a[0]), a.size() > 1 ? S(a[1]) : QString(),
+                                                          a.size() > 2 ? int(a[2].toInt()) : 0));
                            }, 1, 3)
                    .method(QStringLiteral("ShowMessageInfo"),
                            [](Engine &, Object *o, Args a) {
-                               home(o).fHost.Window().ShowMessageInfo(S(a[0]));
-                               return Value();
-                           }, 1, 1)
+                               return Value(myShowMessage(home(o), S(a[0]), a.size() > 1 ? S(a[1]) : QString(), 64));
+                           }, 1, 2)
                    .method(QStringLiteral("ShowMessageError"),
                            [](Engine &, Object *o, Args a) {
-                               home(o).fHost.Window().ShowMessageError(S(a[0]));
-                               return Value();
-                           }, 1, 1)
-                   .method(QStringLiteral("MyMessageBox"),
-                           [](Engine &, Object *o, Args a) {
-                               return Value(home(o).fHost.Window().MessageDlg(S(a[0]), a.size() > 2 ? int(a[2].toInt()) : 3,
-                                                                              a.size() > 1 ? int(a[1].toInt()) : 4));
-                           }, 1, 3)
+                               return Value(myShowMessage(home(o), S(a[0]), a.size() > 1 ? S(a[1]) : QString(), 16));
+                           }, 1, 2)
                    .method(QStringLiteral("PrintReceiptsFromQuee"),
                            [](Engine &, Object *o, Args a) {
                                THomeService *s = home(o).home();

@@ -38,6 +38,12 @@ int IScriptWindow::MessageDlg(const QString &lText, int, int lButtons)
     return 1;
 }
 
+int IScriptWindow::MyMessageBox(const QString &Opis, const QString &, int Ikony, const QString &, bool)
+{
+    Messages << Opis;
+    return (Ikony & 3) == 3 || (!(Ikony & 1) && (Ikony & 4)) ? 6 : 1;
+}
+
 bool IScriptWindow::InputQuery(const QString &, const QString &, QString &) { return false; }
 bool IScriptWindow::ExecuteFileDialog(bool, TFileDialog &) { return false; }
 bool IScriptWindow::SelectDirectory(const QString &, QString &) { return false; }
@@ -80,6 +86,24 @@ public:
     {
         IScriptWindow::ShowForm(lHost, lFormName, lDefault);
         fHost.Logs(QStringLiteral("Skrypt: ") + Messages.last());
+    }
+    int MessageDlg(const QString &lText, int lType, int lButtons) override
+    {
+        const int r = IScriptWindow::MessageDlg(lText, lType, lButtons);
+        fHost.Logs(QStringLiteral("Skrypt: ") + lText + QStringLiteral(" (bez okna: odpowiedź %1)").arg(r));
+        return r;
+    }
+    bool InputQuery(const QString &lCaption, const QString &lPrompt, QString &lValue) override
+    {
+        fHost.Logs(QStringLiteral("Skrypt: ") + lCaption + QStringLiteral(" / ") + lPrompt +
+                   QStringLiteral(" (bez okna: anulowano)"));
+        return IScriptWindow::InputQuery(lCaption, lPrompt, lValue);
+    }
+    int MyMessageBox(const QString &Opis, const QString &Tytul, int Ikony, const QString &TytulOpis, bool HTML) override
+    {
+        const int r = IScriptWindow::MyMessageBox(Opis, Tytul, Ikony, TytulOpis, HTML);
+        fHost.Logs(QStringLiteral("Skrypt: ") + Opis);
+        return r;
     }
     void ShellOpen(const QString &lTarget, bool lExecute) override
     {
@@ -140,7 +164,7 @@ bool isAbsoluteOrDrive(const QString &lName)
 
 TKelVCLInterpreter::TKelVCLInterpreter(THomeService *lHome, IScriptWindow *lWindow)
     : fHome(lHome), fWindow(lWindow), fScripter(std::make_unique<script::Engine>()),
-      fDelayedCalls(std::make_unique<scripthost::TDelayedCalls>(*this))
+      fDelayedCalls(std::make_unique<scripthost::TDelayedCalls>(*this)), fThreadObject(std::make_unique<QObject>())
 {
     if (!fWindow) {
         fDefaultWindow = std::make_unique<THeadlessWindow>(*this);
@@ -163,6 +187,7 @@ TKelVCLInterpreter::~TKelVCLInterpreter()
         hostList().removeAll(this);
     }
     Halt();
+    fThreadObject.reset(); // calls posted to this host are dropped from now on
     fDelayedCalls->Clear();
     fPopupItemsAutoDestroy.clear();
     fHomeObject = script::Value();

@@ -17,6 +17,7 @@
 #include "scripting/engine.h"
 
 #include <QList>
+#include <QObject>
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -51,6 +52,11 @@ public:
     // MessageDlg of the scripts: lType 0..4 (warning, error, information,
     // confirmation, custom), lButtons the mb* bits; returns an mr* answer.
     virtual int MessageDlg(const QString &lText, int lType, int lButtons);
+    // The program's message window (Home.MyMessageBox): body, title, the
+    // message-box style bits of the button set, heading, body as HTML;
+    // returns 1 OK, 2 Cancel, 6 Yes, 7 No. Headless: the button Enter would
+    // press (Yes, else OK).
+    virtual int MyMessageBox(const QString &Opis, const QString &Tytul, int Ikony, const QString &TytulOpis, bool HTML);
     virtual bool InputQuery(const QString &lCaption, const QString &lPrompt, QString &lValue);
     // A file dialog; false when cancelled. lSave: the save dialog (asks before
     // overwriting), else the open dialog (existing file and folder only).
@@ -167,6 +173,10 @@ public:
     // that pass the main window.
     script::Value HomeObject() const { return fHomeObject; }
     void setHomeObject(const script::Value &lObject) { fHomeObject = lObject; }
+    // An object of the host's thread, living as long as the host: the target
+    // of calls posted to the host (a window's menu item of a script); a
+    // QPointer to it tells whether the host still exists.
+    QObject *ThreadObject() const { return fThreadObject.get(); }
     // The delayed calls of this host's scripts (TKelFMUtils.RunDelayed).
     scripthost::TDelayedCalls &DelayedCalls() { return *fDelayedCalls; }
     // Menu items created with the auto-destroy flag, by caption.
@@ -201,6 +211,7 @@ private:
     std::unique_ptr<script::Engine> fScripter;
     std::unique_ptr<script::ScriptHost> fBridge;
     std::unique_ptr<scripthost::TDelayedCalls> fDelayedCalls;
+    std::unique_ptr<QObject> fThreadObject;
     QString fFileName;
     QString fPath;
     IScriptForm *fFormCreator = nullptr;

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QWidget>
 
@@ -110,6 +112,8 @@ QString controlText(QObject *c)
         return g->title();
     if (auto *a = qobject_cast<QAction *>(c))
         return a->text();
+    if (auto *m = qobject_cast<QMenu *>(c))
+        return m->title();
     if (auto *w = qobject_cast<QWidget *>(c); w && w->isWindow())
         return w->windowTitle();
     return QString();
@@ -131,8 +135,37 @@ void setControlText(QObject *c, const QString &S)
         g->setTitle(S);
     else if (auto *a = qobject_cast<QAction *>(c))
         a->setText(S);
+    else if (auto *m = qobject_cast<QMenu *>(c))
+        m->setTitle(S);
     else if (auto *w = qobject_cast<QWidget *>(c); w && w->isWindow())
         w->setWindowTitle(S);
+}
+
+// The action that stands for c in menus: the action itself, or a menu's own
+// entry (a menu's caption, state and visibility are its entry's).
+QAction *actionOf(QObject *c)
+{
+    if (auto *a = qobject_cast<QAction *>(c))
+        return a;
+    if (auto *m = qobject_cast<QMenu *>(c))
+        return m->menuAction();
+    return nullptr;
+}
+
+// Adds (lIndex < 0) or inserts an item (an action or a menu) into a menu or
+// the menu bar; false when either is not one.
+bool addMenuItem(QObject *lMenu, QObject *lItem, int lIndex)
+{
+    QAction *item = actionOf(lItem);
+    auto *target = qobject_cast<QWidget *>(lMenu);
+    if (!item || !target || !(qobject_cast<QMenu *>(lMenu) || qobject_cast<QMenuBar *>(lMenu)))
+        return false;
+    const QList<QAction *> actions = target->actions();
+    if (lIndex < 0 || lIndex >= actions.size())
+        target->addAction(item);
+    else
+        target->insertAction(actions.at(lIndex), item);
+    return true;
 }
 
 int geometry(QObject *c, int lPart)
@@ -236,23 +269,25 @@ void RegisterFormClasses(Engine &lEngine)
         [](Engine &, Object *o) {
             return Value(readControl(o, false, [](QObject *c) {
                 auto *w = qobject_cast<QWidget *>(c);
-                auto *a = qobject_cast<QAction *>(c);
-                return w ? w->isEnabled() : a && a->isEnabled();
+                auto *a = actionOf(c);
+                return a ? a->isEnabled() : w && w->isEnabled();
             }));
         },
         [](Engine &, Object *o, const Value &v) {
             const bool b = v.toBool();
             writeControl(o, [b](QObject *c) {
-                if (auto *w = qobject_cast<QWidget *>(c))
-                    w->setEnabled(b);
-                else if (auto *a = qobject_cast<QAction *>(c))
+                if (auto *a = actionOf(c))
                     a->setEnabled(b);
+                else if (auto *w = qobject_cast<QWidget *>(c))
+                    w->setEnabled(b);
             });
         });
     cc.property(
         QStringLiteral("Visible"),
         [](Engine &, Object *o) {
             return Value(readControl(o, false, [](QObject *c) {
+                if (auto *a = actionOf(c))
+                    return a->isVisible();
                 auto *w = qobject_cast<QWidget *>(c);
                 return w && !w->isHidden();
             }));
@@ -260,7 +295,9 @@ void RegisterFormClasses(Engine &lEngine)
         [](Engine &, Object *o, const Value &v) {
             const bool b = v.toBool();
             writeControl(o, [b](QObject *c) {
-                if (auto *w = qobject_cast<QWidget *>(c))
+                if (auto *a = actionOf(c))
+                    a->setVisible(b);
+                else if (auto *w = qobject_cast<QWidget *>(c))
                     w->setVisible(b);
             });
         });
@@ -309,6 +346,65 @@ void RegisterFormClasses(Engine &lEngine)
     for (int p = 0; p < 4; ++p)
         cc.property(QString::fromLatin1(parts[p]),
                     [p](Engine &, Object *o) { return Value(readControl(o, 0, [p](QObject *c) { return geometry(c, p); })); });
+    // Menus: Items is the menu itself (PopupMenu.Items.Add(Item)), Add and
+    // Insert take an item made by CreateMenuItem or another menu.
+    cc.property(QStringLiteral("Items"), [](Engine &, Object *o) { return Value(o); });
+    cc.property(QStringLiteral("Count"), [](Engine &, Object *o) {
+        return Value(readControl(o, 0, [](QObject *c) {
+            auto *w = qobject_cast<QWidget *>(c);
+            return w && (qobject_cast<QMenu *>(c) || qobject_cast<QMenuBar *>(c)) ? int(w->actions().size()) : 0;
+        }));
+    });
+    auto add = [](Engine &e, Object *o, const Value &lItem, int lIndex) {
+        QPointer<QObject> item(ControlOf(lItem));
+        const bool ok = readControl(o, false, [&item, lIndex](QObject *c) { return item && addMenuItem(c, item, lIndex); });
+        if (!ok)
+            e.raise(QStringLiteral("EMenuError"), QStringLiteral("Menu item expected"));
+    };
+    cc.method(QStringLiteral("Add"), [add](Engine &e, Object *o, Args a) {
+        add(e, o, a[0], -1);
+        return Value();
+    }, 1, 1);
+    cc.method(QStringLiteral("Insert"), [add](Engine &e, Object *o, Args a) {
+        add(e, o, a[1], int(a[0].toInt()));
+        return Value();
+    }, 2, 2);
+    cc.property(
+        QStringLiteral("Hint"),
+        [](Engine &, Object *o) {
+            return Value(readControl(o, QString(), [](QObject *c) {
+                if (auto *a = actionOf(c))
+                    return a->toolTip();
+                auto *w = qobject_cast<QWidget *>(c);
+                return w ? w->toolTip() : QString();
+            }));
+        },
+        [](Engine &, Object *o, const Value &v) {
+            const QString s = v.toString();
+            writeControl(o, [&s](QObject *c) {
+                if (auto *a = actionOf(c))
+                    a->setToolTip(s);
+                else if (auto *w = qobject_cast<QWidget *>(c))
+                    w->setToolTip(s);
+            });
+        });
+    cc.method(QStringLiteral("Click"), [](Engine &, Object *o, Args) {
+        writeControl(o, [](QObject *c) {
+            if (auto *a = qobject_cast<QAction *>(c))
+                a->trigger();
+            else if (auto *b = qobject_cast<QAbstractButton *>(c))
+                b->click();
+        });
+        return Value();
+    });
+    cc.method(QStringLiteral("Popup"), [](Engine &, Object *o, Args a) {
+        const QPoint at(int(a[0].toInt()), int(a[1].toInt()));
+        writeControl(o, [at](QObject *c) {
+            if (auto *m = qobject_cast<QMenu *>(c))
+                m->popup(at);
+        });
+        return Value();
+    }, 2, 2);
     cc.method(QStringLiteral("SetFocus"), [](Engine &, Object *o, Args) {
         writeControl(o, [](QObject *c) {
             if (auto *w = qobject_cast<QWidget *>(c))
@@ -339,8 +435,19 @@ Value WrapControlObject(Engine &lEngine, const std::shared_ptr<TFormGate> &lGate
 {
     if (!lControl)
         return Value(static_cast<Object *>(nullptr));
+    return Value(NewControlObject(lEngine, lGate, lControl));
+}
+
+Object *NewControlObject(Engine &lEngine, const std::shared_ptr<TFormGate> &lGate, const QPointer<QObject> &lControl)
+{
     RegisterFormClasses(lEngine);
-    return Value(new TControlObject(lEngine.findClass(kControlClass), lGate, lControl));
+    return new TControlObject(lEngine.findClass(kControlClass), lGate, lControl);
+}
+
+QObject *ControlOf(const Value &lObject)
+{
+    auto *c = dynamic_cast<TControlObject *>(lObject.obj());
+    return c ? c->Control.data() : nullptr;
 }
 
 } // namespace vkp

@@ -391,3 +391,26 @@ function Logs: Integer; begin Result := Logged; end;
     std::unique_ptr<TKelDatabase> check(TKelDatabase::CreateSQLite(file));
     EXPECT_EQ(check->GetValueS(QStringLiteral("SELECT nazwa FROM towary WHERE id = 2")), QStringLiteral("Masło"));
 }
+
+// Without a window every dialog answers as Enter or Cancel would, and the
+// question is written to the main log.
+TEST_F(ScriptHostTest, HeadlessDialogsAnswerDefaultsAndAreLogged)
+{
+    TKelVCLInterpreter h(&home);
+    h.ScripterLoadFromCode(QStringLiteral(R"(
+function Answers: string;
+var s: string;
+begin
+  s := 'old';
+  Result := IntToStr(Home.MyMessageBox('Pytanie 1', 'T', 3, '', False)) + IntToStr(Home.MyMessageBox('Pytanie 2', 'T', 1)) +
+    IntToStr(Home.MyMessageBox('Pytanie 3', 'T', 4)) + IntToStr(Home.MyMessageBox('Pytanie 4', 'T', 16)) + ' ' +
+    IntToStr(Home.MyShowMessage('Komunikat')) + ' ' + IntToStr(MessageDlg('Pytanie 5', mtConfirmation, [mbYes, mbNo], 0)) + ' ' +
+    BoolToStr(InputQuery('Nazwa', 'Podaj', s), True) + ' ' + s;
+end;
+)"));
+    ASSERT_TRUE(h.CompileAndRun(false));
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Answers")).toString(), QStringLiteral("6161 1 6 False old"));
+    for (const char *text : {"Skrypt: Pytanie 1", "Skrypt: Komunikat", "Skrypt: Pytanie 5 (bez okna: odpowiedź 6)",
+                             "Skrypt: Nazwa / Podaj (bez okna: anulowano)"})
+        EXPECT_TRUE(shown(QString::fromUtf8(text))) << text;
+}
