@@ -3,6 +3,8 @@
 // timed calls; the objects "Home", "Application", "OpenDialog", "SaveDialog"
 // and "HTTP".
 #include "foundation/utils/kelfmutils.h"
+#include "intake/httpexchange.h"
+#include "intake/xmljobs.h"
 #include "scripting/host/hostobjects.h"
 #include "service/homeservice.h"
 
@@ -139,6 +141,18 @@ public:
 
 THomeObject &home(Object *o) { return *static_cast<THomeObject *>(o); }
 
+// The HTTP exchange of the server, or null.
+THTTPExchange *exchange(THomeObject &h) { return h.home() ? h.home()->findChild<THTTPExchange *>() : nullptr; }
+
+// Logs that there is no server (or no exchange) to do the call; returns the reason.
+QString noServer(THomeObject &h)
+{
+    const QString why = h.home() ? QStringLiteral("Wymiana HTTP nie jest uruchomiona")
+                                 : QStringLiteral("Brak usługi drukowania (serwer nie działa)");
+    h.fHost.Logs(QStringLiteral("Skrypt: ") + why);
+    return why;
+}
+
 // MyShowMessage of the main window: an empty title is "Uwaga!", style 0 is
 // 64 (OK only); the body is HTML.
 int myShowMessage(THomeObject &h, const QString &lBody, const QString &lTitle, int lIcon)
@@ -190,6 +204,42 @@ void registerHome(TKelVCLInterpreter &H)
                            [](Engine &, Object *o, Args a) {
                                return Value(myShowMessage(home(o), S(a[0]), a.size() > 1 ? S(a[1]) : QString(), 16));
                            }, 1, 2)
+                   // XML job documents and the HTTP exchange, on the host's
+                   // (the core's) thread; without a server they answer as a
+                   // stopped one and say so in the log.
+                   .method(QStringLiteral("parseXMLCode"),
+                           [](Engine &, Object *o, Args a) {
+                               THomeObject &h = home(o);
+                               int LP = 0;
+                               QString r;
+                               if (h.home())
+                                   r = parseXMLCode(*h.home(), S(a[0]), LP, a.size() > 2 && a[2].toBool(), a.size() > 3 ? S(a[3]) : QString());
+                               else
+                                   r = QStringLiteral("-1#") + noServer(h);
+                               if (a.size() > 1)
+                                   a[1] = Value(LP);
+                               return Value(r);
+                           }, 1, 4, 0x2)
+                   .method(QStringLiteral("ImportXML"),
+                           [](Engine &, Object *o, Args a) {
+                               THTTPExchange *x = exchange(home(o));
+                               return Value(x ? x->ImportXML(S(a[0]), a.size() > 1 ? S(a[1]) : QString(), a.size() > 2 ? S(a[2]) : QString())
+                                              : QStringLiteral("-1#") + noServer(home(o)));
+                           }, 1, 3)
+                   .method(QStringLiteral("PostXML"),
+                           [](Engine &, Object *o, Args a) {
+                               THTTPExchange *x = exchange(home(o));
+                               return Value(x ? x->PostXML(S(a[0]), S(a[1]), S(a[2])) : QStringLiteral("#ERROR:") + noServer(home(o)));
+                           }, 3, 3)
+                   .method(QStringLiteral("RegisterAutoXMLExt"),
+                           [](Engine &, Object *o, Args a) {
+                               THTTPExchange *x = exchange(home(o));
+                               if (!x) {
+                                   noServer(home(o));
+                                   return Value(false);
+                               }
+                               return Value(x->RegisterAutoXMLExt(int(a[0].toInt()), S(a[1]), S(a[2]), S(a[3]), int(a[4].toInt())));
+                           }, 5, 5)
                    .method(QStringLiteral("PrintReceiptsFromQuee"),
                            [](Engine &, Object *o, Args a) {
                                THomeService *s = home(o).home();

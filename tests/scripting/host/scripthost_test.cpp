@@ -10,6 +10,8 @@
 #include "foundation/utils/codepage.h"
 #include "foundation/utils/configstore.h"
 #include "foundation/xml/xmldocument.h"
+#include "intake/httpexchange.h"
+#include "intake/queuestore.h"
 #include "service/homeservice.h"
 
 #include <QCoreApplication>
@@ -413,4 +415,65 @@ end;
     for (const char *text : {"Skrypt: Pytanie 1", "Skrypt: Komunikat", "Skrypt: Pytanie 5 (bez okna: odpowiedź 6)",
                              "Skrypt: Nazwa / Podaj (bez okna: anulowano)"})
         EXPECT_TRUE(shown(QString::fromUtf8(text))) << text;
+}
+
+// The exchange offered on Home: an import registration of the script's own,
+// one posted field, an import from the exchange script and a document read
+// directly, all into the queue of the server.
+TEST_F(ScriptHostTest, HomeOffersTheExchangeAndTheJobDocuments)
+{
+    std::unique_ptr<TKelDatabase> db(TKelDatabase::CreateSQLite(dir.filePath(QStringLiteral("queue.db"))));
+    queue::CreateTables(*db);
+    home.setKelDB(std::move(db));
+    THTTPExchange *exchange = AttachHTTPExchange(home);
+    TExchangeEmulator emu;
+    QString error;
+    ASSERT_TRUE(emu.Start(error)) << error.toStdString();
+    const QString doc = QStringLiteral("<root><receipts><receipt id=\"%1\" total=\"3.50\"><item name=\"Chleb\" price=\"3.50\" "
+                                       "quantity=\"1\" vatrate=\"A\"/></receipt></receipts></root>");
+    emu.SetDocuments({doc.arg(QStringLiteral("W1"))});
+    emu.SetResultsAnswers({QStringLiteral("przyjęto")});
+    TKelVCLInterpreter h(&home);
+    h.ScripterLoadFromCode(QStringLiteral(R"(
+function Exchange(Url, Doc: string): string;
+var LP: Integer;
+begin
+  Result := BoolToStr(Home.RegisterAutoXMLExt(1, 'sklep.example/in.php', 'orders', 'a=1', 30), True) + ' ' +
+    Home.PostXML(Url, 'status', 'gotowe') + ' ' + Home.ImportXML(Url, 'getreceipts', 'shop=7') + ' ';
+  LP := -1;
+  Result := Result + Home.parseXMLCode(Doc, LP, False, '') + ' ' + IntToStr(LP) + ' ';
+  Result := Result + Home.parseXMLCode('to nie XML', LP) + ' ' + IntToStr(LP);
+end;
+)"));
+    ASSERT_TRUE(h.CompileAndRun(false));
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Exchange"), {Value(emu.Url()), Value(doc.arg(QStringLiteral("W2")))}).toString(),
+              QStringLiteral("True przyjęto 1#Zaimportowano 1 dokumentów. 0#Połączenie nawiązano poprawnie. 1 "
+                             "-2#Nieprawidłowa odpowiedź serwera. 0"))
+        << mainLog().join('\n').toStdString();
+    EXPECT_EQ(exchange->AutoXMLIn.URL, QStringLiteral("http://sklep.example/in.php"));
+    EXPECT_EQ(exchange->AutoXMLIn.FIELD, QStringLiteral("orders"));
+    EXPECT_EQ(exchange->AutoXMLIn.PARAMS, QStringLiteral("a=1"));
+    EXPECT_EQ(exchange->AutoXMLIn.TIME, 30);
+    const auto posted = emu.Requests();
+    ASSERT_EQ(posted.size(), 2);
+    EXPECT_EQ(posted[0].field(QStringLiteral("status")), QStringLiteral("gotowe"));
+    EXPECT_EQ(posted[1].field(QStringLiteral("shop")), QStringLiteral("7"));
+    EXPECT_EQ(home.KelDB()->GetValueS(QStringLiteral("SELECT group_concat(plocid, ',') FROM vkp_receipts ORDER BY id")),
+              QStringLiteral("W1,W2"));
+
+    // Without a server the calls answer as a stopped one and say why.
+    TKelVCLInterpreter alone;
+    alone.ScripterLoadFromCode(QStringLiteral(R"(
+function Exchange: string;
+var LP: Integer;
+begin
+  LP := 5;
+  Result := Home.parseXMLCode('<root/>', LP, True, '') + ' ' + IntToStr(LP) + ' ' + Home.PostXML('http://x', 'a', 'b') + ' ' +
+    BoolToStr(Home.RegisterAutoXMLExt(1, 'x', 'f', 'v', 1), True);
+end;
+)"));
+    ASSERT_TRUE(alone.CompileAndRun(false));
+    EXPECT_EQ(alone.RunFunctionIfExists(QStringLiteral("Exchange")).toString(),
+              QStringLiteral("-1#Brak usługi drukowania (serwer nie działa) 0 #ERROR:Brak usługi drukowania (serwer nie działa) False"));
+    EXPECT_TRUE(alone.Window().Messages.contains(QStringLiteral("Skrypt: Brak usługi drukowania (serwer nie działa)")));
 }
