@@ -141,16 +141,23 @@ public:
 
 THomeObject &home(Object *o) { return *static_cast<THomeObject *>(o); }
 
-// The HTTP exchange of the server, or null.
-THTTPExchange *exchange(THomeObject &h) { return h.home() ? h.home()->findChild<THTTPExchange *>() : nullptr; }
-
-// Logs that there is no server (or no exchange) to do the call; returns the reason.
-QString noServer(THomeObject &h)
+// The HTTP exchange of the running server for lWhat, or null (logged).
+THTTPExchange *exchange(THomeObject &h, const QString &lWhat)
 {
-    const QString why = h.home() ? QStringLiteral("Wymiana HTTP nie jest uruchomiona")
-                                 : QStringLiteral("Brak usługi drukowania (serwer nie działa)");
-    h.fHost.Logs(QStringLiteral("Skrypt: ") + why);
-    return why;
+    if (!h.fHost.ServerAvailable(lWhat))
+        return nullptr;
+    THTTPExchange *x = h.home()->findChild<THTTPExchange *>();
+    if (!x)
+        h.fHost.Logs(QStringLiteral("Skrypt: ") + lWhat + QStringLiteral(": Wymiana HTTP nie jest uruchomiona"));
+    return x;
+}
+
+// Why there was no exchange.
+QString noExchange(THomeObject &h)
+{
+    return h.fHost.ServerRunning()
+               ? QStringLiteral("Wymiana HTTP nie jest uruchomiona")
+               : TKelVCLInterpreter::NoServerText;
 }
 
 // MyShowMessage of the main window: an empty title is "Uwaga!", style 0 is
@@ -212,43 +219,44 @@ void registerHome(TKelVCLInterpreter &H)
                                THomeObject &h = home(o);
                                int LP = 0;
                                QString r;
-                               if (h.home())
+                               if (h.fHost.ServerAvailable(QStringLiteral("parseXMLCode")))
                                    r = parseXMLCode(*h.home(), S(a[0]), LP, a.size() > 2 && a[2].toBool(), a.size() > 3 ? S(a[3]) : QString());
                                else
-                                   r = QStringLiteral("-1#") + noServer(h);
+                                   r = QStringLiteral("-1#") + TKelVCLInterpreter::NoServerText;
                                if (a.size() > 1)
                                    a[1] = Value(LP);
                                return Value(r);
                            }, 1, 4, 0x2)
                    .method(QStringLiteral("ImportXML"),
                            [](Engine &, Object *o, Args a) {
-                               THTTPExchange *x = exchange(home(o));
+                               THTTPExchange *x = exchange(home(o), QStringLiteral("ImportXML"));
                                return Value(x ? x->ImportXML(S(a[0]), a.size() > 1 ? S(a[1]) : QString(), a.size() > 2 ? S(a[2]) : QString())
-                                              : QStringLiteral("-1#") + noServer(home(o)));
+                                              : QStringLiteral("-1#") + noExchange(home(o)));
                            }, 1, 3)
                    .method(QStringLiteral("PostXML"),
                            [](Engine &, Object *o, Args a) {
-                               THTTPExchange *x = exchange(home(o));
-                               return Value(x ? x->PostXML(S(a[0]), S(a[1]), S(a[2])) : QStringLiteral("#ERROR:") + noServer(home(o)));
+                               THTTPExchange *x = exchange(home(o), QStringLiteral("PostXML"));
+                               return Value(x ? x->PostXML(S(a[0]), S(a[1]), S(a[2])) : QStringLiteral("#ERROR:") + noExchange(home(o)));
                            }, 3, 3)
                    .method(QStringLiteral("RegisterAutoXMLExt"),
                            [](Engine &, Object *o, Args a) {
-                               THTTPExchange *x = exchange(home(o));
-                               if (!x) {
-                                   noServer(home(o));
+                               THTTPExchange *x = exchange(home(o), QStringLiteral("RegisterAutoXMLExt"));
+                               if (!x)
                                    return Value(false);
-                               }
                                return Value(x->RegisterAutoXMLExt(int(a[0].toInt()), S(a[1]), S(a[2]), S(a[3]), int(a[4].toInt())));
                            }, 5, 5)
                    .method(QStringLiteral("PrintReceiptsFromQuee"),
                            [](Engine &, Object *o, Args a) {
-                               THomeService *s = home(o).home();
-                               return Value(s && s->PrintReceiptsFromQuee(S(a[0]), a.size() > 1 ? a[1].toBool() : true));
+                               THomeObject &h = home(o);
+                               return Value(h.fHost.ServerAvailable(QStringLiteral("PrintReceiptsFromQuee")) &&
+                                            h.home()->PrintReceiptsFromQuee(S(a[0]), a.size() > 1 ? a[1].toBool() : true));
                            }, 1, 2)
                    .method(QStringLiteral("QueeTest"),
                            [](Engine &, Object *o, Args a) {
-                               THomeService *s = home(o).home();
-                               return Value(s ? s->QueeTest(int(a[0].toInt()), a.size() > 1 ? S(a[1]) : QString()) : -1);
+                               THomeObject &h = home(o);
+                               return Value(h.fHost.ServerAvailable(QStringLiteral("QueeTest"))
+                                                ? h.home()->QueeTest(int(a[0].toInt()), a.size() > 1 ? S(a[1]) : QString())
+                                                : -1);
                            }, 1, 2)
                    .property(QStringLiteral("DataFolder"),
                              [](Engine &, Object *o) { return Value(home(o).home() ? home(o).home()->DataFolder() : QString()); })

@@ -20,6 +20,7 @@ using script::Value;
 
 // ------------------------------------------------------------ the window seen headless
 
+void IScriptWindow::Log(const QString &lLine) { Messages << lLine; }
 void IScriptWindow::ShowMessageError(const QString &lText) { Messages << lText; }
 void IScriptWindow::ShowMessageInfo(const QString &lText) { Messages << lText; }
 
@@ -119,6 +120,13 @@ private:
 class THostBridge : public script::ScriptHost {
 public:
     explicit THostBridge(TKelVCLInterpreter &h) : fHost(h) {}
+    void writeOutput(const QString &text) override
+    {
+        if (fHost.Window().Output)
+            fHost.Window().Output(text);
+        else
+            ScriptHost::writeOutput(text);
+    }
     void showMessage(const QString &text) override { fHost.Window().ShowMessageInfo(text); }
     int messageDlg(const QString &text, int dlgType, int buttons) override
     {
@@ -260,7 +268,7 @@ void TKelVCLInterpreter::Logs(const QString &S)
     if (fHome)
         fHome->Logs(S);
     else
-        fWindow->Messages << S;
+        fWindow->Log(S);
 }
 
 void TKelVCLInterpreter::LogsFull(const QString &S)
@@ -282,10 +290,18 @@ void TKelVCLInterpreter::AddPopupItem(const QString &lCaption, script::Object *l
     fPopupItemsAutoDestroy.append(qMakePair(lCaption, Value(lItem)));
 }
 
+bool TKelVCLInterpreter::ServerAvailable(const QString &lWhat)
+{
+    if (ServerRunning())
+        return true;
+    Logs(QStringLiteral("Skrypt: ") + lWhat + QStringLiteral(": ") + NoServerText);
+    return false;
+}
+
 QString TKelVCLInterpreter::SystemCMD(const QString &lCommand)
 {
-    if (!fHome)
-        return QStringLiteral("+ERR#0#Brak usługi drukowania");
+    if (!ServerAvailable(QStringLiteral("SystemCMD ") + lCommand))
+        return QStringLiteral("+ERR#0#") + NoServerText;
     TResultCMD lResult;
     RunServerCMD(*fHome, TReplyTarget(&lResult), lCommand);
     return lResult.Result;

@@ -80,6 +80,10 @@ public:
                                            const QString &lMenuName, const QString &lItemName);
     // Shows the plug-in form lFormName modally in a record window.
     virtual void ShowForm(TKelVCLInterpreter &lHost, const QString &lFormName, const script::Value &lDefault);
+    // The main log when no service is attached (tests, tools): kept in Messages.
+    virtual void Log(const QString &lLine);
+    // Console output of the scripts (Write/WriteLn); unset: kept by the engine.
+    std::function<void(const QString &)> Output;
     // Where the main log goes when no service is attached (tests, tools).
     QStringList Messages;
 };
@@ -168,6 +172,15 @@ public:
     IScriptForm *FormCreator() const { return fFormCreator; }
     void setFormCreator(IScriptForm *lForm) { fFormCreator = lForm; }
     THomeService *Home() const { return fHome; }
+    // A service that is not running (the vkpscript tool): the calls that act
+    // on the server (commands, queue runs, job documents, the exchange) answer
+    // as a stopped server does and log why; its data folder and queue
+    // database stay readable.
+    void setServerStopped(bool lStopped) { fServerStopped = lStopped; }
+    bool ServerRunning() const { return fHome && !fServerStopped; }
+    // Whether the server can do lWhat; when it cannot, it is logged.
+    bool ServerAvailable(const QString &lWhat);
+    static inline const QString NoServerText = QStringLiteral("Brak usługi drukowania (serwer nie działa)");
     IScriptWindow &Window() { return *fWindow; }
     // The script object "Home" (the main window as scripts see it), for hooks
     // that pass the main window.
@@ -224,6 +237,7 @@ private:
     std::mutex fHttpMutex; // guards fHttp
     THttpClient *fHttp = nullptr;
     std::atomic<bool> fHalted{false};
+    bool fServerStopped = false;
 };
 
 namespace scripthost {

@@ -475,5 +475,5 @@ end;
     ASSERT_TRUE(alone.CompileAndRun(false));
     EXPECT_EQ(alone.RunFunctionIfExists(QStringLiteral("Exchange")).toString(),
               QStringLiteral("-1#Brak usługi drukowania (serwer nie działa) 0 #ERROR:Brak usługi drukowania (serwer nie działa) False"));
-    EXPECT_TRUE(alone.Window().Messages.contains(QStringLiteral("Skrypt: Brak usługi drukowania (serwer nie działa)")));
+    EXPECT_TRUE(alone.Window().Messages.contains(QStringLiteral("Skrypt: PostXML: Brak usługi drukowania (serwer nie działa)")));
 }
