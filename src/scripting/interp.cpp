@@ -595,7 +595,9 @@ Value Object::handler(const Member* event) const {
 // ------------------------------------------------------------ indexing
 
 static int64_t checkedIndex(Runtime& rt, const ArrayObj* a, const Value& i) {
-  int64_t k = (i.t == VT::Int ? i.i : i.toInt()) - a->low;
+  // Ordinal indexes: characters by their code, Boolean as 0 and 1.
+  const int64_t ord = i.t == VT::Int || i.t == VT::Char ? i.i : i.t == VT::Bool ? int64_t(i.b) : i.toInt();
+  int64_t k = ord - a->low;
   if (k < 0 || k >= int64_t(a->items.size()))
     fail(rt, "ERangeError", QStringLiteral("Range check error: index %1 outside %2..%3")
                                 .arg(k + a->low).arg(a->low).arg(a->low + int64_t(a->items.size()) - 1));
