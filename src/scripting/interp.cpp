@@ -45,10 +45,14 @@ void evalArgs(Ctx& c, Expr* const* args, int n, Value* out) {
   for (int i = 0; i < n; i++) out[i] = args[i]->eval(c);
 }
 
+// The var arguments of a host routine go back to the script's variables. An
+// argument that is no variable (a value) takes nothing back: host routines
+// overloaded with and without var arguments (TKelFMDictionary.Get) share one
+// mask.
 void writeBack(Ctx& c, Expr* const* args, int n, uint32_t mask, Value* vals) {
   if (!mask) return;
   for (int i = 0; i < n && i < 32; i++)
-    if (mask & (1u << i)) args[i]->assign(c, std::move(vals[i]));
+    if ((mask & (1u << i)) && args[i]->isLValue()) args[i]->assign(c, std::move(vals[i]));
 }
 
 template <class F>

@@ -8,6 +8,7 @@
 
 namespace vkp {
 class TKelDatabase;
+class TKelTable;
 }
 
 namespace vkp::scripthost {
@@ -39,6 +40,13 @@ public:
 
 // The service's queue database as a script object (not owned).
 Value WrapServiceDatabase(TKelVCLInterpreter &H, TKelDatabase *lDB);
+
+// The query result behind a script TKelTable, or null.
+TKelTable *TableOf(const Value &lTable);
+// TKelFMUniItem, TKelFMDictionary and TKelFMDataTable (lib_containers.cpp).
+void RegisterContainers(TKelVCLInterpreter &H);
+// A new script TKelFMDictionary holding the pairs in order.
+Value NewDictionary(Engine &en, const QList<QPair<QString, QString>> &lPairs);
 
 // One class function of TKelFMUtils.
 struct TUtilFn {

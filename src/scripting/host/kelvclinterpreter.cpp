@@ -237,6 +237,7 @@ void TKelVCLInterpreter::BuildEnvironment()
     scripthost::RegisterCrypt(*this);
     scripthost::RegisterXMLReader(*this);
     scripthost::RegisterUtils(*this);
+    scripthost::RegisterContainers(*this);
     scripthost::RegisterRegistryAndIni(*this);
     scripthost::RegisterHomeObjects(*this);
     scripthost::RegisterHostFunctions(*this);

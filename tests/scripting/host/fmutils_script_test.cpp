@@ -2,6 +2,7 @@
 // TKelFMUtils: values in and out, a script TStringList filled by FileList,
 // byte strings, a zip progress routine, and errors reaching the script.
 #include "scripting/host/kelvclinterpreter.h"
+#include "hostcases.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -158,11 +159,7 @@ end;
 // Each row is the body of a function that sets Result, with L and L2 two
 // fresh string lists, P a temporary folder (with a trailing separator) and
 // J(L) a list's lines joined by "|"; beside it the text it must give.
-struct TUtilCase {
-    const char *name, *body, *expected;
-};
-
-const TUtilCase kListAndNumberCases[] = {
+const vkp::test::THostCase kListAndNumberCases[] = {
     {"CorrectDDS2S drops the trailing zeros", "Result := TKelFMUtils.CorrectDDS2S('12,500', 3) + ' ' + TKelFMUtils.CorrectDDS2S('abc', 2)", "12.5 0"},
     {"CleanDDInt writes four decimals at most", "Result := TKelFMUtils.CleanDDInt(2.5) + ' ' + TKelFMUtils.CleanDDInt(3) + ' ' + TKelFMUtils.CleanDDInt(0.12345)", "2.5 3 0.1235"},
     {"TestDDValue compares at four decimals",
@@ -225,7 +222,8 @@ TEST(FmUtilsScript, ListNumberAndServiceFunctions)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    QString src = QStringLiteral(R"(
+    vkp::test::THostCaseFrame frame;
+    frame.Prelude = QStringLiteral(R"(
 uses KelFMUtils;
 function J(L: TStringList): string;
 var i: Integer;
@@ -239,22 +237,11 @@ begin
 end;
 function St(o: TStringList): string; begin try Result := IntToStr(o.Count) except Result := 'F' end; end;
 )");
-    int n = 0;
-    for (const TUtilCase &c : kListAndNumberCases)
-        src += QStringLiteral("function Case%1(P: string): string;\nvar L, L2, O: TStringList; D: string;\nbegin\n"
-                              "  L := TStringList.Create; L2 := TStringList.Create;\n  %2;\n  L.Free; L2.Free;\nend;\n")
-                   .arg(n++)
-                   .arg(QString::fromUtf8(c.body));
+    frame.Locals = QStringLiteral("L, L2, O: TStringList; D: string;");
+    frame.Setup = QStringLiteral("L := TStringList.Create; L2 := TStringList.Create;");
+    frame.Teardown = QStringLiteral("L.Free; L2.Free;");
     TKelVCLInterpreter h;
-    h.ScripterLoadFromCode(src);
-    ASSERT_TRUE(h.CompileAndRun(true)) << h.Window().Messages.join('\n').toStdString();
-    n = 0;
-    for (const TUtilCase &c : kListAndNumberCases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Case%1").arg(n++), {script::Value(dir.path() + QLatin1Char('/'))}).toString(),
-                  QString::fromUtf8(c.expected))
-            << h.Window().Messages.join('\n').toStdString();
-    }
+    vkp::test::runHostCases(h, kListAndNumberCases, frame, dir.path() + QLatin1Char('/'));
     // Execute and OpenURL without a window: each is logged, nothing is started.
     const QStringList &m = h.Window().Messages;
     EXPECT_TRUE(m.contains(QStringLiteral("Skrypt: Nie otwarto (praca bez okna): /bin/true"))) << m.join('\n').toStdString();
