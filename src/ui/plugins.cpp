@@ -8,6 +8,8 @@
 #include "ui/home.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -18,9 +20,38 @@
 
 namespace vkp {
 
+namespace {
+
+// Fills the label templates of every window of the program the first time it
+// is shown ("RegisterCreateWindow" of each window as it is created).
+class TWindowTemplates : public QObject {
+public:
+    TWindowTemplates(QObject *lParent, TfHome &lWindow) : QObject(lParent), fWindow(lWindow) {}
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Show && o->isWidgetType()) {
+            auto *w = static_cast<QWidget *>(o);
+            if (w->isWindow() && !w->property("vkpTemplatesFilled").toBool()) {
+                w->setProperty("vkpTemplatesFilled", true);
+                RegisterCreateWindow(w, fWindow.ApplicationName(), TfHome::HomePageAddress(fWindow.Setup().Branding).toString());
+            }
+        }
+        return false;
+    }
+
+private:
+    TfHome &fWindow;
+};
+
+} // namespace
+
 TPluginsView::TPluginsView(TfHome &lWindow, TPlugins &lPlugins)
     : QObject(&lWindow), fWindow(lWindow), fPlugins(lPlugins)
 {
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->installEventFilter(new TWindowTemplates(this, fWindow));
     setObjectName(QStringLiteral("PluginsView"));
     if (fWindow.menuBar()->objectName().isEmpty())
         fWindow.menuBar()->setObjectName(QStringLiteral("MainMenu"));

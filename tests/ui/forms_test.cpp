@@ -525,6 +525,35 @@ end.
     EXPECT_TRUE(h.messages().isEmpty()) << h.messages().join(QLatin1Char('\n')).toStdString();
 }
 
+// Escape closes the record window the way Cancel does: its routine runs
+// first and may keep the window open.
+TEST_F(RecordWindowTest, EscapeRunsTheCancelRoutine)
+{
+    CoreHost h(core, QString());
+    start(h.host, QStringLiteral(R"(<form caption="Zamówienie">
+      <script>
+var Tries: Integer;
+function fonbtncancelclick(Sender: TObject): string;
+begin
+  Tries := Tries + 1;
+  SetValue('proby', IntToStr(Tries));
+  if Tries = 1 then Result := 'false' else Result := 'true';
+end;
+begin
+end.
+      </script>
+      <edit name="proby" caption="Próby" default="0"/>
+    </form>)"));
+    QTRY_VERIFY(shown());
+    QTest::keyClick(shown(), Qt::Key_Escape);
+    QTRY_COMPARE(fields()->GetValue(QStringLiteral("proby"), QString()), QStringLiteral("1"));
+    QTest::qWait(50);
+    ASSERT_TRUE(shown()); // the routine answered "false"
+    QTest::keyClick(shown(), Qt::Key_Escape);
+    QTRY_COMPARE(result.load(), int(QDialog::Rejected));
+    EXPECT_TRUE(h.messages().isEmpty()) << h.messages().join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(RecordWindowTest, AFormWithoutAScriptRunsACopyOfTheCallersRoutines)
 {
     CoreHost h(core, QStringLiteral(R"(

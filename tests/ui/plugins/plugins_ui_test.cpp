@@ -11,6 +11,7 @@
 #include "ui/ui_fixture.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -398,6 +399,17 @@ TEST_F(PluginsWindowTest, OpenTargetAllowsAddressesAndDocumentsOnly)
         else
             EXPECT_EQ(opened, QList<QUrl>{c.expected});
     }
+}
+
+// Every window of the program gets the label templates filled when it is first shown.
+TEST_F(PluginsWindowTest, EveryWindowGetsItsTemplatesFilled)
+{
+    start();
+    QDialog d(window.get());
+    auto *l = new QLabel(QStringLiteral("O {APP}: {www}"), &d);
+    d.show();
+    EXPECT_EQ(l->text(), QStringLiteral("O ") + window->ApplicationName() + QStringLiteral(": ") +
+                             TfHome::HomePageAddress(window->Setup().Branding).toString());
 }
 
 TEST(PluginWindowFunctions, TemplatesInLabelsAndEscapeCloses)
