@@ -233,6 +233,14 @@ TEST_F(FormsTest, BadInputIsReportedAndTheRestOfTheFormIsBuilt)
       <edit name="moved" parent="nosuchpanel"/>
       <edit name="after" caption="Dalej"/>
     </form>)"));
+    // The stray tab and the list that could not be loaded are shown to the
+    // operator in one message after the build.
+    QString shownText;
+    ModalAnswers answers;
+    answers.then(test::answer(&shownText));
+    QTRY_COMPARE(answers.answered(), 1);
+    EXPECT_EQ(shownText, QStringLiteral("Zakładki mogą się znajdować tylko wewnątrz panelu zakładek!\r\n"
+                                        "Problem z załadowaniem listy do pola tekstowego. SQL:SELECT * FROM towary"));
     const QStringList e = creator->Errors();
     EXPECT_EQ(e.size(), 7) << e.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(e.contains(QStringLiteral("Zakładki mogą się znajdować tylko wewnątrz panelu zakładek!")));
@@ -244,6 +252,38 @@ TEST_F(FormsTest, BadInputIsReportedAndTheRestOfTheFormIsBuilt)
     // A field whose pattern cannot run still takes values.
     creator->SetValue(QStringLiteral("re"), QStringLiteral("abc"));
     EXPECT_EQ(creator->ValidateField(creator->FindField(QStringLiteral("re"))), QString());
+}
+
+// "align" stacks fields against the container's edges inside their margins;
+// "anchors" keep a field's distance to the anchored edges as the container grows.
+TEST_F(FormsTest, AlignedAndAnchoredFieldsFollowTheContainer)
+{
+    build(QStringLiteral(R"(<form>
+      <label name="head" caption="Nagłówek" height="20" align="top" margins="4"/>
+      <label name="foot" caption="Stopka" height="30" align="bottom"/>
+      <memo name="body" align="client" marginleft="10"/>
+      <button name="ok" caption="OK" width="80" anchors="right,bottom"/>
+      <edit name="wide" width="200" anchors="left,right"/>
+      <edit name="fixed" width="200"/>
+    </form>)"));
+    window.show();
+    auto geometry = [&](const char *n) {
+        TFieldItem *f = creator->FindField(QString::fromLatin1(n));
+        return f->fLayout ? f->fLayout->geometry() : qobject_cast<QWidget *>(f->fControl)->geometry();
+    };
+    EXPECT_EQ(geometry("head"), QRect(4, 4, 592, 20));
+    EXPECT_EQ(geometry("foot"), QRect(0, 870, 600, 30));
+    EXPECT_EQ(geometry("body"), QRect(10, 28, 590, 842));
+    const QRect ok = geometry("ok"), wide = geometry("wide"), fixed = geometry("fixed");
+    window.resize(700, 1000);
+    QTRY_COMPARE(geometry("head"), QRect(4, 4, 692, 20));
+    EXPECT_EQ(geometry("foot"), QRect(0, 970, 700, 30));
+    EXPECT_EQ(geometry("body"), QRect(10, 28, 690, 942));
+    EXPECT_EQ(geometry("ok"), ok.translated(100, 100));
+    // Anchored left and right but to neither top nor bottom: wider, and half the growth down.
+    EXPECT_EQ(geometry("wide"), wide.adjusted(0, 0, 100, 0).translated(0, 50));
+    EXPECT_EQ(geometry("fixed"), fixed);
+    window.hide();
 }
 
 TEST_F(FormsTest, ValuesAreSetAndReadBackAsText)
