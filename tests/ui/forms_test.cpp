@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -22,10 +23,12 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QSet>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -284,6 +287,47 @@ TEST_F(FormsTest, AlignedAndAnchoredFieldsFollowTheContainer)
     EXPECT_EQ(geometry("wide"), wide.adjusted(0, 0, 100, 0).translated(0, 50));
     EXPECT_EQ(geometry("fixed"), fixed);
     window.hide();
+}
+
+// Progress bars, track bars, trees and actions are objects of their own
+// classes for scripts, with their own properties.
+TEST_F(FormsTest, ControlsOfTheirOwnClassesForScripts)
+{
+    TKelVCLInterpreter host;
+    build(QStringLiteral(R"(<form>
+      <progressbar name="bar" caption="Postęp"/>
+      <trackbar name="level" caption="Poziom"/>
+      <tree name="tree" caption="Drzewo"/>
+      <action name="act" caption="Akcja"/>
+    </form>)"), &host);
+    host.setFormCreator(creator.get());
+    host.ScripterLoadFromCode(QStringLiteral(R"(
+function Go: string;
+var B: TProgressBar; L: TTrackBar; T: TTreeView; A: TAction;
+begin
+  B := FindObjectControl('bar');
+  B.Max := 200;
+  B.Position := 40;
+  L := FindObjectControl('level');
+  L.Position := 7;
+  T := FindObjectControl('tree');
+  T.AddItem('', 'Sklep');
+  T.AddItem('Sklep', 'Kasa');
+  A := FindObjectControl('act');
+  A.Execute;
+  Result := IntToStr(B.Position) + '/' + IntToStr(B.Max) + ' ' + IntToStr(L.Position) + '/' + IntToStr(L.Max) + ' ' +
+    IntToStr(T.ItemCount) + BoolToStr(T.AddItem('Brak', 'x'), True) + ' ' + B.ClassName + ' ' + T.ClassName + ' ' + A.ClassName;
+end;
+)"));
+    ASSERT_TRUE(host.CompileAndRun(false)) << host.Window().Messages.join('\n').toStdString();
+    auto *act = qobject_cast<QAction *>(creator->FindField(QStringLiteral("act"))->fControl);
+    ASSERT_NE(act, nullptr);
+    QSignalSpy triggered(act, &QAction::triggered);
+    EXPECT_EQ(host.RunFunctionIfExists(QStringLiteral("Go")).toString(), QStringLiteral("40/200 7/10 2False TProgressBar TTreeView TAction"))
+        << host.Window().Messages.join('\n').toStdString();
+    EXPECT_EQ(control<QProgressBar>("bar")->value(), 40);
+    EXPECT_EQ(triggered.count(), 1);
+    host.setFormCreator(nullptr);
 }
 
 TEST_F(FormsTest, ValuesAreSetAndReadBackAsText)

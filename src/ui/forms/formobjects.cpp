@@ -13,6 +13,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QSlider>
+#include <QTreeWidget>
 #include <QWidget>
 
 namespace vkp {
@@ -181,7 +184,7 @@ int geometry(QObject *c, int lPart)
 
 void RegisterFormClasses(Engine &lEngine)
 {
-    if (lEngine.findClass(kItemClass) && lEngine.findClass(kControlClass))
+    if (lEngine.findClass(kItemClass) && lEngine.findClass(QStringLiteral("TTreeView")))
         return;
     auto ic = lEngine.registerClass(kItemClass);
     auto text = [&ic](const char *lName, QString TFieldItem::*lField, bool lWritable) {
@@ -405,6 +408,96 @@ void RegisterFormClasses(Engine &lEngine)
         });
         return Value();
     }, 2, 2);
+    // Progress bars and track bars: Position between Min and Max.
+    auto range = [&cc](const char *lName, int (*get)(QObject *), void (*set)(QObject *, int)) {
+        cc.property(
+            QString::fromLatin1(lName), [get](Engine &, Object *o) { return Value(readControl(o, 0, get)); },
+            [set](Engine &, Object *o, const Value &v) {
+                const int n = int(v.toInt());
+                writeControl(o, [set, n](QObject *c) { set(c, n); });
+            });
+    };
+    range("Position",
+          [](QObject *c) { return qobject_cast<QProgressBar *>(c) ? qobject_cast<QProgressBar *>(c)->value()
+                                  : qobject_cast<QAbstractSlider *>(c) ? qobject_cast<QAbstractSlider *>(c)->value() : 0; },
+          [](QObject *c, int n) {
+              if (auto *b = qobject_cast<QProgressBar *>(c))
+                  b->setValue(n);
+              else if (auto *s = qobject_cast<QAbstractSlider *>(c))
+                  s->setValue(n);
+          });
+    range("Min",
+          [](QObject *c) { return qobject_cast<QProgressBar *>(c) ? qobject_cast<QProgressBar *>(c)->minimum()
+                                  : qobject_cast<QAbstractSlider *>(c) ? qobject_cast<QAbstractSlider *>(c)->minimum() : 0; },
+          [](QObject *c, int n) {
+              if (auto *b = qobject_cast<QProgressBar *>(c))
+                  b->setMinimum(n);
+              else if (auto *s = qobject_cast<QAbstractSlider *>(c))
+                  s->setMinimum(n);
+          });
+    range("Max",
+          [](QObject *c) { return qobject_cast<QProgressBar *>(c) ? qobject_cast<QProgressBar *>(c)->maximum()
+                                  : qobject_cast<QAbstractSlider *>(c) ? qobject_cast<QAbstractSlider *>(c)->maximum() : 0; },
+          [](QObject *c, int n) {
+              if (auto *b = qobject_cast<QProgressBar *>(c))
+                  b->setMaximum(n);
+              else if (auto *s = qobject_cast<QAbstractSlider *>(c))
+                  s->setMaximum(n);
+          });
+    // Actions: Execute runs them as a click does.
+    cc.method(QStringLiteral("Execute"), [](Engine &, Object *o, Args) {
+        writeControl(o, [](QObject *c) {
+            if (auto *a = qobject_cast<QAction *>(c))
+                a->trigger();
+        });
+        return Value();
+    });
+    // Tree views: AddItem(Parent path, Text) adds a node under the node whose
+    // texts from the top are the "/"-separated path (empty: the top level);
+    // ItemCount counts every node; Selected is the selected node's path.
+    cc.method(QStringLiteral("AddItem"), [](Engine &, Object *o, Args a) {
+        const QStringList path = a[0].toString().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        const QString text = a[1].toString();
+        return Value(readControl(o, false, [&path, &text](QObject *c) {
+            auto *t = qobject_cast<QTreeWidget *>(c);
+            if (!t)
+                return false;
+            QTreeWidgetItem *parent = t->invisibleRootItem();
+            for (const QString &p : path) {
+                QTreeWidgetItem *next = nullptr;
+                for (int i = 0; i < parent->childCount() && !next; ++i)
+                    if (parent->child(i)->text(0) == p)
+                        next = parent->child(i);
+                if (!next)
+                    return false;
+                parent = next;
+            }
+            parent->addChild(new QTreeWidgetItem(QStringList{text}));
+            return true;
+        }));
+    }, 2, 2);
+    cc.property(QStringLiteral("ItemCount"), [](Engine &, Object *o) {
+        return Value(readControl(o, 0, [](QObject *c) {
+            auto *t = qobject_cast<QTreeWidget *>(c);
+            int n = 0;
+            if (t)
+                for (QTreeWidgetItemIterator it(t); *it; ++it)
+                    ++n;
+            return n;
+        }));
+    });
+    cc.property(QStringLiteral("Selected"), [](Engine &, Object *o) {
+        return Value(readControl(o, QString(), [](QObject *c) {
+            auto *t = qobject_cast<QTreeWidget *>(c);
+            QStringList path;
+            for (QTreeWidgetItem *i = t ? t->currentItem() : nullptr; i; i = i->parent())
+                path.prepend(i->text(0));
+            return path.join(QLatin1Char('/'));
+        }));
+    });
+    // The classes of the kinds scripts name: each is a TFormControl.
+    for (const char *name : {"TAction", "TProgressBar", "TTrackBar", "TTreeView", "TMenuItem", "TPopupMenu", "TMainMenu"})
+        lEngine.registerClass(QString::fromLatin1(name), kControlClass);
     cc.method(QStringLiteral("SetFocus"), [](Engine &, Object *o, Args) {
         writeControl(o, [](QObject *c) {
             if (auto *w = qobject_cast<QWidget *>(c))
@@ -441,7 +534,27 @@ Value WrapControlObject(Engine &lEngine, const std::shared_ptr<TFormGate> &lGate
 Object *NewControlObject(Engine &lEngine, const std::shared_ptr<TFormGate> &lGate, const QPointer<QObject> &lControl)
 {
     RegisterFormClasses(lEngine);
-    return new TControlObject(lEngine.findClass(kControlClass), lGate, lControl);
+    // The script class by the kind of control.
+    const char *cls = RunOnGui([&lControl]() -> const char * {
+        QObject *c = lControl.data();
+        if (!c)
+            return "TFormControl";
+        const char *cls = "TFormControl";
+        if (qobject_cast<QProgressBar *>(c))
+            cls = "TProgressBar";
+        else if (qobject_cast<QSlider *>(c))
+            cls = "TTrackBar";
+        else if (qobject_cast<QTreeWidget *>(c))
+            cls = "TTreeView";
+        else if (qobject_cast<QMenuBar *>(c))
+            cls = "TMainMenu";
+        else if (qobject_cast<QMenu *>(c))
+            cls = c->objectName() == QLatin1String("PopupMenu") ? "TPopupMenu" : "TMenuItem";
+        else if (qobject_cast<QAction *>(c))
+            cls = "TAction";
+        return cls;
+    });
+    return new TControlObject(lEngine.findClass(QString::fromLatin1(cls)), lGate, lControl);
 }
 
 QObject *ControlOf(const Value &lObject)
