@@ -163,6 +163,12 @@ begin
   OpenDialog.InitialDir := Dir;
   if OpenDialog.Execute then Home.Logs('open ' + ExtractFileName(OpenDialog.FileName)) else Home.Logs('open cancelled');
 end;
+procedure SaveFile;
+begin
+  SaveDialog.DefaultExt := 'csv';
+  SaveDialog.FileName := 'raport';
+  if SaveDialog.Execute then Home.Logs('save ' + ExtractFileName(SaveDialog.FileName)) else Home.Logs('save cancelled');
+end;
 procedure Folder;
 var D: string;
 begin
@@ -246,6 +252,19 @@ end;
     QTRY_VERIFY_WITH_TIMEOUT(logShows(QStringLiteral("open dane.txt")), 10000);
     EXPECT_EQ(seen, QStringLiteral("Pliki tekstowe (*.txt);Wszystkie (*.*)|1"));
 
+    // SaveDialog: the default extension is added to the name the operator gives.
+    answers.then([&](QWidget *w) {
+        auto *d = qobject_cast<QFileDialog *>(w);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_FALSE(d->testOption(QFileDialog::DontConfirmOverwrite));
+        d->setDirectory(dir.path());
+        d->selectFile(QStringLiteral("zestawienie"));
+        static_cast<QDialog *>(d)->accept();
+    });
+    post(QStringLiteral("dialogs"), QStringLiteral("SaveFile"));
+    QTRY_VERIFY_WITH_TIMEOUT(logShows(QStringLiteral("save zestawienie.csv")), 10000);
+
     // SelectDirectory: the folder picker.
     answers.then([&](QWidget *w) {
         auto *d = qobject_cast<QFileDialog *>(w);
@@ -257,7 +276,7 @@ end;
     });
     post(QStringLiteral("dialogs"), QStringLiteral("Folder"));
     QTRY_VERIFY_WITH_TIMEOUT(logShows(QStringLiteral("folder True eksport")), 10000);
-    EXPECT_EQ(answers.answered(), 7);
+    EXPECT_EQ(answers.answered(), 8);
 }
 
 // The window's components are script objects: a plug-in that names a menu
