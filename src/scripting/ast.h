@@ -23,7 +23,8 @@ struct RecordType {
 
 struct TypeDesc {
   TK kind = TK::Variant;
-  int64_t low = 0, high = -1;  // static arrays
+  int64_t low = 0, high = -1;  // static arrays; enumerations and subranges (ordinal)
+  bool ordinal = false;        // an enumeration or subrange: low..high are its bounds
   const TypeDesc* elem = nullptr;
   const RecordType* rec = nullptr;
   const ClassInfo* cls = nullptr;

@@ -598,6 +598,20 @@ const TypeDesc* Compiler::pascalType() {
       std::vector<std::pair<int64_t, int64_t>> dims;
       for (;;) {
         const Token& bt = cur();
+        // array[TDay], array[Char], array[Boolean], array[Byte]: the type's range.
+        if (bt.kind == Tok::Ident && at(1).kind == Tok::Op && (at(1).text == QLatin1String("]") || at(1).text == QLatin1String(","))) {
+          Value l, h;
+          if (typeIntrinsic(QStringLiteral("low"), bt.low, l) && typeIntrinsic(QStringLiteral("high"), bt.low, h) &&
+              l.t != VT::Double) {
+            auto ord = [](const Value& v) { return v.t == VT::Char ? v.i : v.t == VT::Bool ? int64_t(v.b) : v.toInt(); };
+            const int64_t lo = ord(l), hi = ord(h);
+            if (hi - lo >= 100000000 || hi < lo) errorAt(QStringLiteral("Array bounds out of range"), bt);
+            pos_++;
+            dims.emplace_back(lo, hi);
+            if (!acceptOp(",")) break;
+            continue;
+          }
+        }
         Value lo = constEval(pascalSimple(), bt);
         if (acceptOp("..")) {
           Value hi = constEval(pascalSimple(), bt);
@@ -683,18 +697,19 @@ const TypeDesc* Compiler::pascalType() {
       if (!acceptOp(",")) break;
     }
     expectOp(")");
-    return rt_.typeOf(TK::Integer);
+    TypeDesc* td = &prog_.types.emplace_back();
+    td->kind = TK::Integer;
+    td->ordinal = true;
+    td->low = 0;
+    td->high = n - 1;
+    return td;
   }
   if (acceptOp("^")) {
     expectIdent();
     return rt_.typeOf(TK::Variant);
   }
-  if (cur().kind == Tok::Int || isOp("-") || cur().kind == Tok::Str) {  // subrange
-    pascalSimple();
-    expectOp("..");
-    pascalSimple();
-    return rt_.typeOf(TK::Integer);
-  }
+  if (cur().kind == Tok::Int || isOp("-") || cur().kind == Tok::Str) return subrangeType();
+  const size_t nameAt = pos_;
   QString name = expectIdent();
   while (acceptOp(".")) name = expectIdent();  // System.Integer
   QString low = name.toLower();
@@ -703,14 +718,53 @@ const TypeDesc* Compiler::pascalType() {
     expectOp("]");
   }
   if (isOp("..")) {  // subrange starting with a constant name
-    pos_++;
-    pascalSimple();
-    return rt_.typeOf(TK::Integer);
+    pos_ = nameAt;
+    return subrangeType();
   }
   if (const TypeDesc* td = findType(low)) return td;
   // Unknown type names (host types not registered here) hold any value.
   (void)t;
   return rt_.typeOf(TK::Variant);
+}
+
+const TypeDesc* Compiler::subrangeType() {
+  const Token& bt = cur();
+  const Value lo = constEval(pascalSimple(), bt);
+  expectOp("..");
+  const Value hi = constEval(pascalSimple(), bt);
+  TypeDesc* td = &prog_.types.emplace_back();
+  td->ordinal = true;
+  if (lo.t == VT::Char || (lo.t == VT::String && lo.str().size() == 1)) {
+    td->kind = TK::Char;
+    td->low = lo.t == VT::Char ? lo.i : lo.str()[0].unicode();
+    td->high = hi.t == VT::Char ? hi.i : hi.isText() && hi.str().size() == 1 ? hi.str()[0].unicode() : hi.toInt();
+  } else if (lo.t == VT::Bool) {
+    td->kind = TK::Boolean;
+    td->low = lo.b ? 1 : 0;
+    td->high = hi.toBool() ? 1 : 0;
+  } else {
+    td->kind = TK::Integer;
+    td->low = lo.toInt();
+    td->high = hi.toInt();
+  }
+  if (td->high < td->low) errorAt(QStringLiteral("Lower bound is greater than the upper bound"), bt);
+  return td;
+}
+
+const TypeDesc* Compiler::variableType(const QString& low, bool& isVar) const {
+  isVar = false;
+  for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
+    auto f = it->syms.find(low);
+    if (f == it->syms.end()) continue;
+    isVar = f->k == LocalSym::Var;
+    return isVar ? f->type : nullptr;
+  }
+  for (Symbol* s : {prog_.unitScopes[size_t(unit_)].value(low), prog_.globals.value(low)}) {
+    if (!s) continue;
+    isVar = s->kind == Symbol::Var;
+    return isVar ? s->type : nullptr;
+  }
+  return nullptr;
 }
 
 void Compiler::pascalParams(RoutineDef* r) {
@@ -1181,11 +1235,39 @@ std::vector<Expr*> Compiler::pascalArgs(const char* close, bool writeArgs) {
 
 // The range and size of an ordinal or other named type, as 32-bit Delphi has them.
 bool Compiler::typeIntrinsic(const QString& fn, const QString& typeName, Value& out) const {
-  // A local or global variable of that name is not a type.
-  for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it)
-    if (it->syms.contains(typeName) && it->syms.value(typeName).k != LocalSym::Type) return false;
-  const TypeDesc* td = findType(typeName);
+  // A local or global variable of that name is not a type; High and Low of a
+  // variable of an ordinal type are those of its type (other variables, such
+  // as arrays and texts, are measured at run time).
+  bool isVar = false;
+  const TypeDesc* td = variableType(typeName, isVar);
+  if (isVar) {
+    if (!td || fn == QLatin1String("sizeof")) return false;
+    const bool ordinalKind = td->ordinal || (td->kind >= TK::Integer && td->kind <= TK::ShortInt) ||
+                             td->kind == TK::Boolean || td->kind == TK::Char;
+    if (!ordinalKind) return false;
+  } else {
+    for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it)
+      if (it->syms.contains(typeName) && it->syms.value(typeName).k != LocalSym::Type) return false;
+    td = findType(typeName);
+  }
   if (!td) return false;
+  if (td->ordinal) {
+    if (fn == QLatin1String("sizeof")) {
+      // The smallest Delphi storage that holds the range.
+      const int64_t lo = td->low, hi = td->high;
+      int64_t size = 4;
+      if (td->kind == TK::Char) size = 2;
+      else if ((lo >= 0 && hi <= 255) || (lo >= -128 && hi <= 127)) size = 1;
+      else if ((lo >= 0 && hi <= 65535) || (lo >= -32768 && hi <= 32767)) size = 2;
+      out = Value(size);
+      return true;
+    }
+    const int64_t v = fn == QLatin1String("high") ? td->high : td->low;
+    if (td->kind == TK::Char) out = Value::chr(char16_t(v));
+    else if (td->kind == TK::Boolean) out = Value(v != 0);
+    else out = Value(v);
+    return true;
+  }
   struct Range {
     int64_t lo, hi, size;
   };

@@ -129,6 +129,10 @@ class Compiler {
   void pascalRoutine(bool isFunction, bool interfaceOnly);
   void pascalParams(RoutineDef* r);
   const TypeDesc* pascalType();
+  // "lo..hi" of constants: an ordinal type of the bounds' kind (Integer, Char, Boolean).
+  const TypeDesc* subrangeType();
+  // The type of a variable visible here (local or global); null when the name is no variable.
+  const TypeDesc* variableType(const QString& low, bool& isVar) const;
   Block* pascalStmtList(std::initializer_list<const char*> enders);
   Stmt* pascalStmt();
   Stmt* pascalTry();

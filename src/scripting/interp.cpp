@@ -45,10 +45,14 @@ void evalArgs(Ctx& c, Expr* const* args, int n, Value* out) {
   for (int i = 0; i < n; i++) out[i] = args[i]->eval(c);
 }
 
+// The var arguments of a host routine go back to the script's variables. An
+// argument that is no variable (a value) takes nothing back: host routines
+// overloaded with and without var arguments (TKelFMDictionary.Get) share one
+// mask.
 void writeBack(Ctx& c, Expr* const* args, int n, uint32_t mask, Value* vals) {
   if (!mask) return;
   for (int i = 0; i < n && i < 32; i++)
-    if (mask & (1u << i)) args[i]->assign(c, std::move(vals[i]));
+    if ((mask & (1u << i)) && args[i]->isLValue()) args[i]->assign(c, std::move(vals[i]));
 }
 
 template <class F>
@@ -595,7 +599,9 @@ Value Object::handler(const Member* event) const {
 // ------------------------------------------------------------ indexing
 
 static int64_t checkedIndex(Runtime& rt, const ArrayObj* a, const Value& i) {
-  int64_t k = (i.t == VT::Int ? i.i : i.toInt()) - a->low;
+  // Ordinal indexes: characters by their code, Boolean as 0 and 1.
+  const int64_t ord = i.t == VT::Int || i.t == VT::Char ? i.i : i.t == VT::Bool ? int64_t(i.b) : i.toInt();
+  int64_t k = ord - a->low;
   if (k < 0 || k >= int64_t(a->items.size()))
     fail(rt, "ERangeError", QStringLiteral("Range check error: index %1 outside %2..%3")
                                 .arg(k + a->low).arg(a->low).arg(a->low + int64_t(a->items.size()) - 1));

@@ -8,23 +8,68 @@
 #include "ui/home.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QUrl>
 
 namespace vkp {
 
+namespace {
+
+// Fills the label templates of every window of the program the first time it
+// is shown ("RegisterCreateWindow" of each window as it is created).
+class TWindowTemplates : public QObject {
+public:
+    TWindowTemplates(QObject *lParent, TfHome &lWindow) : QObject(lParent), fWindow(lWindow) {}
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Show && o->isWidgetType()) {
+            auto *w = static_cast<QWidget *>(o);
+            if (w->isWindow() && !w->property("vkpTemplatesFilled").toBool()) {
+                w->setProperty("vkpTemplatesFilled", true);
+                RegisterCreateWindow(w, fWindow.ApplicationName(), TfHome::HomePageAddress(fWindow.Setup().Branding).toString());
+            }
+        }
+        return false;
+    }
+
+private:
+    TfHome &fWindow;
+};
+
+} // namespace
+
 TPluginsView::TPluginsView(TfHome &lWindow, TPlugins &lPlugins)
     : QObject(&lWindow), fWindow(lWindow), fPlugins(lPlugins)
 {
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->installEventFilter(new TWindowTemplates(this, fWindow));
     setObjectName(QStringLiteral("PluginsView"));
     if (fWindow.menuBar()->objectName().isEmpty())
         fWindow.menuBar()->setObjectName(QStringLiteral("MainMenu"));
-    // The hosts' messages, dialogs and forms go to this window.
+    if (fWindow.statusBar()->objectName().isEmpty())
+        fWindow.statusBar()->setObjectName(QStringLiteral("StatusBar"));
+    // The pop-up menu of the scripts: items made by "CreateMenuItem" (whose
+    // menu defaults to it) are added to it, and a script shows it with Popup.
+    if (!fWindow.findChild<QMenu *>(QStringLiteral("PopupMenu"))) {
+        auto *popup = new QMenu(&fWindow);
+        popup->setObjectName(QStringLiteral("PopupMenu"));
+    }
+    // The hosts' messages, dialogs, forms and components go to this window.
     fScriptWindow = std::make_shared<TScriptWindow>(&fWindow);
+    QPointer<TfHome> window(&fWindow);
+    fScriptWindow->OpenDocument = [window](const QUrl &lUrl) {
+        if (window && window->OpenDocument)
+            window->OpenDocument(lUrl);
+    };
     TPlugins *plugins = &fPlugins;
     fScriptWindow->FindForm = [plugins](const QString &lName) -> std::optional<TFormInfo> {
         TFormInfo f;

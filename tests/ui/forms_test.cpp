@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -22,10 +23,12 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QSet>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -233,6 +236,14 @@ TEST_F(FormsTest, BadInputIsReportedAndTheRestOfTheFormIsBuilt)
       <edit name="moved" parent="nosuchpanel"/>
       <edit name="after" caption="Dalej"/>
     </form>)"));
+    // The stray tab and the list that could not be loaded are shown to the
+    // operator in one message after the build.
+    QString shownText;
+    ModalAnswers answers;
+    answers.then(test::answer(&shownText));
+    QTRY_COMPARE(answers.answered(), 1);
+    EXPECT_EQ(shownText, QStringLiteral("Zakładki mogą się znajdować tylko wewnątrz panelu zakładek!\r\n"
+                                        "Problem z załadowaniem listy do pola tekstowego. SQL:SELECT * FROM towary"));
     const QStringList e = creator->Errors();
     EXPECT_EQ(e.size(), 7) << e.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(e.contains(QStringLiteral("Zakładki mogą się znajdować tylko wewnątrz panelu zakładek!")));
@@ -244,6 +255,79 @@ TEST_F(FormsTest, BadInputIsReportedAndTheRestOfTheFormIsBuilt)
     // A field whose pattern cannot run still takes values.
     creator->SetValue(QStringLiteral("re"), QStringLiteral("abc"));
     EXPECT_EQ(creator->ValidateField(creator->FindField(QStringLiteral("re"))), QString());
+}
+
+// "align" stacks fields against the container's edges inside their margins;
+// "anchors" keep a field's distance to the anchored edges as the container grows.
+TEST_F(FormsTest, AlignedAndAnchoredFieldsFollowTheContainer)
+{
+    build(QStringLiteral(R"(<form>
+      <label name="head" caption="Nagłówek" height="20" align="top" margins="4"/>
+      <label name="foot" caption="Stopka" height="30" align="bottom"/>
+      <memo name="body" align="client" marginleft="10"/>
+      <button name="ok" caption="OK" width="80" anchors="right,bottom"/>
+      <edit name="wide" width="200" anchors="left,right"/>
+      <edit name="fixed" width="200"/>
+    </form>)"));
+    window.show();
+    auto geometry = [&](const char *n) {
+        TFieldItem *f = creator->FindField(QString::fromLatin1(n));
+        return f->fLayout ? f->fLayout->geometry() : qobject_cast<QWidget *>(f->fControl)->geometry();
+    };
+    EXPECT_EQ(geometry("head"), QRect(4, 4, 592, 20));
+    EXPECT_EQ(geometry("foot"), QRect(0, 870, 600, 30));
+    EXPECT_EQ(geometry("body"), QRect(10, 28, 590, 842));
+    const QRect ok = geometry("ok"), wide = geometry("wide"), fixed = geometry("fixed");
+    window.resize(700, 1000);
+    QTRY_COMPARE(geometry("head"), QRect(4, 4, 692, 20));
+    EXPECT_EQ(geometry("foot"), QRect(0, 970, 700, 30));
+    EXPECT_EQ(geometry("body"), QRect(10, 28, 690, 942));
+    EXPECT_EQ(geometry("ok"), ok.translated(100, 100));
+    // Anchored left and right but to neither top nor bottom: wider, and half the growth down.
+    EXPECT_EQ(geometry("wide"), wide.adjusted(0, 0, 100, 0).translated(0, 50));
+    EXPECT_EQ(geometry("fixed"), fixed);
+    window.hide();
+}
+
+// Progress bars, track bars, trees and actions are objects of their own
+// classes for scripts, with their own properties.
+TEST_F(FormsTest, ControlsOfTheirOwnClassesForScripts)
+{
+    TKelVCLInterpreter host;
+    build(QStringLiteral(R"(<form>
+      <progressbar name="bar" caption="Postęp"/>
+      <trackbar name="level" caption="Poziom"/>
+      <tree name="tree" caption="Drzewo"/>
+      <action name="act" caption="Akcja"/>
+    </form>)"), &host);
+    host.setFormCreator(creator.get());
+    host.ScripterLoadFromCode(QStringLiteral(R"(
+function Go: string;
+var B: TProgressBar; L: TTrackBar; T: TTreeView; A: TAction;
+begin
+  B := FindObjectControl('bar');
+  B.Max := 200;
+  B.Position := 40;
+  L := FindObjectControl('level');
+  L.Position := 7;
+  T := FindObjectControl('tree');
+  T.AddItem('', 'Sklep');
+  T.AddItem('Sklep', 'Kasa');
+  A := FindObjectControl('act');
+  A.Execute;
+  Result := IntToStr(B.Position) + '/' + IntToStr(B.Max) + ' ' + IntToStr(L.Position) + '/' + IntToStr(L.Max) + ' ' +
+    IntToStr(T.ItemCount) + BoolToStr(T.AddItem('Brak', 'x'), True) + ' ' + B.ClassName + ' ' + T.ClassName + ' ' + A.ClassName;
+end;
+)"));
+    ASSERT_TRUE(host.CompileAndRun(false)) << host.Window().Messages.join('\n').toStdString();
+    auto *act = qobject_cast<QAction *>(creator->FindField(QStringLiteral("act"))->fControl);
+    ASSERT_NE(act, nullptr);
+    QSignalSpy triggered(act, &QAction::triggered);
+    EXPECT_EQ(host.RunFunctionIfExists(QStringLiteral("Go")).toString(), QStringLiteral("40/200 7/10 2False TProgressBar TTreeView TAction"))
+        << host.Window().Messages.join('\n').toStdString();
+    EXPECT_EQ(control<QProgressBar>("bar")->value(), 40);
+    EXPECT_EQ(triggered.count(), 1);
+    host.setFormCreator(nullptr);
 }
 
 TEST_F(FormsTest, ValuesAreSetAndReadBackAsText)
@@ -522,6 +606,35 @@ end.
     ASSERT_TRUE(shown()); // the routine answered "false"
     shown()->btnOK->click();
     QTRY_COMPARE(result.load(), int(QDialog::Accepted));
+    EXPECT_TRUE(h.messages().isEmpty()) << h.messages().join(QLatin1Char('\n')).toStdString();
+}
+
+// Escape closes the record window the way Cancel does: its routine runs
+// first and may keep the window open.
+TEST_F(RecordWindowTest, EscapeRunsTheCancelRoutine)
+{
+    CoreHost h(core, QString());
+    start(h.host, QStringLiteral(R"(<form caption="Zamówienie">
+      <script>
+var Tries: Integer;
+function fonbtncancelclick(Sender: TObject): string;
+begin
+  Tries := Tries + 1;
+  SetValue('proby', IntToStr(Tries));
+  if Tries = 1 then Result := 'false' else Result := 'true';
+end;
+begin
+end.
+      </script>
+      <edit name="proby" caption="Próby" default="0"/>
+    </form>)"));
+    QTRY_VERIFY(shown());
+    QTest::keyClick(shown(), Qt::Key_Escape);
+    QTRY_COMPARE(fields()->GetValue(QStringLiteral("proby"), QString()), QStringLiteral("1"));
+    QTest::qWait(50);
+    ASSERT_TRUE(shown()); // the routine answered "false"
+    QTest::keyClick(shown(), Qt::Key_Escape);
+    QTRY_COMPARE(result.load(), int(QDialog::Rejected));
     EXPECT_TRUE(h.messages().isEmpty()) << h.messages().join(QLatin1Char('\n')).toStdString();
 }
 

@@ -53,6 +53,8 @@ public:
     QString FindValue(int KeyI, const QString &Key, const QString &Default) const;
     void Clear() { fItems.clear(); }
     TKelFMDictionary *getItem(int I) const;
+    // Row I shared with the caller (a script's reference outlives a Delete); null outside the table.
+    std::shared_ptr<TKelFMDictionary> getShared(int I) const { return I >= 0 && I < fItems.size() ? fItems[I] : nullptr; }
     int Count() const { return int(fItems.size()); }
     bool CorrectValue() const { return fCorrectValue; }
     void setCorrectValue(bool b) { fCorrectValue = b; }

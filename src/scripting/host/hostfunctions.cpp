@@ -3,6 +3,8 @@
 // timed calls; the objects "Home", "Application", "OpenDialog", "SaveDialog"
 // and "HTTP".
 #include "foundation/utils/kelfmutils.h"
+#include "intake/httpexchange.h"
+#include "intake/xmljobs.h"
 #include "scripting/host/hostobjects.h"
 #include "service/homeservice.h"
 
@@ -138,6 +140,33 @@ public:
 };
 
 THomeObject &home(Object *o) { return *static_cast<THomeObject *>(o); }
+
+// The HTTP exchange of the running server for lWhat, or null (logged).
+THTTPExchange *exchange(THomeObject &h, const QString &lWhat)
+{
+    if (!h.fHost.ServerAvailable(lWhat))
+        return nullptr;
+    THTTPExchange *x = h.home()->findChild<THTTPExchange *>();
+    if (!x)
+        h.fHost.Logs(QStringLiteral("Skrypt: ") + lWhat + QStringLiteral(": Wymiana HTTP nie jest uruchomiona"));
+    return x;
+}
+
+// Why there was no exchange.
+QString noExchange(THomeObject &h)
+{
+    return h.fHost.ServerRunning()
+               ? QStringLiteral("Wymiana HTTP nie jest uruchomiona")
+               : TKelVCLInterpreter::NoServerText;
+}
+
+// MyShowMessage of the main window: an empty title is "Uwaga!", style 0 is
+// 64 (OK only); the body is HTML.
+int myShowMessage(THomeObject &h, const QString &lBody, const QString &lTitle, int lIcon)
+{
+    return h.fHost.Window().MyMessageBox(lBody, lTitle.isEmpty() ? QStringLiteral("Uwaga!") : lTitle,
+                                         lIcon == 0 ? 64 : lIcon, QString(), true);
+}
 TDialogObject &dialog(Object *o) { return *static_cast<TDialogObject *>(o); }
 
 void registerHome(TKelVCLInterpreter &H)
@@ -162,35 +191,72 @@ void registerHome(TKelVCLInterpreter &H)
                    .method(QStringLiteral("PrinterLogs"), log(&THomeService::PrinterLogs), 1, 1)
                    .method(QStringLiteral("RunServerCMD"),
                            [](Engine &, Object *o, Args a) { return Value(home(o).fHost.SystemCMD(S(a[0]))); }, 1, 1)
+                   // The message windows of the main window: the body is HTML.
+                   .method(QStringLiteral("MyMessageBox"),
+                           [](Engine &, Object *o, Args a) {
+                               auto opt = [&a](size_t i) { return a.size() > i ? S(a[i]) : QString(); };
+                               return Value(home(o).fHost.Window().MyMessageBox(S(a[0]), opt(1), a.size() > 2 ? int(a[2].toInt()) : 0,
+                                                                                opt(3), a.size() > 4 && a[4].toBool()));
+                           }, 1, 5)
                    .method(QStringLiteral("MyShowMessage"),
                            [](Engine &, Object *o, Args a) {
-                               home(o).fHost.Window().ShowMessageInfo(S(a[0]));
-                               return Value();
+                               return Value(myShowMessage(home(o), S(a[0]), a.size() > 1 ? S(a[1]) : QString(),
+                                                          a.size() > 2 ? int(a[2].toInt()) : 0));
                            }, 1, 3)
                    .method(QStringLiteral("ShowMessageInfo"),
                            [](Engine &, Object *o, Args a) {
-                               home(o).fHost.Window().ShowMessageInfo(S(a[0]));
-                               return Value();
-                           }, 1, 1)
+                               return Value(myShowMessage(home(o), S(a[0]), a.size() > 1 ? S(a[1]) : QString(), 64));
+                           }, 1, 2)
                    .method(QStringLiteral("ShowMessageError"),
                            [](Engine &, Object *o, Args a) {
-                               home(o).fHost.Window().ShowMessageError(S(a[0]));
-                               return Value();
-                           }, 1, 1)
-                   .method(QStringLiteral("MyMessageBox"),
+                               return Value(myShowMessage(home(o), S(a[0]), a.size() > 1 ? S(a[1]) : QString(), 16));
+                           }, 1, 2)
+                   // XML job documents and the HTTP exchange, on the host's
+                   // (the core's) thread; without a server they answer as a
+                   // stopped one and say so in the log.
+                   .method(QStringLiteral("parseXMLCode"),
                            [](Engine &, Object *o, Args a) {
-                               return Value(home(o).fHost.Window().MessageDlg(S(a[0]), a.size() > 2 ? int(a[2].toInt()) : 3,
-                                                                              a.size() > 1 ? int(a[1].toInt()) : 4));
+                               THomeObject &h = home(o);
+                               int LP = 0;
+                               QString r;
+                               if (h.fHost.ServerAvailable(QStringLiteral("parseXMLCode")))
+                                   r = parseXMLCode(*h.home(), S(a[0]), LP, a.size() > 2 && a[2].toBool(), a.size() > 3 ? S(a[3]) : QString());
+                               else
+                                   r = QStringLiteral("-1#") + TKelVCLInterpreter::NoServerText;
+                               if (a.size() > 1)
+                                   a[1] = Value(LP);
+                               return Value(r);
+                           }, 1, 4, 0x2)
+                   .method(QStringLiteral("ImportXML"),
+                           [](Engine &, Object *o, Args a) {
+                               THTTPExchange *x = exchange(home(o), QStringLiteral("ImportXML"));
+                               return Value(x ? x->ImportXML(S(a[0]), a.size() > 1 ? S(a[1]) : QString(), a.size() > 2 ? S(a[2]) : QString())
+                                              : QStringLiteral("-1#") + noExchange(home(o)));
                            }, 1, 3)
+                   .method(QStringLiteral("PostXML"),
+                           [](Engine &, Object *o, Args a) {
+                               THTTPExchange *x = exchange(home(o), QStringLiteral("PostXML"));
+                               return Value(x ? x->PostXML(S(a[0]), S(a[1]), S(a[2])) : QStringLiteral("#ERROR:") + noExchange(home(o)));
+                           }, 3, 3)
+                   .method(QStringLiteral("RegisterAutoXMLExt"),
+                           [](Engine &, Object *o, Args a) {
+                               THTTPExchange *x = exchange(home(o), QStringLiteral("RegisterAutoXMLExt"));
+                               if (!x)
+                                   return Value(false);
+                               return Value(x->RegisterAutoXMLExt(int(a[0].toInt()), S(a[1]), S(a[2]), S(a[3]), int(a[4].toInt())));
+                           }, 5, 5)
                    .method(QStringLiteral("PrintReceiptsFromQuee"),
                            [](Engine &, Object *o, Args a) {
-                               THomeService *s = home(o).home();
-                               return Value(s && s->PrintReceiptsFromQuee(S(a[0]), a.size() > 1 ? a[1].toBool() : true));
+                               THomeObject &h = home(o);
+                               return Value(h.fHost.ServerAvailable(QStringLiteral("PrintReceiptsFromQuee")) &&
+                                            h.home()->PrintReceiptsFromQuee(S(a[0]), a.size() > 1 ? a[1].toBool() : true));
                            }, 1, 2)
                    .method(QStringLiteral("QueeTest"),
                            [](Engine &, Object *o, Args a) {
-                               THomeService *s = home(o).home();
-                               return Value(s ? s->QueeTest(int(a[0].toInt()), a.size() > 1 ? S(a[1]) : QString()) : -1);
+                               THomeObject &h = home(o);
+                               return Value(h.fHost.ServerAvailable(QStringLiteral("QueeTest"))
+                                                ? h.home()->QueeTest(int(a[0].toInt()), a.size() > 1 ? S(a[1]) : QString())
+                                                : -1);
                            }, 1, 2)
                    .property(QStringLiteral("DataFolder"),
                              [](Engine &, Object *o) { return Value(home(o).home() ? home(o).home()->DataFolder() : QString()); })

@@ -1,4 +1,5 @@
 #include "scripting/host/kelvclinterpreter.h"
+#include "scripting/host/hostobjects.h"
 
 #include "foundation/crypto/kelcrypto.h"
 #include "foundation/http/httpclient.h"
@@ -26,6 +27,7 @@ void IScriptWindow::AddMessage(const QString &lText)
     Messages << lText;
 }
 
+void IScriptWindow::Log(const QString &lLine) { AddMessage(lLine); }
 void IScriptWindow::ShowMessageError(const QString &lText) { AddMessage(lText); }
 void IScriptWindow::ShowMessageInfo(const QString &lText) { AddMessage(lText); }
 
@@ -44,8 +46,19 @@ int IScriptWindow::MessageDlg(const QString &lText, int, int lButtons)
     return 1;
 }
 
+int IScriptWindow::MyMessageBox(const QString &Opis, const QString &, int Ikony, const QString &, bool)
+{
+    AddMessage(Opis);
+    return (Ikony & 3) == 3 || (!(Ikony & 1) && (Ikony & 4)) ? 6 : 1;
+}
+
 bool IScriptWindow::InputQuery(const QString &, const QString &, QString &) { return false; }
 bool IScriptWindow::ExecuteFileDialog(bool, TFileDialog &) { return false; }
+bool IScriptWindow::SelectDirectory(const QString &, QString &) { return false; }
+void IScriptWindow::ShellOpen(const QString &lTarget, bool)
+{
+    AddMessage(QStringLiteral("Nie otwarto (praca bez okna): ") + lTarget);
+}
 QList<QPair<QString, script::Object *>> IScriptWindow::Components(TKelVCLInterpreter &) { return {}; }
 bool IScriptWindow::HasComponent(const QString &) { return false; }
 
@@ -82,6 +95,29 @@ public:
         IScriptWindow::ShowForm(lHost, lFormName, lDefault);
         fHost.Logs(QStringLiteral("Skrypt: ") + Messages.last());
     }
+    int MessageDlg(const QString &lText, int lType, int lButtons) override
+    {
+        const int r = IScriptWindow::MessageDlg(lText, lType, lButtons);
+        fHost.Logs(QStringLiteral("Skrypt: ") + lText + QStringLiteral(" (bez okna: odpowiedź %1)").arg(r));
+        return r;
+    }
+    bool InputQuery(const QString &lCaption, const QString &lPrompt, QString &lValue) override
+    {
+        fHost.Logs(QStringLiteral("Skrypt: ") + lCaption + QStringLiteral(" / ") + lPrompt +
+                   QStringLiteral(" (bez okna: anulowano)"));
+        return IScriptWindow::InputQuery(lCaption, lPrompt, lValue);
+    }
+    int MyMessageBox(const QString &Opis, const QString &Tytul, int Ikony, const QString &TytulOpis, bool HTML) override
+    {
+        const int r = IScriptWindow::MyMessageBox(Opis, Tytul, Ikony, TytulOpis, HTML);
+        fHost.Logs(QStringLiteral("Skrypt: ") + Opis);
+        return r;
+    }
+    void ShellOpen(const QString &lTarget, bool lExecute) override
+    {
+        IScriptWindow::ShellOpen(lTarget, lExecute);
+        fHost.Logs(QStringLiteral("Skrypt: ") + Messages.last());
+    }
 
 private:
     TKelVCLInterpreter &fHost;
@@ -91,6 +127,13 @@ private:
 class THostBridge : public script::ScriptHost {
 public:
     explicit THostBridge(TKelVCLInterpreter &h) : fHost(h) {}
+    void writeOutput(const QString &text) override
+    {
+        if (fHost.Window().Output)
+            fHost.Window().Output(text);
+        else
+            ScriptHost::writeOutput(text);
+    }
     void showMessage(const QString &text) override { fHost.Window().ShowMessageInfo(text); }
     int messageDlg(const QString &text, int dlgType, int buttons) override
     {
@@ -135,7 +178,8 @@ bool isAbsoluteOrDrive(const QString &lName)
 // ------------------------------------------------------------ life
 
 TKelVCLInterpreter::TKelVCLInterpreter(THomeService *lHome, IScriptWindow *lWindow)
-    : fHome(lHome), fWindow(lWindow), fScripter(std::make_unique<script::Engine>())
+    : fHome(lHome), fWindow(lWindow), fScripter(std::make_unique<script::Engine>()),
+      fDelayedCalls(std::make_unique<scripthost::TDelayedCalls>(*this)), fThreadObject(std::make_unique<QObject>())
 {
     if (!fWindow) {
         fDefaultWindow = std::make_unique<THeadlessWindow>(*this);
@@ -158,6 +202,8 @@ TKelVCLInterpreter::~TKelVCLInterpreter()
         hostList().removeAll(this);
     }
     Halt();
+    fThreadObject.reset(); // calls posted to this host are dropped from now on
+    fDelayedCalls->Clear();
     fPopupItemsAutoDestroy.clear();
     fHomeObject = script::Value();
     fScripter.reset();
@@ -198,6 +244,7 @@ void TKelVCLInterpreter::BuildEnvironment()
     scripthost::RegisterCrypt(*this);
     scripthost::RegisterXMLReader(*this);
     scripthost::RegisterUtils(*this);
+    scripthost::RegisterContainers(*this);
     scripthost::RegisterRegistryAndIni(*this);
     scripthost::RegisterHomeObjects(*this);
     scripthost::RegisterHostFunctions(*this);
@@ -229,7 +276,7 @@ void TKelVCLInterpreter::Logs(const QString &S)
     if (fHome)
         fHome->Logs(S);
     else
-        fWindow->AddMessage(S);
+        fWindow->Log(S);
 }
 
 void TKelVCLInterpreter::LogsFull(const QString &S)
@@ -251,10 +298,18 @@ void TKelVCLInterpreter::AddPopupItem(const QString &lCaption, script::Object *l
     fPopupItemsAutoDestroy.append(qMakePair(lCaption, Value(lItem)));
 }
 
+bool TKelVCLInterpreter::ServerAvailable(const QString &lWhat)
+{
+    if (ServerRunning())
+        return true;
+    Logs(QStringLiteral("Skrypt: ") + lWhat + QStringLiteral(": ") + NoServerText);
+    return false;
+}
+
 QString TKelVCLInterpreter::SystemCMD(const QString &lCommand)
 {
-    if (!fHome)
-        return QStringLiteral("+ERR#0#Brak usługi drukowania");
+    if (!ServerAvailable(QStringLiteral("SystemCMD ") + lCommand))
+        return QStringLiteral("+ERR#0#") + NoServerText;
     TResultCMD lResult;
     RunServerCMD(*fHome, TReplyTarget(&lResult), lCommand);
     return lResult.Result;

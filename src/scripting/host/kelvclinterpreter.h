@@ -17,6 +17,7 @@
 #include "scripting/engine.h"
 
 #include <QList>
+#include <QObject>
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -35,6 +36,9 @@ class THttpClient;
 class IXMLNode;
 class IXMLNodeList;
 class TKelVCLInterpreter;
+namespace scripthost {
+class TDelayedCalls;
+}
 
 // What a window offers to scripts. The defaults answer as a server without a
 // window: messages go to the main log, dialogs are cancelled, there are no
@@ -48,6 +52,11 @@ public:
     // MessageDlg of the scripts: lType 0..4 (warning, error, information,
     // confirmation, custom), lButtons the mb* bits; returns an mr* answer.
     virtual int MessageDlg(const QString &lText, int lType, int lButtons);
+    // The program's message window (Home.MyMessageBox): body, title, the
+    // message-box style bits of the button set, heading, body as HTML;
+    // returns 1 OK, 2 Cancel, 6 Yes, 7 No. Headless: the button Enter would
+    // press (Yes, else OK).
+    virtual int MyMessageBox(const QString &Opis, const QString &Tytul, int Ikony, const QString &TytulOpis, bool HTML);
     virtual bool InputQuery(const QString &lCaption, const QString &lPrompt, QString &lValue);
     // A file dialog; false when cancelled. lSave: the save dialog (asks before
     // overwriting), else the open dialog (existing file and folder only).
@@ -55,6 +64,12 @@ public:
         QString FileName, Filter, InitialDir, Title, DefaultExt;
     };
     virtual bool ExecuteFileDialog(bool lSave, TFileDialog &lDialog);
+    // The folder picker titled lTitle, starting at lDir; true with lDir set
+    // to the chosen folder, false when cancelled.
+    virtual bool SelectDirectory(const QString &lTitle, QString &lDir);
+    // The desktop's "open" action on a program (lExecute), document, folder
+    // or address. Without a desktop nothing is opened and it is logged.
+    virtual void ShellOpen(const QString &lTarget, bool lExecute);
     // The window's components by name, defined as script objects.
     virtual QList<QPair<QString, script::Object *>> Components(TKelVCLInterpreter &lHost);
     virtual bool HasComponent(const QString &lName);
@@ -65,6 +80,10 @@ public:
                                            const QString &lMenuName, const QString &lItemName);
     // Shows the plug-in form lFormName modally in a record window.
     virtual void ShowForm(TKelVCLInterpreter &lHost, const QString &lFormName, const script::Value &lDefault);
+    // The main log when no service is attached (tests, tools): kept in Messages.
+    virtual void Log(const QString &lLine);
+    // Console output of the scripts (Write/WriteLn); unset: kept by the engine.
+    std::function<void(const QString &)> Output;
     // Every message shown through this window, and the main log when no
     // service is attached (tests, tools). Only the newest kMaxMessages lines
     // are kept (the oldest go first): a script reporting every few seconds
@@ -159,11 +178,26 @@ public:
     IScriptForm *FormCreator() const { return fFormCreator; }
     void setFormCreator(IScriptForm *lForm) { fFormCreator = lForm; }
     THomeService *Home() const { return fHome; }
+    // A service that is not running (the vkpscript tool): the calls that act
+    // on the server (commands, queue runs, job documents, the exchange) answer
+    // as a stopped server does and log why; its data folder and queue
+    // database stay readable.
+    void setServerStopped(bool lStopped) { fServerStopped = lStopped; }
+    bool ServerRunning() const { return fHome && !fServerStopped; }
+    // Whether the server can do lWhat; when it cannot, it is logged.
+    bool ServerAvailable(const QString &lWhat);
+    static inline const QString NoServerText = QStringLiteral("Brak usługi drukowania (serwer nie działa)");
     IScriptWindow &Window() { return *fWindow; }
     // The script object "Home" (the main window as scripts see it), for hooks
     // that pass the main window.
     script::Value HomeObject() const { return fHomeObject; }
     void setHomeObject(const script::Value &lObject) { fHomeObject = lObject; }
+    // An object of the host's thread, living as long as the host: the target
+    // of calls posted to the host (a window's menu item of a script); a
+    // QPointer to it tells whether the host still exists.
+    QObject *ThreadObject() const { return fThreadObject.get(); }
+    // The delayed calls of this host's scripts (TKelFMUtils.RunDelayed).
+    scripthost::TDelayedCalls &DelayedCalls() { return *fDelayedCalls; }
     // Menu items created with the auto-destroy flag, by caption.
     const QList<QPair<QString, script::Value>> &PopupItemsAutoDestroy() const { return fPopupItemsAutoDestroy; }
     const QList<TScriptCron> &Crons() const { return fCrons; }
@@ -195,6 +229,8 @@ private:
     std::unique_ptr<IScriptWindow> fDefaultWindow;
     std::unique_ptr<script::Engine> fScripter;
     std::unique_ptr<script::ScriptHost> fBridge;
+    std::unique_ptr<scripthost::TDelayedCalls> fDelayedCalls;
+    std::unique_ptr<QObject> fThreadObject;
     QString fFileName;
     QString fPath;
     IScriptForm *fFormCreator = nullptr;
@@ -207,6 +243,7 @@ private:
     std::mutex fHttpMutex; // guards fHttp
     THttpClient *fHttp = nullptr;
     std::atomic<bool> fHalted{false};
+    bool fServerStopped = false;
 };
 
 namespace scripthost {

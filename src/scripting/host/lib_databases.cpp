@@ -5,6 +5,7 @@
 #include "foundation/database/keltable.h"
 #include "foundation/utils/codepage.h"
 #include "foundation/utils/keldates.h"
+#include "foundation/utils/kelfmutils_text.h"
 #include "scripting/host/hostobjects.h"
 
 #include <QThread>
@@ -45,6 +46,19 @@ public:
     std::unique_ptr<TKelInsertUpdateRow> fRow;
     script::Ptr<TDbObject> fDbRef;
 };
+
+class TConnectionObject : public Object {
+public:
+    TConnectionObject(const script::ClassInfo *c, TKelDatabasesConnection *con) : Object(c), fCon(con) {}
+    std::unique_ptr<TKelDatabasesConnection> fCon;
+};
+
+Value wrapConnection(Engine &en, TKelDatabasesConnection *c)
+{
+    if (!c)
+        return nil();
+    return Value(new TConnectionObject(en.findClass(QStringLiteral("TKelDatabasesConnection")), c));
+}
 
 TKelDatabase &db(Engine &e, Object *o)
 {
@@ -112,14 +126,29 @@ QString ansi(const QByteArray &b) { return fromCp1250(b); }
 
 } // namespace
 
+TKelTable *TableOf(const Value &lTable)
+{
+    auto *t = dynamic_cast<TTableObject *>(lTable.obj());
+    return t ? t->fTable.get() : nullptr;
+}
+
 void RegisterDatabases(TKelVCLInterpreter &H)
 {
     Engine &e = H.Scripter();
     auto lib = std::make_shared<TLibrary>();
     e.defineConstant(QStringLiteral("_WERSJA"), Value(QStringLiteral("18.1.20")));
 
+    // A connection description: CreateCon(link text), or a database's CDB.
+    auto con = [](Object *o) -> const TKelDatabasesConnection & { return *static_cast<TConnectionObject *>(o)->fCon; };
+    auto conText = [con](QString TKelDatabasesConnection::*f) { return [con, f](Engine &, Object *o) { return Value(con(o).*f); }; };
     e.registerClass(QStringLiteral("TKelDatabasesConnection"))
-        .property(QStringLiteral("Link"), [](Engine &, Object *) { return Value(QString()); });
+        .classMethod(QStringLiteral("CreateCon"), [](Engine &en, Object *, Args a) { return wrapConnection(en, TKelDatabasesConnection::CreateCon(S(a[0]))); }, 1, 1)
+        .property(QStringLiteral("Link"), [con](Engine &, Object *o) { return Value(con(o).Link()); })
+        .property(QStringLiteral("Protocol"), conText(&TKelDatabasesConnection::fDBProtocol))
+        .property(QStringLiteral("Host"), conText(&TKelDatabasesConnection::fHost))
+        .property(QStringLiteral("Login"), conText(&TKelDatabasesConnection::fLogin))
+        .property(QStringLiteral("Database"), conText(&TKelDatabasesConnection::fDatabase))
+        .property(QStringLiteral("Port"), [con](Engine &, Object *o) { return Value(int64_t(con(o).fPort)); });
     e.registerClass(QStringLiteral("TKelInsertRowItem"));
     // The class of the library's own errors, so that a script can catch them by name.
     e.registerClass(QStringLiteral("EDatabaseError"), QStringLiteral("Exception"));
@@ -184,6 +213,37 @@ void RegisterDatabases(TKelVCLInterpreter &H)
         .method(QStringLiteral("Views"), [](Engine &en, Object *o, Args) { return Value(db(en, o).Views()); })
         .method(QStringLiteral("Fields"), [](Engine &en, Object *o, Args a) { return Value(db(en, o).Fields(S(a[0])).join(QLatin1Char('\n'))); }, 1, 1)
         .method(QStringLiteral("ClearBuffers"), [](Engine &en, Object *o, Args) { return Value(db(en, o).ClearBuffers()); })
+        // Transactions: one level; Start makes the next ExecSQL begin one.
+        .method(QStringLiteral("Start"), [](Engine &en, Object *o, Args) { return Value(db(en, o).Start()); })
+        .method(QStringLiteral("BeginTransaction"), [](Engine &en, Object *o, Args) { return Value(db(en, o).BeginTransaction()); })
+        .method(QStringLiteral("Commit"), [](Engine &en, Object *o, Args) { return Value(db(en, o).Commit()); })
+        .method(QStringLiteral("Rollback"), [](Engine &en, Object *o, Args) { return Value(db(en, o).Rollback()); })
+        // The first row as a new TKelFMDictionary (column name -> value text); nil without a row.
+        .method(QStringLiteral("GetValuesDict"),
+                [](Engine &en, Object *o, Args a) {
+                    std::unique_ptr<TKelTable> t(db(en, o).GetTable(S(a[0]), 1, 0));
+                    if (!t || t->Eof())
+                        return nil();
+                    QList<QPair<QString, QString>> row;
+                    for (int i = 0; i < t->ColCount(); ++i)
+                        row.append({t->GetColumnName(i), t->GetFields(i)});
+                    return NewDictionary(en, row);
+                }, 1, 1)
+        // UpdateBlobSQL(Tabela, Pole, Where, FileName, Bufor[, fType, fmType, fUproszczone]):
+        // the file's bytes, else Bufor's ("%base64%..." decoded).
+        .method(QStringLiteral("UpdateBlobSQL"),
+                [](Engine &en, Object *o, Args a) {
+                    auto opt = [&a](size_t i) { return a.size() > i ? S(a[i]) : QString(); };
+                    return Value(db(en, o).UpdateBlobSQL(S(a[0]), S(a[1]), S(a[2]), opt(3), TextToByteString(opt(4)), opt(5), opt(6),
+                                                         a.size() > 7 && a[7].toBool()));
+                }, 3, 8)
+        .property(QStringLiteral("CDB"),
+                  [](Engine &en, Object *o) {
+                      const TKelDatabasesConnection *c = db(en, o).CDB();
+                      return c ? wrapConnection(en, new TKelDatabasesConnection(*c)) : nil();
+                  })
+        .classMethod(QStringLiteral("CreateCon"),
+                     [](Engine &en, Object *, Args a) { return wrapConnection(en, TKelDatabasesConnection::CreateCon(S(a[0]))); }, 1, 1)
         .classMethod(QStringLiteral("Version"), [](Engine &, Object *, Args) { return Value(TKelDatabase::Version()); })
         .event(QStringLiteral("OnLogEvent"));
 

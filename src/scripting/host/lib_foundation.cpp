@@ -13,6 +13,7 @@
 #include "foundation/utils/kelzip.h"
 #include "foundation/utils/kelsystem.h"
 #include "foundation/utils/keltextfiles.h"
+#include "foundation/xml/xmlbuffers.h"
 #include "foundation/xml/xmldocument.h"
 #include "scripting/host/hostobjects.h"
 #include "scripting/lib_streams.h"
@@ -23,6 +24,8 @@
 namespace vkp::scripthost {
 
 namespace {
+
+void fillStringList(Engine &en, const Value &L, const QStringList &lines);
 
 // ------------------------------------------------------------ KelFMCrypt
 
@@ -62,10 +65,26 @@ void registerCrypto(Engine &e)
 
 // ------------------------------------------------------------ KelFMXMLReader
 
+// A document of the script's own, or one shared with a pool (TXMLBuffers).
 class TXMLDocumentObject : public Object {
 public:
+    explicit TXMLDocumentObject(const script::ClassInfo *c, std::shared_ptr<TXMLDocument> d = std::make_shared<TXMLDocument>())
+        : Object(c), fDoc(std::move(d))
+    {
+    }
+    std::shared_ptr<TXMLDocument> fDoc;
+};
+
+class TXMLBuffersObject : public Object {
+public:
     using Object::Object;
-    TXMLDocument fDoc;
+    TXMLBuffers fBuffers;
+};
+
+class TXMLBufferObject : public Object {
+public:
+    using Object::Object;
+    TXMLBuffer fBuffer;
 };
 
 // Nodes and lists keep the document object they came from alive.
@@ -87,7 +106,7 @@ void registerXML(Engine &e)
 {
     auto node = [](Object *o) -> const IXMLNode & { return static_cast<TXMLNodeObject *>(o)->fNode; };
     auto list = [](Object *o) -> const IXMLNodeList & { return static_cast<TXMLNodeListObject *>(o)->fList; };
-    auto doc = [](Object *o) -> TXMLDocument & { return static_cast<TXMLDocumentObject *>(o)->fDoc; };
+    auto doc = [](Object *o) -> TXMLDocument & { return *static_cast<TXMLDocumentObject *>(o)->fDoc; };
     // A missing node is nil in scripts.
     auto wrapNode = [](Engine &en, const IXMLNode &n, Object *owner) -> Value {
         if (!n)
@@ -123,7 +142,56 @@ void registerXML(Engine &e)
                 }, 1, 3)
         .method(QStringLiteral("GetElementValue"),
                 [node](Engine &, Object *o, Args a) { return Value(node(o).GetElementValue(S(a[0]), a.size() > 1 ? S(a[1]) : QString())); }, 1, 2)
-        .method(QStringLiteral("FieldCount"), [node](Engine &, Object *o, Args) { return Value(node(o).FieldCount()); });
+        .method(QStringLiteral("FieldCount"), [node](Engine &, Object *o, Args) { return Value(node(o).FieldCount()); })
+        .property(QStringLiteral("Name"), [node](Engine &, Object *o) { return Value(node(o).NodeName()); },
+                  [node](Engine &, Object *o, const Value &v) { node(o).setName(S(v)); })
+        .property(QStringLiteral("SubText"), [node](Engine &, Object *o) { return Value(node(o).getSubText()); })
+        .property(QStringLiteral("AttributeNodes"),
+                  [node, wrapList, docOf](Engine &en, Object *o) { return wrapList(en, node(o).AttributeNodes(), docOf(o)); })
+        // The siblings of the same name, and their number.
+        .method(QStringLiteral("Next"), [node, wrapNode, docOf](Engine &en, Object *o, Args) { return wrapNode(en, node(o).Next(), docOf(o)); })
+        .method(QStringLiteral("Previous"),
+                [node, wrapNode, docOf](Engine &en, Object *o, Args) { return wrapNode(en, node(o).Previous(), docOf(o)); })
+        .method(QStringLiteral("First"), [node, wrapNode, docOf](Engine &en, Object *o, Args) { return wrapNode(en, node(o).First(), docOf(o)); })
+        .method(QStringLiteral("Last"), [node, wrapNode, docOf](Engine &en, Object *o, Args) { return wrapNode(en, node(o).Last(), docOf(o)); })
+        .method(QStringLiteral("NextCount"), [node](Engine &, Object *o, Args) { return Value(node(o).NextCount()); })
+        .method(QStringLiteral("RowCount"), [node](Engine &, Object *o, Args) { return Value(node(o).RowCount()); })
+        .method(QStringLiteral("FindNodeS"),
+                [node, wrapNode, docOf](Engine &en, Object *o, Args a) { return wrapNode(en, node(o).FindNodeS(S(a[0])), docOf(o)); }, 1, 1)
+        .method(QStringLiteral("getAttrNI"), [node](Engine &, Object *o, Args a) { return Value(node(o).getAttrNI(int(a[0].toInt()))); }, 1, 1)
+        .method(QStringLiteral("getAttrNM"), [node](Engine &, Object *o, Args a) { return Value(node(o).getAttrNM(int(a[0].toInt()))); }, 1, 1)
+        .method(QStringLiteral("getAttrCount"), [node](Engine &, Object *o, Args) { return Value(node(o).getAttrCount()); })
+        .method(QStringLiteral("GetElementValueI"),
+                [node](Engine &, Object *o, Args a) { return Value(node(o).GetElementValueI(S(a[0]), a.size() > 1 ? int(a[1].toInt()) : 0)); }, 1, 2)
+        .method(QStringLiteral("GetNodeElementValue"),
+                [node](Engine &, Object *o, Args a) {
+                    return Value(node(o).GetNodeElementValue(S(a[0]), S(a[1]), S(a[2]), a.size() > 3 ? S(a[3]) : QString()));
+                }, 3, 4)
+        .method(QStringLiteral("GetNodeElementAttrValue"),
+                [node](Engine &, Object *o, Args a) {
+                    const IXMLNode n = node(o).FindNode(S(a[0]), S(a[1]), S(a[2]));
+                    const QString def = a.size() > 4 ? S(a[4]) : QString();
+                    return Value(n ? n.getAttr(S(a[3]), def) : def);
+                }, 4, 5)
+        .method(QStringLiteral("FindField"), [node](Engine &, Object *o, Args a) { return Value(node(o).FindField(S(a[0]))); }, 1, 1)
+        .method(QStringLiteral("FindFieldByIndex"),
+                [node, wrapNode, docOf](Engine &en, Object *o, Args a) { return wrapNode(en, node(o).FindFieldByIndex(int(a[0].toInt())), docOf(o)); }, 1, 1)
+        .method(QStringLiteral("GetFieldNames"),
+                [node](Engine &en, Object *o, Args a) {
+                    QStringList names;
+                    node(o).GetFieldNames(names);
+                    fillStringList(en, a[0], names);
+                    return Value();
+                }, 1, 1)
+        // XML2Node(S): the element of S parsed in a document of its own.
+        .classMethod(QStringLiteral("XML2Node"),
+                     [wrapNode](Engine &en, Object *, Args a) {
+                         auto *d = new TXMLDocumentObject(en.findClass(QStringLiteral("TXMLDocument")));
+                         Value keep(d);
+                         d->fDoc->LoadFromCode(S(a[0]));
+                         d->fDoc->setActive(true);
+                         return wrapNode(en, d->fDoc->DocumentElement(), d);
+                     }, 1, 1);
 
     e.registerClass(QStringLiteral("IXMLNodeList"))
         .property(QStringLiteral("Count"), [list](Engine &, Object *o) { return Value(list(o).Count()); })
@@ -133,8 +201,70 @@ void registerXML(Engine &e)
                          }, nullptr, true)
         .method(QStringLiteral("FindNode"),
                 [list, wrapNode](Engine &en, Object *o, Args a) {
-                    return wrapNode(en, list(o).FindNode(S(a[0])), static_cast<TXMLNodeListObject *>(o)->fDoc.get());
-                }, 1, 1);
+                    const IXMLNodeList &l = list(o);
+                    return wrapNode(en, a.size() == 3 ? l.FindNode(S(a[0]), S(a[1]), S(a[2])) : l.FindNode(S(a[0])),
+                                    static_cast<TXMLNodeListObject *>(o)->fDoc.get());
+                }, 1, 3)
+        .method(QStringLiteral("GetNode"),
+                [list, wrapNode](Engine &en, Object *o, Args a) {
+                    return wrapNode(en, list(o).GetNode(int(a[0].toInt())), static_cast<TXMLNodeListObject *>(o)->fDoc.get());
+                }, 1, 1)
+        .method(QStringLiteral("FindNodeIndex"), [list](Engine &, Object *o, Args a) { return Value(list(o).FindNodeIndex(S(a[0]))); }, 1, 1)
+        .method(QStringLiteral("GetCount"), [list](Engine &, Object *o, Args) { return Value(list(o).Count()); });
+
+    // The pool of parsed files and texts.
+    auto wrapDoc = [](Engine &en, const TXMLDocumentPtr &d) -> Value {
+        if (!d)
+            return nil();
+        return Value(new TXMLDocumentObject(en.findClass(QStringLiteral("TXMLDocument")), d));
+    };
+    auto pool = [](Object *o) -> TXMLBuffers & { return static_cast<TXMLBuffersObject *>(o)->fBuffers; };
+    auto nodeOf = [](Engine &en, const Value &v) -> IXMLNode {
+        auto *n = dynamic_cast<TXMLNodeObject *>(v.obj());
+        if (!n)
+            en.raise(QStringLiteral("EConvertError"), QStringLiteral("IXMLNode expected"));
+        return n->fNode;
+    };
+    e.registerClass(QStringLiteral("TXMLBuffers"))
+        .constructor([](Engine &, const script::ClassInfo *ci, Args) -> Object * { return new TXMLBuffersObject(ci); })
+        .method(QStringLiteral("ParseXMLFile"), [pool, wrapDoc](Engine &en, Object *o, Args a) { return wrapDoc(en, pool(o).ParseXMLFile(S(a[0]))); }, 1, 3)
+        .method(QStringLiteral("ParseXMLCode"),
+                [pool, wrapDoc](Engine &en, Object *o, Args a) { return wrapDoc(en, pool(o).ParseXMLCode(S(a[0]), a.size() > 1 && a[1].toBool())); }, 1, 2)
+        .method(QStringLiteral("Clear"), [pool](Engine &, Object *o, Args) { pool(o).Clear(); return Value(); })
+        .property(QStringLiteral("Count"), [pool](Engine &, Object *o) { return Value(pool(o).Count()); })
+        .property(QStringLiteral("SecureKey"), [pool](Engine &, Object *o) { return Value(pool(o).SecureKey()); },
+                  [pool](Engine &, Object *o, const Value &v) { pool(o).setSecureKey(S(v)); })
+        .classMethod(QStringLiteral("GetUniParam"),
+                     [](Engine &en, Object *, Args a) {
+                         auto *d = dynamic_cast<TXMLDocumentObject *>(a[0].obj());
+                         if (!a[0].isNil() && !d)
+                             en.raise(QStringLiteral("EConvertError"), QStringLiteral("TXMLDocument expected"));
+                         return Value(TXMLBuffers::GetUniParam(d ? d->fDoc.get() : nullptr, S(a[1]), S(a[2])));
+                     }, 3, 3)
+        // GetAttr(D, P, Def): a number for a numeric default, else a text.
+        .classMethod(QStringLiteral("GetAttr"),
+                     [nodeOf](Engine &en, Object *, Args a) {
+                         const IXMLNode n = nodeOf(en, a[0]);
+                         if (a[2].t == script::VT::Int)
+                             return Value(TXMLBuffers::GetAttr(n, S(a[1]), int(a[2].i)));
+                         return Value(TXMLBuffers::GetAttr(n, S(a[1]), S(a[2])));
+                     }, 3, 3)
+        .classMethod(QStringLiteral("CleanParam"),
+                     [](Engine &, Object *, Args a) { return Value(TXMLBuffers::CleanParam(S(a[0]), a.size() > 1 && a[1].toBool())); }, 1, 2);
+
+    auto buffer = [](Object *o) -> TXMLBuffer & { return static_cast<TXMLBufferObject *>(o)->fBuffer; };
+    e.registerClass(QStringLiteral("TXMLBuffer"))
+        .constructor([](Engine &, const script::ClassInfo *ci, Args) -> Object * { return new TXMLBufferObject(ci); })
+        .property(QStringLiteral("XML"), [buffer, wrapDoc](Engine &en, Object *o) { return wrapDoc(en, buffer(o).fXML); },
+                  [buffer](Engine &, Object *o, const Value &v) {
+                      auto *d = dynamic_cast<TXMLDocumentObject *>(v.obj());
+                      buffer(o).fXML = d ? d->fDoc : nullptr;
+                  })
+        .property(QStringLiteral("FileName"), [buffer](Engine &, Object *o) { return Value(buffer(o).fFileName); },
+                  [buffer](Engine &, Object *o, const Value &v) { buffer(o).fFileName = S(v); })
+        .property(QStringLiteral("DateMod"), [buffer](Engine &, Object *o) {
+            return buffer(o).fDateMod.isValid() ? Value::date(QDateTimeToDateTime(buffer(o).fDateMod)) : Value::date(0);
+        });
 
     e.registerClass(QStringLiteral("TXMLDocument"))
         .constructor([](Engine &, const script::ClassInfo *ci, Args) -> Object * { return new TXMLDocumentObject(ci); }, 0, 1)
@@ -152,14 +282,6 @@ void registerXML(Engine &e)
 }
 
 // ------------------------------------------------------------ KelFMUtils
-
-// One class function of TKelFMUtils.
-struct TUtilFn {
-    const char *name;
-    int minArgs, maxArgs;
-    script::MethodFn fn;
-    std::uint32_t byRef = 0; // bit n: argument n is a var/out argument
-};
 
 QString opt(Args a, size_t i, const QString &def = QString()) { return a.size() > i ? S(a[i]) : def; }
 int optInt(Args a, size_t i, int def) { return a.size() > i ? int(a[i].toInt()) : def; }
@@ -191,10 +313,15 @@ struct TStreamBytes {
     }
 };
 
-// Fills the script's TStringList L with the lines and returns L.
-Value linesInto(Engine &en, const Value &L, const QStringList &lines)
+// Loads lines into the script's TStringList L and returns L; L is refilled
+// only when the lines changed (a missing file leaves it, with its objects).
+Value loadLinesInto(Engine &en, const Value &L, const std::function<void(QStringList &)> &load)
 {
-    fillStringList(en, L, lines);
+    const QStringList before = StringListLines(en, L);
+    QStringList after = before;
+    load(after);
+    if (after != before)
+        fillStringList(en, L, after);
     return L;
 }
 
@@ -283,13 +410,12 @@ const std::vector<TUtilFn> &varAndStreamFunctions()
          [](Engine &, Object *, Args a) { return Value(oleTimeIntervalToStr(a[0].toDouble(), a.size() > 1 && a[1].toBool())); }},
         {"dateToFriendlyString", 1, 1, [](Engine &, Object *, Args a) { return Value(dateToFriendlyString(a[0].toDouble())); }},
         {"FileMayBeUTF8", 1, 1, [](Engine &, Object *, Args a) { return Value(FileMayBeUTF8(S(a[0]))); }},
+        // A missing file leaves the list as it was.
         {"LoadLinesFromFile", 2, 2, [](Engine &en, Object *, Args a) {
-             QStringList l;
-             return linesInto(en, a[1], LoadLinesFromFile(S(a[0]), l));
+             return loadLinesInto(en, a[1], [&a](QStringList &l) { LoadLinesFromFile(S(a[0]), l); });
          }},
         {"LoadLinesFromFileConvert", 3, 3, [](Engine &en, Object *, Args a) {
-             QStringList l;
-             return linesInto(en, a[1], LoadLinesFromFileConvert(S(a[0]), l, S(a[2])));
+             return loadLinesInto(en, a[1], [&a](QStringList &l) { LoadLinesFromFileConvert(S(a[0]), l, S(a[2])); });
          }},
         {"LoadTextFromFileExt", 2, 2, [](Engine &, Object *, Args a) { return Value(LoadTextFromFileExt(S(a[0]), S(a[1]))); }},
         {"SaveTextToFile", 3, 3, [](Engine &, Object *, Args a) { return Value(SaveTextToFile(S(a[0]), S(a[1]), S(a[2]))); }},
@@ -466,16 +592,12 @@ const std::vector<TUtilFn> &utilFunctions()
     return table;
 }
 
-void registerUtils(Engine &e)
+void registerUtils(TKelVCLInterpreter &H)
 {
-    auto c = e.registerClass(QStringLiteral("TKelFMUtils"));
-    for (const auto *table : {&utilFunctions(), &varAndStreamFunctions()})
-        for (const TUtilFn &f : *table) {
-            const QString name = QString::fromLatin1(f.name);
-            c.classMethod(name, f.fn, f.minArgs, f.maxArgs);
-            if (f.byRef)
-                c.info()->members.value(name.toLower())->byRefMask = f.byRef;
-        }
+    auto c = H.Scripter().registerClass(QStringLiteral("TKelFMUtils"));
+    AddUtilFunctions(c, utilFunctions());
+    AddUtilFunctions(c, varAndStreamFunctions());
+    RegisterUtilsHost(H, c);
 }
 
 // ------------------------------------------------------------ TRegistry
@@ -611,7 +733,7 @@ void registerIni(Engine &e)
 
 void RegisterCrypt(TKelVCLInterpreter &H) { registerCrypto(H.Scripter()); }
 void RegisterXMLReader(TKelVCLInterpreter &H) { registerXML(H.Scripter()); }
-void RegisterUtils(TKelVCLInterpreter &H) { registerUtils(H.Scripter()); }
+void RegisterUtils(TKelVCLInterpreter &H) { registerUtils(H); }
 void RegisterRegistryAndIni(TKelVCLInterpreter &H)
 {
     registerRegistry(H);

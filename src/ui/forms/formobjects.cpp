@@ -10,7 +10,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QSlider>
+#include <QTreeWidget>
 #include <QWidget>
 
 namespace vkp {
@@ -110,6 +115,8 @@ QString controlText(QObject *c)
         return g->title();
     if (auto *a = qobject_cast<QAction *>(c))
         return a->text();
+    if (auto *m = qobject_cast<QMenu *>(c))
+        return m->title();
     if (auto *w = qobject_cast<QWidget *>(c); w && w->isWindow())
         return w->windowTitle();
     return QString();
@@ -131,8 +138,37 @@ void setControlText(QObject *c, const QString &S)
         g->setTitle(S);
     else if (auto *a = qobject_cast<QAction *>(c))
         a->setText(S);
+    else if (auto *m = qobject_cast<QMenu *>(c))
+        m->setTitle(S);
     else if (auto *w = qobject_cast<QWidget *>(c); w && w->isWindow())
         w->setWindowTitle(S);
+}
+
+// The action that stands for c in menus: the action itself, or a menu's own
+// entry (a menu's caption, state and visibility are its entry's).
+QAction *actionOf(QObject *c)
+{
+    if (auto *a = qobject_cast<QAction *>(c))
+        return a;
+    if (auto *m = qobject_cast<QMenu *>(c))
+        return m->menuAction();
+    return nullptr;
+}
+
+// Adds (lIndex < 0) or inserts an item (an action or a menu) into a menu or
+// the menu bar; false when either is not one.
+bool addMenuItem(QObject *lMenu, QObject *lItem, int lIndex)
+{
+    QAction *item = actionOf(lItem);
+    auto *target = qobject_cast<QWidget *>(lMenu);
+    if (!item || !target || !(qobject_cast<QMenu *>(lMenu) || qobject_cast<QMenuBar *>(lMenu)))
+        return false;
+    const QList<QAction *> actions = target->actions();
+    if (lIndex < 0 || lIndex >= actions.size())
+        target->addAction(item);
+    else
+        target->insertAction(actions.at(lIndex), item);
+    return true;
 }
 
 int geometry(QObject *c, int lPart)
@@ -148,7 +184,7 @@ int geometry(QObject *c, int lPart)
 
 void RegisterFormClasses(Engine &lEngine)
 {
-    if (lEngine.findClass(kItemClass) && lEngine.findClass(kControlClass))
+    if (lEngine.findClass(kItemClass) && lEngine.findClass(QStringLiteral("TTreeView")))
         return;
     auto ic = lEngine.registerClass(kItemClass);
     auto text = [&ic](const char *lName, QString TFieldItem::*lField, bool lWritable) {
@@ -236,23 +272,25 @@ void RegisterFormClasses(Engine &lEngine)
         [](Engine &, Object *o) {
             return Value(readControl(o, false, [](QObject *c) {
                 auto *w = qobject_cast<QWidget *>(c);
-                auto *a = qobject_cast<QAction *>(c);
-                return w ? w->isEnabled() : a && a->isEnabled();
+                auto *a = actionOf(c);
+                return a ? a->isEnabled() : w && w->isEnabled();
             }));
         },
         [](Engine &, Object *o, const Value &v) {
             const bool b = v.toBool();
             writeControl(o, [b](QObject *c) {
-                if (auto *w = qobject_cast<QWidget *>(c))
-                    w->setEnabled(b);
-                else if (auto *a = qobject_cast<QAction *>(c))
+                if (auto *a = actionOf(c))
                     a->setEnabled(b);
+                else if (auto *w = qobject_cast<QWidget *>(c))
+                    w->setEnabled(b);
             });
         });
     cc.property(
         QStringLiteral("Visible"),
         [](Engine &, Object *o) {
             return Value(readControl(o, false, [](QObject *c) {
+                if (auto *a = actionOf(c))
+                    return a->isVisible();
                 auto *w = qobject_cast<QWidget *>(c);
                 return w && !w->isHidden();
             }));
@@ -260,7 +298,9 @@ void RegisterFormClasses(Engine &lEngine)
         [](Engine &, Object *o, const Value &v) {
             const bool b = v.toBool();
             writeControl(o, [b](QObject *c) {
-                if (auto *w = qobject_cast<QWidget *>(c))
+                if (auto *a = actionOf(c))
+                    a->setVisible(b);
+                else if (auto *w = qobject_cast<QWidget *>(c))
                     w->setVisible(b);
             });
         });
@@ -309,6 +349,155 @@ void RegisterFormClasses(Engine &lEngine)
     for (int p = 0; p < 4; ++p)
         cc.property(QString::fromLatin1(parts[p]),
                     [p](Engine &, Object *o) { return Value(readControl(o, 0, [p](QObject *c) { return geometry(c, p); })); });
+    // Menus: Items is the menu itself (PopupMenu.Items.Add(Item)), Add and
+    // Insert take an item made by CreateMenuItem or another menu.
+    cc.property(QStringLiteral("Items"), [](Engine &, Object *o) { return Value(o); });
+    cc.property(QStringLiteral("Count"), [](Engine &, Object *o) {
+        return Value(readControl(o, 0, [](QObject *c) {
+            auto *w = qobject_cast<QWidget *>(c);
+            return w && (qobject_cast<QMenu *>(c) || qobject_cast<QMenuBar *>(c)) ? int(w->actions().size()) : 0;
+        }));
+    });
+    auto add = [](Engine &e, Object *o, const Value &lItem, int lIndex) {
+        QPointer<QObject> item(ControlOf(lItem));
+        const bool ok = readControl(o, false, [&item, lIndex](QObject *c) { return item && addMenuItem(c, item, lIndex); });
+        if (!ok)
+            e.raise(QStringLiteral("EMenuError"), QStringLiteral("Menu item expected"));
+    };
+    cc.method(QStringLiteral("Add"), [add](Engine &e, Object *o, Args a) {
+        add(e, o, a[0], -1);
+        return Value();
+    }, 1, 1);
+    cc.method(QStringLiteral("Insert"), [add](Engine &e, Object *o, Args a) {
+        add(e, o, a[1], int(a[0].toInt()));
+        return Value();
+    }, 2, 2);
+    cc.property(
+        QStringLiteral("Hint"),
+        [](Engine &, Object *o) {
+            return Value(readControl(o, QString(), [](QObject *c) {
+                if (auto *a = actionOf(c))
+                    return a->toolTip();
+                auto *w = qobject_cast<QWidget *>(c);
+                return w ? w->toolTip() : QString();
+            }));
+        },
+        [](Engine &, Object *o, const Value &v) {
+            const QString s = v.toString();
+            writeControl(o, [&s](QObject *c) {
+                if (auto *a = actionOf(c))
+                    a->setToolTip(s);
+                else if (auto *w = qobject_cast<QWidget *>(c))
+                    w->setToolTip(s);
+            });
+        });
+    cc.method(QStringLiteral("Click"), [](Engine &, Object *o, Args) {
+        writeControl(o, [](QObject *c) {
+            if (auto *a = qobject_cast<QAction *>(c))
+                a->trigger();
+            else if (auto *b = qobject_cast<QAbstractButton *>(c))
+                b->click();
+        });
+        return Value();
+    });
+    cc.method(QStringLiteral("Popup"), [](Engine &, Object *o, Args a) {
+        const QPoint at(int(a[0].toInt()), int(a[1].toInt()));
+        writeControl(o, [at](QObject *c) {
+            if (auto *m = qobject_cast<QMenu *>(c))
+                m->popup(at);
+        });
+        return Value();
+    }, 2, 2);
+    // Progress bars and track bars: Position between Min and Max.
+    auto range = [&cc](const char *lName, int (*get)(QObject *), void (*set)(QObject *, int)) {
+        cc.property(
+            QString::fromLatin1(lName), [get](Engine &, Object *o) { return Value(readControl(o, 0, get)); },
+            [set](Engine &, Object *o, const Value &v) {
+                const int n = int(v.toInt());
+                writeControl(o, [set, n](QObject *c) { set(c, n); });
+            });
+    };
+    range("Position",
+          [](QObject *c) { return qobject_cast<QProgressBar *>(c) ? qobject_cast<QProgressBar *>(c)->value()
+                                  : qobject_cast<QAbstractSlider *>(c) ? qobject_cast<QAbstractSlider *>(c)->value() : 0; },
+          [](QObject *c, int n) {
+              if (auto *b = qobject_cast<QProgressBar *>(c))
+                  b->setValue(n);
+              else if (auto *s = qobject_cast<QAbstractSlider *>(c))
+                  s->setValue(n);
+          });
+    range("Min",
+          [](QObject *c) { return qobject_cast<QProgressBar *>(c) ? qobject_cast<QProgressBar *>(c)->minimum()
+                                  : qobject_cast<QAbstractSlider *>(c) ? qobject_cast<QAbstractSlider *>(c)->minimum() : 0; },
+          [](QObject *c, int n) {
+              if (auto *b = qobject_cast<QProgressBar *>(c))
+                  b->setMinimum(n);
+              else if (auto *s = qobject_cast<QAbstractSlider *>(c))
+                  s->setMinimum(n);
+          });
+    range("Max",
+          [](QObject *c) { return qobject_cast<QProgressBar *>(c) ? qobject_cast<QProgressBar *>(c)->maximum()
+                                  : qobject_cast<QAbstractSlider *>(c) ? qobject_cast<QAbstractSlider *>(c)->maximum() : 0; },
+          [](QObject *c, int n) {
+              if (auto *b = qobject_cast<QProgressBar *>(c))
+                  b->setMaximum(n);
+              else if (auto *s = qobject_cast<QAbstractSlider *>(c))
+                  s->setMaximum(n);
+          });
+    // Actions: Execute runs them as a click does.
+    cc.method(QStringLiteral("Execute"), [](Engine &, Object *o, Args) {
+        writeControl(o, [](QObject *c) {
+            if (auto *a = qobject_cast<QAction *>(c))
+                a->trigger();
+        });
+        return Value();
+    });
+    // Tree views: AddItem(Parent path, Text) adds a node under the node whose
+    // texts from the top are the "/"-separated path (empty: the top level);
+    // ItemCount counts every node; Selected is the selected node's path.
+    cc.method(QStringLiteral("AddItem"), [](Engine &, Object *o, Args a) {
+        const QStringList path = a[0].toString().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        const QString text = a[1].toString();
+        return Value(readControl(o, false, [&path, &text](QObject *c) {
+            auto *t = qobject_cast<QTreeWidget *>(c);
+            if (!t)
+                return false;
+            QTreeWidgetItem *parent = t->invisibleRootItem();
+            for (const QString &p : path) {
+                QTreeWidgetItem *next = nullptr;
+                for (int i = 0; i < parent->childCount() && !next; ++i)
+                    if (parent->child(i)->text(0) == p)
+                        next = parent->child(i);
+                if (!next)
+                    return false;
+                parent = next;
+            }
+            parent->addChild(new QTreeWidgetItem(QStringList{text}));
+            return true;
+        }));
+    }, 2, 2);
+    cc.property(QStringLiteral("ItemCount"), [](Engine &, Object *o) {
+        return Value(readControl(o, 0, [](QObject *c) {
+            auto *t = qobject_cast<QTreeWidget *>(c);
+            int n = 0;
+            if (t)
+                for (QTreeWidgetItemIterator it(t); *it; ++it)
+                    ++n;
+            return n;
+        }));
+    });
+    cc.property(QStringLiteral("Selected"), [](Engine &, Object *o) {
+        return Value(readControl(o, QString(), [](QObject *c) {
+            auto *t = qobject_cast<QTreeWidget *>(c);
+            QStringList path;
+            for (QTreeWidgetItem *i = t ? t->currentItem() : nullptr; i; i = i->parent())
+                path.prepend(i->text(0));
+            return path.join(QLatin1Char('/'));
+        }));
+    });
+    // The classes of the kinds scripts name: each is a TFormControl.
+    for (const char *name : {"TAction", "TProgressBar", "TTrackBar", "TTreeView", "TMenuItem", "TPopupMenu", "TMainMenu"})
+        lEngine.registerClass(QString::fromLatin1(name), kControlClass);
     cc.method(QStringLiteral("SetFocus"), [](Engine &, Object *o, Args) {
         writeControl(o, [](QObject *c) {
             if (auto *w = qobject_cast<QWidget *>(c))
@@ -339,8 +528,39 @@ Value WrapControlObject(Engine &lEngine, const std::shared_ptr<TFormGate> &lGate
 {
     if (!lControl)
         return Value(static_cast<Object *>(nullptr));
+    return Value(NewControlObject(lEngine, lGate, lControl));
+}
+
+Object *NewControlObject(Engine &lEngine, const std::shared_ptr<TFormGate> &lGate, const QPointer<QObject> &lControl)
+{
     RegisterFormClasses(lEngine);
-    return Value(new TControlObject(lEngine.findClass(kControlClass), lGate, lControl));
+    // The script class by the kind of control.
+    const char *cls = RunOnGui([&lControl]() -> const char * {
+        QObject *c = lControl.data();
+        if (!c)
+            return "TFormControl";
+        const char *cls = "TFormControl";
+        if (qobject_cast<QProgressBar *>(c))
+            cls = "TProgressBar";
+        else if (qobject_cast<QSlider *>(c))
+            cls = "TTrackBar";
+        else if (qobject_cast<QTreeWidget *>(c))
+            cls = "TTreeView";
+        else if (qobject_cast<QMenuBar *>(c))
+            cls = "TMainMenu";
+        else if (qobject_cast<QMenu *>(c))
+            cls = c->objectName() == QLatin1String("PopupMenu") ? "TPopupMenu" : "TMenuItem";
+        else if (qobject_cast<QAction *>(c))
+            cls = "TAction";
+        return cls;
+    });
+    return new TControlObject(lEngine.findClass(QString::fromLatin1(cls)), lGate, lControl);
+}
+
+QObject *ControlOf(const Value &lObject)
+{
+    auto *c = dynamic_cast<TControlObject *>(lObject.obj());
+    return c ? c->Control.data() : nullptr;
 }
 
 } // namespace vkp

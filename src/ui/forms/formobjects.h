@@ -18,8 +18,14 @@ void RegisterFormClasses(script::Engine &lEngine);
 
 script::Value WrapItemObject(script::Engine &lEngine, const std::shared_ptr<TFormGate> &lGate,
                              const std::weak_ptr<TFieldItem> &lItem);
-// Any QObject: a field's control, its tab page, or the form's window.
+// Any QObject: a field's control, its tab page, the form's window, or a
+// component of the main window (a menu, an action, a panel).
 script::Value WrapControlObject(script::Engine &lEngine, const std::shared_ptr<TFormGate> &lGate,
                                 const QPointer<QObject> &lControl);
+// The same as a new object not yet held by any value (for defineObject).
+script::Object *NewControlObject(script::Engine &lEngine, const std::shared_ptr<TFormGate> &lGate,
+                                 const QPointer<QObject> &lControl);
+// The widget or action behind a script object made here; null for others.
+QObject *ControlOf(const script::Value &lObject);
 
 } // namespace vkp

@@ -1,8 +1,10 @@
 #include "ui/forms/kelvclcreatorforms.h"
 
 #include "foundation/utils/kelfmutils_valid.h"
+#include "ui/forms/fieldlayout.h"
 #include "ui/forms/formobjects.h"
 #include "ui/forms/guicall.h"
+#include "ui/messagebox.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -438,11 +440,25 @@ int TKelVCLCreatorForms::BuildForm(const IXMLNode &E, QWidget *lParent, TKelVCLI
                                    QObject *lHostThreadObject, bool lPlaceOnMain)
 {
     setInterpreter(lHost, lHostThreadObject);
-    return CreateFormsItem(E, lParent, lPlaceOnMain);
+    const int top = CreateFormsItem(E, lParent, lPlaceOnMain);
+    ShowFaults();
+    return top;
 }
 
-void TKelVCLCreatorForms::Fault(const QString &lText)
+void TKelVCLCreatorForms::ShowFaults()
 {
+    if (fShown.isEmpty())
+        return;
+    // After the build returns, so that whoever builds is not held by the window.
+    const QString text = fShown.join(QLatin1Char('\n'));
+    fShown.clear();
+    QMetaObject::invokeMethod(this, [this, text] { ShowMessageError(fOwner, PlainToHtml(text)); }, Qt::QueuedConnection);
+}
+
+void TKelVCLCreatorForms::Fault(const QString &lText, bool lShow)
+{
+    if (lShow)
+        fShown << lText;
     fErrors << lText;
     qWarning().noquote() << "Formularz:" << lText;
 }
@@ -499,7 +515,7 @@ int TKelVCLCreatorForms::CreateFormsItem(const IXMLNode &E, QWidget *lParent, bo
         }
         const TKind *kind = FindKind(name);
         if (name == QLatin1String("tab")) {
-            Fault(QStringLiteral("Zakładki mogą się znajdować tylko wewnątrz panelu zakładek!"));
+            Fault(QStringLiteral("Zakładki mogą się znajdować tylko wewnątrz panelu zakładek!"), true);
             continue;
         }
         if (!kind) {
@@ -557,12 +573,20 @@ int TKelVCLCreatorForms::CreateFormsItem(const IXMLNode &E, QWidget *lParent, bo
             placed->setVisible(item->fVisible);
             placed->setEnabled(item->fEnabled);
             cursor.Placed(at, placed->width(), placed->height(), item->fVisible);
+            if (!item->fAnchors.isEmpty() || !item->fAlign.isEmpty())
+                TFieldLayout::For(parent)->Add(placed, item->fAnchors, item->fAlign,
+                                               QMargins(item->fMarginLeft, item->fMarginTop, item->fMarginRight,
+                                                        item->fMarginBottom));
         }
         if (item->fTag != 0 && control)
             control->setProperty("Tag", item->fTag);
         Connect(item);
     }
     --fBuilding;
+    // Aligned and anchored fields take their places in each container built into.
+    for (QWidget *w : {lParent, parent})
+        if (auto *l = w->findChild<TFieldLayout *>(QStringLiteral("fieldLayout"), Qt::FindDirectChildrenOnly))
+            l->Apply();
     const QString autoHeight = attr(E, "autoheight").toLower();
     if (autoHeight == QLatin1String("true") || autoHeight == QLatin1String("mtrue")) {
         QWidget *target = lParent;
@@ -621,7 +645,9 @@ void TKelVCLCreatorForms::LoadItemsToControl(QObject *lCombo, const IXMLNode &E)
 {
     formmodel::TOptionList list = formmodel::LoadOptions(E, fKelDB);
     for (const QString &e : list.Errors)
-        Fault(e);
+        Fault(e, true);
+    if (fBuilding == 0)
+        ShowFaults(); // a list refilled after the build
     if (auto *b = qobject_cast<QComboBox *>(lCombo)) {
         b->clear();
         for (const auto &o : list.Items)

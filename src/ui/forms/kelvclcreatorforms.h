@@ -98,7 +98,9 @@ public:
     // message in lMessage); null when all are.
     TFieldItem *ValidateAll(QString &lMessage);
     // What went wrong while building (unknown elements, missing attributes,
-    // lists not loaded, bad colours, bad patterns); each also logged.
+    // lists not loaded, bad colours, bad patterns); each also logged. A list
+    // that could not be loaded and a "tab" outside "tabs" are also shown to
+    // the operator in one message window after the build.
     QStringList Errors() const { return fErrors; }
 
     // --- IScriptForm (the host's thread) ---
@@ -142,7 +144,9 @@ protected:
 private:
     struct TKind;
     static const TKind *FindKind(const QString &lName);
-    void Fault(const QString &lText);
+    // lShow: the operator is told too (once per build, after it).
+    void Fault(const QString &lText, bool lShow = false);
+    void ShowFaults();
     std::shared_ptr<TFieldItem> NewItem(const IXMLNode &E, bool lPlaceOnMain);
     void Decorate(TFieldItem &I, QWidget *lControl);
     void Connect(const std::shared_ptr<TFieldItem> &I);
@@ -168,6 +172,7 @@ private:
     QString fTable;
     QString fScriptDir;
     QStringList fErrors;
+    QStringList fShown; // faults of this build the operator is told about
     int fBuilding = 0;     // nesting of CreateFormsItem: no events meanwhile
     int fSettingValue = 0; // values set by code do not raise change events
     std::shared_ptr<TFormGate> fGate;

@@ -5,10 +5,12 @@
 #include "ui/forms/guicall.h"
 #include "ui/forms/kelvclcreatorforms.h"
 #include "ui/messagebox.h"
+#include "ui/plugins.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
@@ -129,6 +131,25 @@ void TfRekord::ApplyDefaults()
     }
 }
 
+void TfRekord::keyPressEvent(QKeyEvent *e)
+{
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        int key = 27;
+        GlobalKeyDown(this, key); // closes the window: reject()
+        e->accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
+void TfRekord::reject()
+{
+    if (fInterpreter && fCreatorForms)
+        ButtonClicked(false);
+    else
+        QDialog::reject();
+}
+
 void TfRekord::ButtonClicked(bool lOK)
 {
     if (fWaitingForHook)
@@ -142,7 +163,7 @@ void TfRekord::ButtonClicked(bool lOK)
         }
     }
     if (!fInterpreter) {
-        lOK ? accept() : reject();
+        lOK ? accept() : QDialog::reject();
         return;
     }
     // The hook runs on the host's thread; its answer closes the window (or
@@ -162,7 +183,7 @@ void TfRekord::ButtonClicked(bool lOK)
                     return;
                 self->fWaitingForHook = false;
                 if (!stay)
-                    lOK ? self->accept() : self->reject();
+                    lOK ? self->accept() : self->QDialog::reject();
             },
             Qt::QueuedConnection);
     });

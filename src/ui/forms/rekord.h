@@ -55,6 +55,15 @@ public:
     QPushButton *btnCancel = nullptr;
     QPushButton *btnOK = nullptr;
 
+public Q_SLOTS:
+    // Escape (GlobalKeyDown), the title bar's close and Cancel all end the
+    // window the way Cancel does: "fonbtncancelclick" first, which may keep it
+    // open by answering "false".
+    void reject() override;
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override;
+
 private:
     void ButtonClicked(bool lOK);
 

@@ -10,6 +10,8 @@
 #include "foundation/utils/codepage.h"
 #include "foundation/utils/configstore.h"
 #include "foundation/xml/xmldocument.h"
+#include "intake/httpexchange.h"
+#include "intake/queuestore.h"
 #include "service/homeservice.h"
 
 #include <QCoreApplication>
@@ -294,7 +296,12 @@ begin
     R.WriteString('Last', 'zapisane');
     R.WriteInteger('Count', 7);
     Result := Result + ' ' + R.ReadString('Last') + IntToStr(R.ReadInteger('Count'));
+    Result := Result + ' ' + IntToStr(TKelFMUtils.ReadIntFromReg(R, 'Count', 1)) + IntToStr(TKelFMUtils.ReadIntFromReg(R, 'None', 3)) +
+      BoolToStr(TKelFMUtils.ReadBoolFromReg(R, 'Count', False), True) + TKelFMUtils.ReadStringFromReg(R, 'Last', 'd') +
+      TKelFMUtils.ReadStringFromReg(R, 'None', 'd');
   end;
+  R.CloseKey;
+  Result := Result + ' ' + TKelFMUtils.ReadStringFromReg(R, 'Last', 'closed');
   R.Free;
 end;
 function Net(Url: string): string;
@@ -314,7 +321,7 @@ end;
     EXPECT_EQ(form.calls, QStringList({"visible opis", "remove opis"}));
     EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Amounts")).toString(),
               QStringLiteral("1234.5 2.68 2.68 1 234,50 1 234,50 2024-02-29 10:30:00"));
-    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Registry")).toString(), QStringLiteral("TrueTrueFalse False zapisane7"));
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Registry")).toString(), QStringLiteral("TrueTrueFalse False zapisane7 73Truezapisaned closed"));
     EXPECT_EQ(store.ReadString(QStringLiteral("Plugins/Demo/Last"), QString()), QStringLiteral("zapisane"));
     EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Net"), {Value(emu.Url())}).toString(), QStringLiteral("<root>get</root> posted"));
     const auto reqs = emu.Requests();
@@ -416,6 +423,90 @@ function Logs: Integer; begin Result := Logged; end;
     EXPECT_GT(h.RunFunctionIfExists(QStringLiteral("Logs")).toInt(), 0);  // the failed statement was logged to the script
     std::unique_ptr<TKelDatabase> check(TKelDatabase::CreateSQLite(file));
     EXPECT_EQ(check->GetValueS(QStringLiteral("SELECT nazwa FROM towary WHERE id = 2")), QStringLiteral("Masło"));
+}
+
+// Without a window every dialog answers as Enter or Cancel would, and the
+// question is written to the main log.
+TEST_F(ScriptHostTest, HeadlessDialogsAnswerDefaultsAndAreLogged)
+{
+    TKelVCLInterpreter h(&home);
+    h.ScripterLoadFromCode(QStringLiteral(R"(
+function Answers: string;
+var s: string;
+begin
+  s := 'old';
+  Result := IntToStr(Home.MyMessageBox('Pytanie 1', 'T', 3, '', False)) + IntToStr(Home.MyMessageBox('Pytanie 2', 'T', 1)) +
+    IntToStr(Home.MyMessageBox('Pytanie 3', 'T', 4)) + IntToStr(Home.MyMessageBox('Pytanie 4', 'T', 16)) + ' ' +
+    IntToStr(Home.MyShowMessage('Komunikat')) + ' ' + IntToStr(MessageDlg('Pytanie 5', mtConfirmation, [mbYes, mbNo], 0)) + ' ' +
+    BoolToStr(InputQuery('Nazwa', 'Podaj', s), True) + ' ' + s;
+end;
+)"));
+    ASSERT_TRUE(h.CompileAndRun(false));
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Answers")).toString(), QStringLiteral("6161 1 6 False old"));
+    for (const char *text : {"Skrypt: Pytanie 1", "Skrypt: Komunikat", "Skrypt: Pytanie 5 (bez okna: odpowiedź 6)",
+                             "Skrypt: Nazwa / Podaj (bez okna: anulowano)"})
+        EXPECT_TRUE(shown(QString::fromUtf8(text))) << text;
+}
+
+// The exchange offered on Home: an import registration of the script's own,
+// one posted field, an import from the exchange script and a document read
+// directly, all into the queue of the server.
+TEST_F(ScriptHostTest, HomeOffersTheExchangeAndTheJobDocuments)
+{
+    std::unique_ptr<TKelDatabase> db(TKelDatabase::CreateSQLite(dir.filePath(QStringLiteral("queue.db"))));
+    queue::CreateTables(*db);
+    home.setKelDB(std::move(db));
+    THTTPExchange *exchange = AttachHTTPExchange(home);
+    TExchangeEmulator emu;
+    QString error;
+    ASSERT_TRUE(emu.Start(error)) << error.toStdString();
+    const QString doc = QStringLiteral("<root><receipts><receipt id=\"%1\" total=\"3.50\"><item name=\"Chleb\" price=\"3.50\" "
+                                       "quantity=\"1\" vatrate=\"A\"/></receipt></receipts></root>");
+    emu.SetDocuments({doc.arg(QStringLiteral("W1"))});
+    emu.SetResultsAnswers({QStringLiteral("przyjęto")});
+    TKelVCLInterpreter h(&home);
+    h.ScripterLoadFromCode(QStringLiteral(R"(
+function Exchange(Url, Doc: string): string;
+var LP: Integer;
+begin
+  Result := BoolToStr(Home.RegisterAutoXMLExt(1, 'sklep.example/in.php', 'orders', 'a=1', 30), True) + ' ' +
+    Home.PostXML(Url, 'status', 'gotowe') + ' ' + Home.ImportXML(Url, 'getreceipts', 'shop=7') + ' ';
+  LP := -1;
+  Result := Result + Home.parseXMLCode(Doc, LP, False, '') + ' ' + IntToStr(LP) + ' ';
+  Result := Result + Home.parseXMLCode('to nie XML', LP) + ' ' + IntToStr(LP);
+end;
+)"));
+    ASSERT_TRUE(h.CompileAndRun(false));
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Exchange"), {Value(emu.Url()), Value(doc.arg(QStringLiteral("W2")))}).toString(),
+              QStringLiteral("True przyjęto 1#Zaimportowano 1 dokumentów. 0#Połączenie nawiązano poprawnie. 1 "
+                             "-2#Nieprawidłowa odpowiedź serwera. 0"))
+        << mainLog().join('\n').toStdString();
+    EXPECT_EQ(exchange->AutoXMLIn.URL, QStringLiteral("http://sklep.example/in.php"));
+    EXPECT_EQ(exchange->AutoXMLIn.FIELD, QStringLiteral("orders"));
+    EXPECT_EQ(exchange->AutoXMLIn.PARAMS, QStringLiteral("a=1"));
+    EXPECT_EQ(exchange->AutoXMLIn.TIME, 30);
+    const auto posted = emu.Requests();
+    ASSERT_EQ(posted.size(), 2);
+    EXPECT_EQ(posted[0].field(QStringLiteral("status")), QStringLiteral("gotowe"));
+    EXPECT_EQ(posted[1].field(QStringLiteral("shop")), QStringLiteral("7"));
+    EXPECT_EQ(home.KelDB()->GetValueS(QStringLiteral("SELECT group_concat(plocid, ',') FROM vkp_receipts ORDER BY id")),
+              QStringLiteral("W1,W2"));
+
+    // Without a server the calls answer as a stopped one and say why.
+    TKelVCLInterpreter alone;
+    alone.ScripterLoadFromCode(QStringLiteral(R"(
+function Exchange: string;
+var LP: Integer;
+begin
+  LP := 5;
+  Result := Home.parseXMLCode('<root/>', LP, True, '') + ' ' + IntToStr(LP) + ' ' + Home.PostXML('http://x', 'a', 'b') + ' ' +
+    BoolToStr(Home.RegisterAutoXMLExt(1, 'x', 'f', 'v', 1), True);
+end;
+)"));
+    ASSERT_TRUE(alone.CompileAndRun(false));
+    EXPECT_EQ(alone.RunFunctionIfExists(QStringLiteral("Exchange")).toString(),
+              QStringLiteral("-1#Brak usługi drukowania (serwer nie działa) 0 #ERROR:Brak usługi drukowania (serwer nie działa) False"));
+    EXPECT_TRUE(alone.Window().Messages.contains(QStringLiteral("Skrypt: PostXML: Brak usługi drukowania (serwer nie działa)")));
 }
 
 // A database that cannot be opened raises in the script, with the reason and

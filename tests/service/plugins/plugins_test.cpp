@@ -231,6 +231,41 @@ TEST_F(PluginsTest, StatusHookGetsThePrintedAndTheFailedDocument)
               QStringLiteral("Z1=1;Z2=%1;").arg(-badState));
 }
 
+// A plug-in that imports documents from a source of its own hands them to
+// the server: the receipt is stored and printed, and the home page's status
+// hook gets the sender's id.
+TEST_F(PluginsTest, PluginImportsAReceiptThatPrintsAndReachesTheStatusHook)
+{
+    installSample(program.path());
+    writeFile(program.filePath(QStringLiteral("plugins/shop/shop.xml")), R"(<plugin name="Shop"><script><![CDATA[
+function Import(Doc: string): string;
+var LP: Integer;
+begin
+  Result := Home.parseXMLCode(Doc, LP, True, 'LP-SHOP');
+  Result := Result + ' ' + IntToStr(LP);
+end;
+]]></script></plugin>)");
+    start();
+    PrintingDriver &d = attach();
+    TPluginsInfo *shop = byModule(QStringLiteral("Shop"));
+    ASSERT_NE(shop, nullptr);
+    ASSERT_FALSE(shop->Disabled) << qPrintable(mainLog().join(QLatin1Char('\n')));
+    const QString doc = QStringLiteral("<root><receipts><receipt id=\"S-17\" total=\"7.00\">"
+                                       "<item name=\"Mleko\" price=\"3.50\" quantity=\"2\" vatrate=\"A\"/>"
+                                       "</receipt></receipts></root>");
+    EXPECT_EQ(shop->Interpreter->RunFunctionIfExists(QStringLiteral("Import"), {script::Value(doc)}).toString(),
+              QStringLiteral("0#Połączenie nawiązano poprawnie. 1"));
+    EXPECT_EQ(d.printedLines, QStringList({QStringLiteral("Mleko")}));
+    EXPECT_EQ(db().GetValueI(QStringLiteral("SELECT pstatus FROM vkp_receipts WHERE plocid = 'S-17'"), -1), 3);
+    TKelVCLInterpreter *h = plugins->HomeHost();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->RunFunctionIfExists(QStringLiteral("PrintedDocuments")).toString(), QStringLiteral("S-17=1;"));
+    // The same document again is neither stored nor printed twice.
+    EXPECT_EQ(shop->Interpreter->RunFunctionIfExists(QStringLiteral("Import"), {script::Value(doc)}).toString(),
+              QStringLiteral("0#Połączenie nawiązano poprawnie. 0"));
+    EXPECT_EQ(d.printedLines.size(), 1);
+}
+
 TEST_F(PluginsTest, StatusHookFromAnotherThreadRunsOnTheCoreThread)
 {
     installSample(program.path());

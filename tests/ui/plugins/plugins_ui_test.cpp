@@ -11,7 +11,11 @@
 #include "ui/ui_fixture.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QDir>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -73,6 +77,28 @@ struct PluginsWindowTest : ::testing::Test {
         ASSERT_TRUE(menus.wait(10000));
         ASSERT_TRUE(page.count() > 0 || page.wait(10000));
     }
+    // A further plug-in (a folder of its own under "plugins") with this script.
+    void addPlugin(const QString &lName, const QString &lScript)
+    {
+        QDir().mkpath(program.filePath(QStringLiteral("plugins/") + lName));
+        QFile f(program.filePath(QStringLiteral("plugins/%1/%1.xml").arg(lName)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("<plugin name=\"%1\"><script><![CDATA[%2]]></script></plugin>").arg(lName, lScript).toUtf8());
+    }
+    // Calls a routine of the plug-in lModule on the core's thread without
+    // waiting for it (it may wait for a dialog the test answers).
+    void post(const QString &lModule, const QString &lRoutine)
+    {
+        TPlugins *p = plugins;
+        QMetaObject::invokeMethod(
+            plugins,
+            [p, lModule, lRoutine] {
+                for (const auto &info : p->Plugins())
+                    if (info->Module == lModule)
+                        info->Interpreter->RunFunctionIfExists(lRoutine);
+            },
+            Qt::QueuedConnection);
+    }
     bool logShows(const QString &lText)
     {
         for (const QString &l : home->EventLog().mainPane().lines())
@@ -115,6 +141,181 @@ TEST_F(PluginsWindowTest, MenuEntriesAreCreatedAndTheirClickRunsTheRoutine)
     QTRY_VERIFY_WITH_TIMEOUT(logShows(QStringLiteral("Sample: hello operator")), 5000);
     window->mnCash->actions().last()->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(logShows(QStringLiteral("Sample: hello kasa")), 5000);
+}
+
+// The dialogs of a plug-in are shown over the window and the operator's
+// answer decides what the script gets.
+TEST_F(PluginsWindowTest, ScriptDialogsAreShownAndAnswered)
+{
+    addPlugin(QStringLiteral("dialogs"), QStringLiteral(R"(
+procedure Ask; begin Home.Logs('dlg ' + IntToStr(MessageDlg('Zapisać zmiany?', mtConfirmation, [mbYes, mbNo, mbCancel], 0))); end;
+procedure Box; begin Home.Logs('box ' + IntToStr(Home.MyMessageBox('Treść <b>x</b>', 'Tytuł', 4, '', False))); end;
+procedure Show; begin Home.Logs('show ' + IntToStr(Home.MyShowMessage('Gotowe'))); end;
+procedure Input;
+var s: string;
+begin
+  s := 'stare';
+  Home.Logs('input ' + BoolToStr(InputQuery('Nazwa', 'Podaj nazwę', s), True) + ' ' + s);
+end;
+procedure OpenFile(Dir: string);
+begin
+  OpenDialog.Filter := 'Pliki tekstowe|*.txt|Wszystkie|*.*';
+  OpenDialog.InitialDir := Dir;
+  if OpenDialog.Execute then Home.Logs('open ' + ExtractFileName(OpenDialog.FileName)) else Home.Logs('open cancelled');
+end;
+procedure SaveFile;
+begin
+  SaveDialog.DefaultExt := 'csv';
+  SaveDialog.FileName := 'raport';
+  if SaveDialog.Execute then Home.Logs('save ' + ExtractFileName(SaveDialog.FileName)) else Home.Logs('save cancelled');
+end;
+procedure Folder;
+var D: string;
+begin
+  D := '';
+  Home.Logs('folder ' + BoolToStr(TKelFMUtils.SelectDirectory(nil, 'Folder', D), True) + ' ' + ExtractFileName(D));
+end;
+)"));
+    QFile doc(dir.filePath(QStringLiteral("dane.txt")));
+    ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+    doc.close();
+    QDir().mkpath(dir.filePath(QStringLiteral("eksport")));
+    start();
+    ModalAnswers answers;
+    QString seen;
+    // MessageDlg: the confirmation with the three buttons asked for; No is pressed.
+    answers.then([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        ASSERT_NE(box, nullptr);
+        seen = box->text() + QLatin1Char('|') + QString::number(box->buttons().size());
+        box->button(QMessageBox::No)->click();
+    });
+    post(QStringLiteral("dialogs"), QStringLiteral("Ask"));
+    QTRY_VERIFY_WITH_TIMEOUT(logShows(QStringLiteral("dlg 7")), 10000);
+    EXPECT_EQ(seen, QStringLiteral("Zapisać zmiany?|3"));
+
+    // Home.MyMessageBox: the program's message window with Yes and No, the body as text.
+    answers.then([&](QWidget *w) {
+        auto *box = qobject_cast<TfMessageBox *>(w);
+        ASSERT_NE(box, nullptr);
+        seen = box->windowTitle() + QLatin1Char('|') + box->BodyPlainText().trimmed();
+        EXPECT_TRUE(box->btnYes->isVisible() && box->btnNo->isVisible() && !box->btnOK->isVisible());
+        box->btnYes->click();
+    });
+    post(QStringLiteral("dialogs"), QStringLiteral("Box"));
+    QTRY_VERIFY_WITH_TIMEOUT(logShows(QStringLiteral("box 6")), 10000);
+    EXPECT_EQ(seen, QStringLiteral("Tytuł|Treść <b>x</b>"));
+    answers.then([&](QWidget *w) {
+        auto *box = qobject_cast<TfMessageBox *>(w);
+        ASSERT_NE(box, nullptr);
+        seen = box->windowTitle();
+        box->btnOK->click();
+    });
+    post(QStringLiteral("dialogs"), QStringLiteral("Show"));
+    QTRY_VERIFY_WITH_TIMEOUT(logShows(QStringLiteral("show 1")), 10000);
+    EXPECT_EQ(seen, QStringLiteral("Uwaga!"));
+
+    // InputQuery: the operator's text comes back; Cancel keeps the old one.
+    answers.then([&](QWidget *w) {
+        auto *d = qobject_cast<QInputDialog *>(w);
+        ASSERT_NE(d, nullptr);
+        seen = d->windowTitle() + QLatin1Char('|') + d->labelText() + QLatin1Char('|') + d->textValue();
+        d->setTextValue(QStringLiteral("nowa"));
+        d->accept();
+    });
+    post(QStringLiteral("dialogs"), QStringLiteral("Input"));
+    QTRY_VERIFY_WITH_TIMEOUT(logShows(QStringLiteral("input True nowa")), 10000);
+    EXPECT_EQ(seen, QStringLiteral("Nazwa|Podaj nazwę|stare"));
+    answers.then([](QWidget *w) { qobject_cast<QDialog *>(w)->reject(); });
+    post(QStringLiteral("dialogs"), QStringLiteral("Input"));
+    QTRY_VERIFY_WITH_TIMEOUT(logShows(QStringLiteral("input False stare")), 10000);
+
+    // OpenDialog: in the folder and with the filter the script set.
+    answers.then([&](QWidget *w) {
+        auto *d = qobject_cast<QFileDialog *>(w);
+        ASSERT_NE(d, nullptr);
+        seen = d->nameFilters().join(QLatin1Char(';')) + QLatin1Char('|') + QString::number(d->acceptMode() == QFileDialog::AcceptOpen);
+        EXPECT_EQ(QDir(d->directory()).canonicalPath(), QDir(dir.path()).canonicalPath());
+        d->selectFile(doc.fileName());
+        static_cast<QDialog *>(d)->accept();
+    });
+    TPlugins *p = plugins;
+    const QString folder = dir.path();
+    QMetaObject::invokeMethod(
+        plugins,
+        [p, folder] {
+            for (const auto &info : p->Plugins())
+                if (info->Module == QLatin1String("dialogs"))
+                    info->Interpreter->RunFunctionIfExists(QStringLiteral("OpenFile"), {script::Value(folder)});
+        },
+        Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(logShows(QStringLiteral("open dane.txt")), 10000);
+    EXPECT_EQ(seen, QStringLiteral("Pliki tekstowe (*.txt);Wszystkie (*.*)|1"));
+
+    // SaveDialog: the default extension is added to the name the operator gives.
+    answers.then([&](QWidget *w) {
+        auto *d = qobject_cast<QFileDialog *>(w);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_FALSE(d->testOption(QFileDialog::DontConfirmOverwrite));
+        d->setDirectory(dir.path());
+        d->selectFile(QStringLiteral("zestawienie"));
+        static_cast<QDialog *>(d)->accept();
+    });
+    post(QStringLiteral("dialogs"), QStringLiteral("SaveFile"));
+    QTRY_VERIFY_WITH_TIMEOUT(logShows(QStringLiteral("save zestawienie.csv")), 10000);
+
+    // SelectDirectory: the folder picker.
+    answers.then([&](QWidget *w) {
+        auto *d = qobject_cast<QFileDialog *>(w);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->fileMode(), QFileDialog::Directory);
+        d->setDirectory(dir.path());
+        d->selectFile(dir.filePath(QStringLiteral("eksport")));
+        static_cast<QDialog *>(d)->accept();
+    });
+    post(QStringLiteral("dialogs"), QStringLiteral("Folder"));
+    QTRY_VERIFY_WITH_TIMEOUT(logShows(QStringLiteral("folder True eksport")), 10000);
+    EXPECT_EQ(answers.answered(), 8);
+}
+
+// The window's components are script objects: a plug-in that names a menu
+// loads and changes it; "CreateMenuItem" makes an item that runs its code.
+TEST_F(PluginsWindowTest, ComponentsAndMenuItemsOfScripts)
+{
+    addPlugin(QStringLiteral("components"), QStringLiteral(R"(
+var Item: TObject;
+procedure Clicked(S: string); begin Home.Logs('clicked ' + S); end;
+procedure MakeItem;
+begin
+  Item := CreateMenuItem('Eksport', 'Clicked:ABC', '', 'mnExport', True);
+  mnCash.Add(Item);
+  PopupMenu.Items.Add(CreateMenuItem('Z menu podręcznego', 'Clicked:popup', 'PopupMenu', '', False));
+  Home.Logs('item ' + Item.Caption + ' ' + Item.Hint + ' ' + IntToStr(PopupMenu.Items.Count) + ' ' +
+    BoolToStr(CreateMenuItem('x', 'Clicked', 'NoSuchMenu', '', False) = nil, True));
+end;
+begin
+  mnCash.Caption := 'Kasa fiskalna';
+  acDrawer.Visible := False;
+  Home.Logs('caption ' + mnCash.Caption + ' ' + BoolToStr(acCash.Enabled, True) + ' ' + MainMenu.Name);
+end.
+)"));
+    start();
+    QTRY_VERIFY_WITH_TIMEOUT(logShows(QStringLiteral("caption Kasa fiskalna")), 10000);
+    EXPECT_EQ(window->mnCash->title(), QStringLiteral("Kasa fiskalna"));
+    EXPECT_FALSE(window->acDrawer->isVisible());
+    post(QStringLiteral("components"), QStringLiteral("MakeItem"));
+    QTRY_VERIFY_WITH_TIMEOUT(logShows(QStringLiteral("item Eksport Clicked:ABC 1 True")), 10000);
+    QAction *item = window->findChild<QAction *>(QStringLiteral("mnExport"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(window->mnCash->actions().last(), item);
+    item->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(logShows(QStringLiteral("clicked ABC")), 10000);
+    auto *popup = window->findChild<QMenu *>(QStringLiteral("PopupMenu"));
+    ASSERT_NE(popup, nullptr);
+    ASSERT_EQ(popup->actions().size(), 1);
+    popup->actions().first()->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(logShows(QStringLiteral("clicked popup")), 10000);
 }
 
 // With VKP_PLUGIN_SCREENSHOT=<file>: the window with the sample's home page and
@@ -217,6 +418,17 @@ TEST_F(PluginsWindowTest, OpenTargetAllowsAddressesAndDocumentsOnly)
         else
             EXPECT_EQ(opened, QList<QUrl>{c.expected});
     }
+}
+
+// Every window of the program gets the label templates filled when it is first shown.
+TEST_F(PluginsWindowTest, EveryWindowGetsItsTemplatesFilled)
+{
+    start();
+    QDialog d(window.get());
+    auto *l = new QLabel(QStringLiteral("O {APP}: {www}"), &d);
+    d.show();
+    EXPECT_EQ(l->text(), QStringLiteral("O ") + window->ApplicationName() + QStringLiteral(": ") +
+                             TfHome::HomePageAddress(window->Setup().Branding).toString());
 }
 
 TEST(PluginWindowFunctions, TemplatesInLabelsAndEscapeCloses)
