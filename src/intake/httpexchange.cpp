@@ -347,12 +347,11 @@ void THTTPExchange::MonitorHTTP(bool on)
     QString url = fHome.Config().lGlobalHTTPURL;
     if (url.isEmpty())
         return;
-    if (!url.contains(QLatin1String("://"))) {
+    // An address without a scheme is used as "http://..." and left as it was
+    // given: the value may be one given for this run only ("--set"), and
+    // nothing of that kind is ever written to the stored configuration.
+    if (!url.contains(QLatin1String("://")))
         url = QStringLiteral("http://") + url;
-        fHome.UpdateConfig([&](TConfig &c) { c.lGlobalHTTPURL = url; });
-        if (IConfigStore *store = fHome.ConfigStore())
-            store->WriteString(QStringLiteral("HTTPURL"), url);
-    }
     RegisterAutoXML(url, QString(), QString(), 0);
 }
 

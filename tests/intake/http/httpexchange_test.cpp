@@ -120,7 +120,9 @@ TEST(ExchangeTexts, ParameterTextAndAddressAndConfirmation)
 
 // --- registrations --------------------------------------------------------------------------------
 
-TEST_F(Exchange, ConfiguredAddressWithoutSchemeIsPrefixedAndStored)
+// The address is used with "http://" in front; the configuration keeps the
+// value as given (it may be a run's own "--set" value, which is never stored).
+TEST_F(Exchange, ConfiguredAddressWithoutSchemeIsPrefixedAndNeverWritten)
 {
     core.store.setValue(QStringLiteral("HTTP"), 1);
     core.store.setValue(QStringLiteral("HTTPURL"), QStringLiteral("shop.example/exchange.php"));
@@ -130,9 +132,8 @@ TEST_F(Exchange, ConfiguredAddressWithoutSchemeIsPrefixedAndStored)
     EXPECT_EQ(ex->AutoXMLIn.URL, QStringLiteral("http://shop.example/exchange.php"));
     EXPECT_EQ(ex->AutoXMLIn.TIME, 7);
     EXPECT_EQ(ex->ImportInterval(), 7);
-    EXPECT_EQ(core.home->Config().lGlobalHTTPURL, QStringLiteral("http://shop.example/exchange.php"));
-    EXPECT_EQ(core.store.ReadString(QStringLiteral("HTTPURL"), QString()),
-              QStringLiteral("http://shop.example/exchange.php"));
+    EXPECT_EQ(core.home->Config().lGlobalHTTPURL, QStringLiteral("shop.example/exchange.php"));
+    EXPECT_EQ(core.store.ReadString(QStringLiteral("HTTPURL"), QString()), QStringLiteral("shop.example/exchange.php"));
     ex->MonitorHTTP(false);
     EXPECT_EQ(ex->ImportInterval(), 0);
 
