@@ -32,6 +32,7 @@ TXmlShape CheckXmlShape(const QString &lText, QString *lWhy)
     const qsizetype n = lText.size();
     QStringList open; // the elements open now, outermost first
     bool rootDone = false;
+    QString rootName;
     qsizetype i = 0;
     while (i < n) {
         const QChar c = lText.at(i);
@@ -43,9 +44,10 @@ TXmlShape CheckXmlShape(const QString &lText, QString *lWhy)
                 for (qsizetype k = i; k < end; ++k)
                     if (!isBlank(lText.at(k)))
                         return verdict(TXmlShape::TextAround,
-                                       (rootDone ? QStringLiteral("tekst po dokumencie XML: ")
+                                       (rootDone ? QStringLiteral("tekst poza elementem głównym <") + rootName +
+                                                       QStringLiteral(">: ")
                                                  : QStringLiteral("tekst przed dokumentem XML: ")) +
-                                           LogExcerpt(lText.mid(k, 80)));
+                                           LogExcerpt(lText.mid(k, end - k)));
             }
             i = end;
             continue;
@@ -140,7 +142,10 @@ TXmlShape CheckXmlShape(const QString &lText, QString *lWhy)
         }
         if (open.isEmpty() && rootDone)
             return verdict(TXmlShape::TextAround, QStringLiteral("drugi element główny <") + name +
-                                                      QStringLiteral("> po dokumencie XML"));
+                                                      QStringLiteral("> po elemencie <") + rootName +
+                                                      QLatin1Char('>'));
+        if (open.isEmpty())
+            rootName = name;
         if (selfClosing) {
             if (open.isEmpty())
                 rootDone = true;
@@ -292,28 +297,36 @@ bool ReadPercent(const QString &lText, int &lValue)
     return true;
 }
 
-QString ItemProblem(const QString &lWhat, const QString &lName, const QString &lPrice, const QString &lQuantity,
-                    const QString &lVat)
+QString ItemProblem(const QString &lWhat, const TItemText &lItem, const TItemFieldNames &lFields)
 {
+    auto field = [&](const QString &lName, const QString &lPolish) {
+        return lName.isEmpty() ? lPolish : lPolish + QStringLiteral(" (") + lName + QLatin1Char(')');
+    };
+    const QString price = field(lFields.price, QStringLiteral("cena"));
+    const QString quantity = field(lFields.quantity, QStringLiteral("ilość"));
+    const QString vat = field(lFields.vat, QStringLiteral("stawka VAT"));
     double v = 0;
-    if (lName.trimmed().isEmpty())
+    if (lItem.name.trimmed().isEmpty())
         return lWhat + QStringLiteral(": brak nazwy");
-    if (lPrice.trimmed().isEmpty())
-        return lWhat + QStringLiteral(": brak ceny");
-    if (!ReadPlainDecimal(lPrice, 2, v))
-        return lWhat + QStringLiteral(": cena \"") + lPrice.trimmed() + QStringLiteral("\" nie jest kwotą");
+    if (lItem.price.trimmed().isEmpty())
+        return lWhat + QStringLiteral(": brak pola ") + price;
+    if (!ReadPlainDecimal(lItem.price, 2, v))
+        return lWhat + QStringLiteral(": pole ") + price + QStringLiteral(" \"") + lItem.price.trimmed() +
+               QStringLiteral("\" nie jest poprawną kwotą");
     if (v <= 0)
-        return lWhat + QStringLiteral(": cena musi być większa od zera");
-    if (lQuantity.trimmed().isEmpty())
-        return lWhat + QStringLiteral(": brak ilości");
-    if (!ReadPlainDecimal(lQuantity, 4, v))
-        return lWhat + QStringLiteral(": ilość \"") + lQuantity.trimmed() + QStringLiteral("\" nie jest liczbą");
+        return lWhat + QStringLiteral(": pole ") + price + QStringLiteral(" musi być większe od zera");
+    if (lItem.quantity.trimmed().isEmpty())
+        return lWhat + QStringLiteral(": brak pola ") + quantity;
+    if (!ReadPlainDecimal(lItem.quantity, 4, v))
+        return lWhat + QStringLiteral(": pole ") + quantity + QStringLiteral(" \"") + lItem.quantity.trimmed() +
+               QStringLiteral("\" nie jest liczbą");
     if (v <= 0)
-        return lWhat + QStringLiteral(": ilość musi być większa od zera");
-    if (lVat.trimmed().isEmpty())
-        return lWhat + QStringLiteral(": brak stawki VAT");
-    if (!ReadableVatRate(lVat))
-        return lWhat + QStringLiteral(": nieczytelna stawka VAT \"") + lVat.trimmed() + QLatin1Char('"');
+        return lWhat + QStringLiteral(": pole ") + quantity + QStringLiteral(" musi być większe od zera");
+    if (lItem.vat.trimmed().isEmpty())
+        return lWhat + QStringLiteral(": brak pola ") + vat;
+    if (!ReadableVatRate(lItem.vat))
+        return lWhat + QStringLiteral(": pole ") + vat + QStringLiteral(" \"") + lItem.vat.trimmed() +
+               QStringLiteral("\" nie jest stawką VAT");
     return QString();
 }
 

@@ -59,10 +59,17 @@ bool ReadableVatRate(const QString &lText);
 // A whole percentage 0..100 ("5", "5.00"): an item's "rabatproc".
 bool ReadPercent(const QString &lText, int &lValue);
 
+// An item as a source wrote it, and the names its source gives the fields
+// (for the reason in the log: "Cena_brutto", "price", ...).
+struct TItemText {
+    QString name, price, quantity, vat;
+};
+struct TItemFieldNames {
+    QString price, quantity, vat;
+};
 // What keeps an item from being printed as written (empty when nothing):
 // lWhat names the item in the text ("pozycja 2 (Rower)").
-QString ItemProblem(const QString &lWhat, const QString &lName, const QString &lPrice, const QString &lQuantity,
-                    const QString &lVat);
+QString ItemProblem(const QString &lWhat, const TItemText &lItem, const TItemFieldNames &lFields);
 
 // A short, single-line excerpt of a text for the log.
 QString LogExcerpt(const QString &lText, int lMax = 120);

@@ -30,18 +30,30 @@ inline const QString kFolderLookBreakMessage = QStringLiteral(
     "Wystąpił problem podczas drukowania paragonu. \r\nPrzetwarzanie zostało wyłączone. Aby je wznowić "
     "wybierz z menu <b>Serwer</b> opcję <b>Wznów przetwarzanie</b>.");
 
+// Why an order file was not turned into a job.
+enum class TOrderProblem {
+    None,
+    NotAnOrder, // another kind of file
+    Incomplete, // not whole yet (cut XML, a short CSV record, an open quote): left for a later pass
+    Refused,    // whole, but an item or a field cannot be printed as written
+};
+
 // An "eform" order as job lines; false (lOut untouched) when the text is not
-// such an order or holds no item.
+// such an order, is not a whole XML document or holds no item.
 //
 // Field values never change field or line boundaries of the job: in item
 // names "#" is dropped and line breaks become blanks (the name is printed as
-// the shop wrote it); any other field holding "#" or a control character, or
-// an amount that is no number, refuses the whole order (false, with the field
-// named in *lWhy).
-bool ConvertXML2IN(const QStringList &lSource, QStringList &lOut, QString *lWhy = nullptr);
-// A CSV order as job lines; false (lOut untouched) when the header does not
-// match or no item line follows it, or as above.
-bool ConvertCSV2IN(const QStringList &lSource, QStringList &lOut, QString *lWhy = nullptr);
+// the shop wrote it); an item that cannot be printed as written (no name, a
+// quantity or price that is not a plain decimal above zero) refuses the whole
+// order. *lWhy says why in words, *lProblem of which kind.
+bool ConvertXML2IN(const QStringList &lSource, QStringList &lOut, QString *lWhy = nullptr,
+                   TOrderProblem *lProblem = nullptr);
+// A CSV order as job lines; false (lOut untouched) when the header is not an
+// order's, a record is incomplete (not the header's number of fields, an open
+// quote) or no item line follows it, or as above (the VAT rate must be one
+// the drivers read).
+bool ConvertCSV2IN(const QStringList &lSource, QStringList &lOut, QString *lWhy = nullptr,
+                   TOrderProblem *lProblem = nullptr);
 
 class TFolderWatch : public QObject {
     Q_OBJECT
@@ -76,7 +88,7 @@ private:
     struct Listing;
     void pass(const QString &lFolder);
     void convertOrders(const QString &lFolder, Listing &lListing, const QString &lExt,
-                       bool (*lConvert)(const QStringList &, QStringList &, QString *));
+                       bool (*lConvert)(const QStringList &, QStringList &, QString *, TOrderProblem *));
     // Runs one job; false when the pass has to end (device or processing lock).
     bool runJob(const QString &lFolder, const QString &lName);
     // Whether the order file has stayed as it is for the settle time.

@@ -209,8 +209,20 @@ void TFtpWatch::convertOrder(const QString &lName, QSet<QString> &lNames)
         return;
     QStringList lines, job;
     fFTP->LoadLinesFromFile(lName, lines);
-    if (!ConvertXML2IN(lines, job))
+    QString why;
+    TOrderProblem problem = TOrderProblem::None;
+    if (!ConvertXML2IN(lines, job, &why, &problem)) {
+        // Said once for as long as the reason stays the same.
+        if (fOrderNotes.value(lName) != why)
+            fHome.Logs(QStringLiteral("FTP: ") + lName +
+                       (problem == TOrderProblem::Incomplete ? QStringLiteral(": zamówienie niekompletne, czeka (")
+                        : problem == TOrderProblem::NotAnOrder ? QStringLiteral(": pominięty, to nie jest zamówienie (")
+                                                                : QStringLiteral(": zamówienie odrzucone (")) +
+                       why + QLatin1Char(')'));
+        fOrderNotes.insert(lName, why);
         return;
+    }
+    fOrderNotes.remove(lName);
     fFTP->SaveLinesToFile(inName, job);
     lNames.insert(inName);
     fHome.Logs(QStringLiteral("FTP: ") + lName + QStringLiteral(" -> ") + inName);

@@ -7,9 +7,11 @@
 #include "foundation/utils/kelfmutils.h"
 #include "foundation/xml/xmldocument.h"
 #include "intake/commandlanguage.h"
+#include "intake/documentcheck.h"
 #include "intake/queuestore.h"
 #include "service/homeservice.h"
 
+#include <QCryptographicHash>
 #include <QDate>
 #include <QDateTime>
 
@@ -40,18 +42,73 @@ qint64 insert(TKelInsertUpdateRow &w, const QString &lWhat)
     return id;
 }
 
-qint64 storeXmlRow(TKelDatabase &db, const QString &lCode)
+// The document itself, kept once: a document fetched again is found by its digest.
+qint64 storeXmlRow(TKelDatabase &db, const QString &lCode, const QString &lDigest)
 {
+    if (const qint64 known = queue::XmlDocumentByDigest(db, lDigest); known > 0)
+        return known;
     TKelInsertUpdateRow w(&db, queue::kXmlTable);
     w.AddS(QStringLiteral("pdate"), kDateTime,
            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
     w.AddBlob(QStringLiteral("pdata"), lCode.toUtf8());
+    w.AddS(QStringLiteral("pdigest"), kVarchar, lDigest);
     return insert(w, QStringLiteral("dokumentu XML"));
 }
 
+// A signed plain decimal (payments may be written as negative: "nothing paid so").
+bool plainAmount(const QString &lText)
+{
+    QString t = lText.trimmed();
+    if (t.isEmpty())
+        return true;
+    if (t.startsWith(QLatin1Char('-')))
+        t.remove(0, 1);
+    double v = 0;
+    return ReadPlainDecimal(t, 2, v);
+}
+
+// What keeps the receipt from being printed as its sender wrote it (empty: nothing).
+QString receiptProblem(const IXMLNode &r)
+{
+    for (const char *a : {"total", "cash", "visa", "other", "rest"}) {
+        const QString v = r.getAttr(QLatin1String(a), QString());
+        if (!plainAmount(v))
+            return QStringLiteral("pole ") + QLatin1String(a) + QStringLiteral(" \"") + v.trimmed() +
+                   QStringLiteral("\" nie jest poprawną kwotą");
+    }
+    int n = 0;
+    for (IXMLNode it = r.FindNode(QStringLiteral("item")); it; it = it.Next()) {
+        const QString name = it.getAttr(QStringLiteral("name"), QString());
+        const QString what = QStringLiteral("pozycja %1 (%2)").arg(++n).arg(name.trimmed());
+        const QString problem =
+            ItemProblem(what,
+                        {name, it.getAttr(QStringLiteral("price"), QString()),
+                         it.getAttr(QStringLiteral("quantity"), QString()), it.getAttr(QStringLiteral("vatrate"), QString())},
+                        {QStringLiteral("price"), QStringLiteral("quantity"), QStringLiteral("vatrate")});
+        if (!problem.isEmpty())
+            return problem;
+        double v = 0;
+        for (const char *a : {"total", "rabatvalue"}) {
+            const QString t = it.getAttr(QLatin1String(a), QString());
+            if (!t.trimmed().isEmpty() && !ReadPlainDecimal(t, 2, v))
+                return what + QStringLiteral(": pole ") + QLatin1String(a) + QStringLiteral(" \"") + t.trimmed() +
+                       QStringLiteral("\" nie jest poprawną kwotą");
+        }
+        int percent = 0;
+        const QString proc = it.getAttr(QStringLiteral("rabatproc"), QString());
+        if (!proc.trimmed().isEmpty() && !ReadPercent(proc, percent))
+            return what + QStringLiteral(": pole rabatproc \"") + proc.trimmed() +
+                   QStringLiteral("\" nie jest liczbą całkowitą procentów 0-100");
+    }
+    return QString();
+}
+
 // The header, the symbol line and the items of one receipt; then state 1.
+// A receipt refused at intake (lRefusal not empty) keeps its header only, in
+// the item-error state with the reason, so that the sender's report says why
+// it was not printed; it is never printed by a queue run.
 qint64 storeReceipt(TKelDatabase &db, const IXMLNode &r, qint64 lXmlId, const QString &lId, const QString &lSymbol,
-                    int lStep, const QString &lBarcode)
+                    int lStep, const QString &lBarcode, const QString &lRefusal)
 {
     const Currency total = amount(r, QStringLiteral("total"));
     Currency cash = amount(r, QStringLiteral("cash"));
@@ -65,7 +122,7 @@ qint64 storeReceipt(TKelDatabase &db, const IXMLNode &r, qint64 lXmlId, const QS
         rest = card + cash + other - total;
 
     TKelInsertUpdateRow w(&db, queue::kReceiptsTable);
-    w.AddL(QStringLiteral("pstatus"), kInt, queue::StatusEntering);
+    w.AddL(QStringLiteral("pstatus"), kInt, lRefusal.isEmpty() ? queue::StatusEntering : queue::StatusItemError);
     w.AddL(QStringLiteral("preturned"), kInt, 0);
     w.AddL(QStringLiteral("pidxml"), kInt, lXmlId);
     w.AddL(QStringLiteral("ptype"), kInt, r.getAttr(QStringLiteral("type"), 0));
@@ -85,6 +142,10 @@ qint64 storeReceipt(TKelDatabase &db, const IXMLNode &r, qint64 lXmlId, const QS
     w.AddL(QStringLiteral("pdrawer"), kInt, r.getAttr(QStringLiteral("drawer"), 0));
     for (const char *field : {"nodoc", "nip", "buyer", "paymentdate", "paymentform", "person1", "person2"})
         w.AddS(QLatin1Char('p') + QLatin1String(field), kVarchar, r.getAttr(QLatin1String(field), kNoValue));
+    if (!lRefusal.isEmpty()) {
+        w.AddS(QStringLiteral("pinfo"), kVarchar, lRefusal);
+        return insert(w, QStringLiteral("dokumentu ") + lId);
+    }
     const qint64 id = insert(w, QStringLiteral("dokumentu ") + lId);
 
     if (!lSymbol.isEmpty()) {
@@ -111,7 +172,9 @@ qint64 storeReceipt(TKelDatabase &db, const IXMLNode &r, qint64 lXmlId, const QS
         p.AddS(QStringLiteral("prabatname"), kVarchar, it.getAttr(QStringLiteral("rabatname"), QString()));
         p.AddL(QStringLiteral("prabat"), kInt, it.getAttr(QStringLiteral("rabatnarzut"), 0));
         p.AddF(QStringLiteral("prabatvalue"), kDouble, amount(it, QStringLiteral("rabatvalue")).toDouble());
-        p.AddF(QStringLiteral("prabatproc"), kDouble, amount(it, QStringLiteral("rabatproc")).toDouble());
+        int percent = 0;
+        ReadPercent(it.getAttr(QStringLiteral("rabatproc"), QStringLiteral("0")), percent);
+        p.AddL(QStringLiteral("prabatproc"), kInt, percent);
         insert(p, QStringLiteral("pozycji dokumentu ") + lId);
     }
 
@@ -126,12 +189,12 @@ qint64 storeReceipt(TKelDatabase &db, const IXMLNode &r, qint64 lXmlId, const QS
 // in state 0 for ever and, through the duplicate test, keep the sender from
 // ever delivering it again.
 qint64 storeReceiptWhole(TKelDatabase &db, const IXMLNode &r, qint64 lXmlId, const QString &lId,
-                         const QString &lSymbol, int lStep, const QString &lBarcode)
+                         const QString &lSymbol, int lStep, const QString &lBarcode, const QString &lRefusal)
 {
     const bool own = !db.InTransaction() && db.BeginTransaction();
     qint64 id = 0;
     try {
-        id = storeReceipt(db, r, lXmlId, lId, lSymbol, lStep, lBarcode);
+        id = storeReceipt(db, r, lXmlId, lId, lSymbol, lStep, lBarcode, lRefusal);
         if (own && !db.Commit())
             throw Exception(QStringLiteral("Nie udało się zapisać dokumentu ") + lId + QStringLiteral(" w kolejce."));
         return id;
@@ -171,6 +234,15 @@ QString parseXMLCode(THomeService &lHome, const QString &lCode, int &LP, bool Ru
         lHome.Logs(QStringLiteral("ERROR:") + kXMLJobBad);
         return kXMLJobBad;
     }
+    // Only a whole document is taken: one cut off in the middle (a script that
+    // died mid-answer) or with a notice printed before it is refused and
+    // nothing of it is stored; the sender's next delivery brings it whole.
+    QString why;
+    if (CheckXmlShape(lCode, &why) != TXmlShape::Whole) {
+        const QString result = kXMLJobBad.chopped(1) + QStringLiteral(": ") + why + QLatin1Char('.');
+        lHome.Logs(QStringLiteral("ERROR:") + result);
+        return result;
+    }
 
     const IXMLNode root = doc.DE();
     const IXMLNode receipts = root.FindNode(QStringLiteral("receipts"));
@@ -179,23 +251,43 @@ QString parseXMLCode(THomeService &lHome, const QString &lCode, int &LP, bool Ru
         TKelDatabase *db = lHome.KelDB();
         if (!db)
             throw Exception(QStringLiteral("Brak bazy danych kolejki dokumentów."));
+        const QString digest = XmlDocumentDigest(lCode);
         // The queue is written under the device lock, as every writer of it does.
         std::lock_guard<THomeService::TDeviceLock> device(lHome.DeviceLock());
-        const qint64 xmlId = storeXmlRow(*db, lCode);
+        const qint64 xmlId = storeXmlRow(*db, lCode, digest);
+        QStringList known;
+        int position = 0;
         for (IXMLNode r = receipts.FindNode(QStringLiteral("receipt")); r; r = r.Next()) {
+            ++position;
             const QString id = r.getAttr(QStringLiteral("id"), QString()).trimmed();
             QString symbol = r.getAttr(QStringLiteral("symbol"), id).trimmed();
             if (symbol == QLatin1String("@"))
                 symbol.clear();
             const int step = r.getAttr(QStringLiteral("step"), 0);
             const QString barcode = r.getAttr(QStringLiteral("barcode"), QString()).trimmed();
-            if (id.isEmpty())
+            if (id.isEmpty()) {
+                lHome.Logs(QStringLiteral("XML: dokument nr %1 w odpowiedzi nie ma identyfikatora (id) - pominięty, "
+                                          "nie zostanie wydrukowany ani zgłoszony.")
+                               .arg(position));
                 continue;
-            if (queue::DocumentExists(*db, id, step))
+            }
+            if (queue::DocumentExists(*db, id, step)) {
+                known << id + QLatin1Char('/') + QString::number(step);
                 continue; // taken before: neither stored nor printed again
-            lastId = storeReceiptWhole(*db, r, xmlId, id, symbol, step, barcode);
+            }
+            const QString refusal = receiptProblem(r);
+            if (!refusal.isEmpty()) {
+                lHome.Logs(QStringLiteral("XML: dokument ") + id + QStringLiteral(" odrzucony, nie zostanie wydrukowany: ") +
+                           refusal);
+                storeReceiptWhole(*db, r, xmlId, id, symbol, step, barcode, refusal);
+                continue;
+            }
+            lastId = storeReceiptWhole(*db, r, xmlId, id, symbol, step, barcode, QString());
             ++LP;
         }
+        if (!known.isEmpty())
+            lHome.Logs(QStringLiteral("XML: pominięto dokumenty przyjęte już wcześniej (id/step): ") +
+                       known.join(QStringLiteral(", ")));
     }
 
     if (RunPool)
@@ -209,6 +301,11 @@ QString parseXMLCode(THomeService &lHome, const QString &lCode, int &LP, bool Ru
     // A document the commands left open is cancelled.
     EndCommandSource(lHome, CommandSource(std::monostate{}));
     return kXMLJobOk;
+}
+
+QString XmlDocumentDigest(const QString &lCode)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(lCode.trimmed().toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
 } // namespace vkp

@@ -33,6 +33,20 @@ inline const QString kXMLJobBad = QStringLiteral("-2#Nieprawidłowa odpowiedź s
 // the last receipt stored (or for the whole queue when none was), handing on
 // inLP. A failing database write raises vkp::Exception; the receipts stored
 // before it stay in the queue, the one being stored is removed whole.
+//
+// Only a whole document is taken (CheckXmlShape): a cut or malformed one, or
+// one with text before or after its root element, is refused with
+// "-2#Nieprawidłowa odpowiedź serwera: <reason>." and nothing of it is stored.
+// A receipt with an item that cannot be printed as written (ItemProblem; an
+// amount that is not a plain decimal, a "rabatproc" that is not a whole
+// percentage) is stored without items in the item-error state with the reason,
+// so the status report tells the sender; it is never printed by a queue run.
+// Receipts without an id and receipts stored before are left out and logged.
+// The document's text is kept once in `vkp_xml` (found again by its digest).
 QString parseXMLCode(THomeService &lHome, const QString &lCode, int &LP, bool RunPool, const QString &inLP);
+
+// The digest a document is known by: SHA-256 (hex) of its text without the
+// blanks around it.
+QString XmlDocumentDigest(const QString &lCode);
 
 } // namespace vkp
