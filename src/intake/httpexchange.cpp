@@ -390,6 +390,7 @@ void THTTPExchange::ImportAndQuee()
         // A registration that names a document (not an address) is read here.
         const QString result = finishImport(plan.document);
         fHome.QueeTest(0);
+        RunWaitingXMLCommands(fHome);
         Q_EMIT cycleDone(result);
         return;
     }
@@ -411,8 +412,11 @@ void THTTPExchange::importArrived(const THttpResponse &lResponse)
         result = finishImport(answer);
     }
     // The queue run follows whatever the import gave.
-    if (!fHome.CloseRequested())
+    if (!fHome.CloseRequested()) {
         fHome.QueeTest(0);
+        // Commands of documents whose receipts could not print before.
+        RunWaitingXMLCommands(fHome);
+    }
     Q_EMIT cycleDone(result);
 }
 

@@ -215,6 +215,146 @@ qint64 storeReceiptWhole(TKelDatabase &db, const IXMLNode &r, qint64 lXmlId, con
     }
 }
 
+// --- the commands of a document ----------------------------------------------------------------
+
+enum TCommandsState { CommandsWaiting = 0, CommandsDone = 1 };
+
+// A document without an id of its own is known by its digest for this long:
+// the same text fetched again within it is the same document; later, it is
+// taken as a new one (a daily "close the day" sent as the same text).
+constexpr int kDigestMemorySecs = 24 * 3600;
+
+const QString kTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+
+QString nowText() { return QDateTime::currentDateTime().toString(kTimeFormat); }
+
+// The key the commands of a document are kept by: its "id" (on the root or
+// on <commands>), else its digest.
+QString commandsKey(const IXMLNode &lRoot, const IXMLNode &lCommands, const QString &lDigest)
+{
+    QString id = lCommands.getAttr(QStringLiteral("id"), QString()).trimmed();
+    if (id.isEmpty())
+        id = lRoot.getAttr(QStringLiteral("id"), QString()).trimmed();
+    return id.isEmpty() ? QStringLiteral("sha256:") + lDigest : QStringLiteral("id:") + id;
+}
+
+// The queue keys of the document's receipts (stored now or before) that stand
+// before its commands.
+QString receiptsBefore(TKelDatabase &db, const IXMLNode &lReceipts, const IXMLNode &lCommands)
+{
+    if (!lReceipts || lReceipts.SpanStart() > lCommands.SpanStart())
+        return QString();
+    QStringList ids;
+    for (IXMLNode r = lReceipts.FindNode(QStringLiteral("receipt")); r; r = r.Next()) {
+        const QString id = r.getAttr(QStringLiteral("id"), QString()).trimmed();
+        if (id.isEmpty())
+            continue;
+        const qint64 key = db.GetValueI(QStringLiteral("SELECT MAX(id) FROM vkp_receipts WHERE plocid=? AND plocidstep=?"),
+                                        0, {TKelBoundValue(QVariant(id)),
+                                            TKelBoundValue(QVariant(qint64(r.getAttr(QStringLiteral("step"), 0))))});
+        if (key > 0)
+            ids << QString::number(key);
+    }
+    return ids.join(QLatin1Char(','));
+}
+
+// The waited-for receipts not printed yet (still entering or queued), as their senders' ids.
+QStringList stillToPrint(TKelDatabase &db, const QString &lWaitFor)
+{
+    QStringList out;
+    if (lWaitFor.isEmpty())
+        return out;
+    std::unique_ptr<TKelTable> t(db.GetTable(QStringLiteral("SELECT plocid FROM vkp_receipts WHERE pstatus IN (0,1) AND id IN (") +
+                                             lWaitFor + QStringLiteral(") ORDER BY id")));
+    for (; !t->Eof(); t->Next())
+        out << t->FieldAsString(0);
+    return out;
+}
+
+// Runs the commands of a taken document once its waited-for receipts have
+// printed (or failed). The row is marked done before the first command runs,
+// so a process ended in the middle never runs them a second time.
+void runCommands(THomeService &lHome, TKelDatabase &db, qint64 lRow, const QString &lKey, const QString &lWaitFor,
+                 const IXMLNode &lCommands, bool lRunQueue)
+{
+    {
+        std::lock_guard<THomeService::TDeviceLock> device(lHome.DeviceLock());
+        if (stillToPrint(db, lWaitFor).isEmpty())
+            lRunQueue = false;
+    }
+    // The receipts before the commands print first ("close the day" after the day's receipts).
+    if (lRunQueue)
+        lHome.QueeTest(0);
+    {
+        std::lock_guard<THomeService::TDeviceLock> device(lHome.DeviceLock());
+        const QStringList waiting = stillToPrint(db, lWaitFor);
+        if (!waiting.isEmpty()) {
+            lHome.Logs(QStringLiteral("XML: Polecenia dokumentu ") + lKey.left(24) +
+                       QStringLiteral(" czekają na wydruk dokumentów przed nimi: ") + waiting.join(QStringLiteral(", ")));
+            return;
+        }
+        TKelInsertUpdateRow w(&db, queue::kXmlCommandsTable);
+        w.AddL(QStringLiteral("pstate"), kInt, CommandsDone);
+        w.AddS(QStringLiteral("pdate"), kDateTime, nowText());
+        if (w.Execute(lRow) < 0)
+            throw Exception(QStringLiteral("Nie udało się zapisać wykonania poleceń dokumentu XML."));
+    }
+    for (IXMLNode c = lCommands.FindNode(QStringLiteral("command")); c; c = c.Next()) {
+        const QString line = c.getAttr(QStringLiteral("name"), QString());
+        lHome.Logs(QStringLiteral("XML[") + lKey.left(24) + QStringLiteral("]:") + line);
+        if (!RunServerCMD(lHome, std::monostate{}, line)) {
+            lHome.Logs(QStringLiteral("XML: Urządzenie odmówiło polecenia ") + line +
+                       QStringLiteral("; dalszych poleceń dokumentu nie wykonano."));
+            break;
+        }
+    }
+    // A document the commands left open is cancelled.
+    EndCommandSource(lHome, CommandSource(std::monostate{}));
+}
+
+// Takes the commands of a document: run once per document, repeats logged.
+void takeCommands(THomeService &lHome, TKelDatabase &db, const IXMLNode &lRoot, const IXMLNode &lReceipts,
+                  const IXMLNode &lCommands, qint64 lXmlId, const QString &lDigest)
+{
+    const QString key = commandsKey(lRoot, lCommands, lDigest);
+    qint64 row = 0;
+    QString waitFor;
+    {
+        std::lock_guard<THomeService::TDeviceLock> device(lHome.DeviceLock());
+        std::unique_ptr<TKelTable> known(db.GetTable(
+            QStringLiteral("SELECT id, pstate, pdate, pwaitfor FROM vkp_xml_commands WHERE pkey=? ORDER BY id DESC"), 0,
+            0, {TKelBoundValue(QVariant(key))}));
+        waitFor = receiptsBefore(db, lReceipts, lCommands);
+        if (!known->Eof()) {
+            row = known->FieldAsInteger(0);
+            const int state = int(known->FieldAsInteger(1));
+            const QDateTime when = QDateTime::fromString(known->FieldAsString(2), kTimeFormat);
+            const bool remembered = key.startsWith(QLatin1String("id:")) || !when.isValid() ||
+                                    when.secsTo(QDateTime::currentDateTime()) < kDigestMemorySecs;
+            if (state == CommandsDone && remembered) {
+                lHome.Logs(QStringLiteral("XML: Polecenia dokumentu ") + key.left(24) +
+                           QStringLiteral(" wykonano już ") + known->FieldAsString(2) +
+                           QStringLiteral("; powtórzonych w ponownie pobranym dokumencie nie wykonano."));
+                return;
+            }
+            if (state == CommandsWaiting)
+                waitFor = known->FieldAsString(3);
+            else
+                row = 0; // a document of the same text long after: a new one
+        }
+        if (row == 0) {
+            TKelInsertUpdateRow w(&db, queue::kXmlCommandsTable);
+            w.AddS(QStringLiteral("pkey"), kVarchar, key);
+            w.AddL(QStringLiteral("pidxml"), kInt, lXmlId);
+            w.AddL(QStringLiteral("pstate"), kInt, CommandsWaiting);
+            w.AddS(QStringLiteral("pdate"), kDateTime, nowText());
+            w.AddS(QStringLiteral("pwaitfor"), kVarchar, waitFor);
+            row = insert(w, QStringLiteral("poleceń dokumentu XML"));
+        }
+    }
+    runCommands(lHome, db, row, key, waitFor, lCommands, true);
+}
+
 } // namespace
 
 QString parseXMLCode(THomeService &lHome, const QString &lCode, int &LP, bool RunPool, const QString &inLP)
@@ -246,15 +386,17 @@ QString parseXMLCode(THomeService &lHome, const QString &lCode, int &LP, bool Ru
 
     const IXMLNode root = doc.DE();
     const IXMLNode receipts = root.FindNode(QStringLiteral("receipts"));
-    qint64 lastId = 0;
-    if (receipts.FindNode(QStringLiteral("receipt"))) {
-        TKelDatabase *db = lHome.KelDB();
+    const IXMLNode commands = root.FindNode(QStringLiteral("commands"));
+    const bool hasCommands = bool(commands.FindNode(QStringLiteral("command")));
+    TKelDatabase *db = lHome.KelDB();
+    const QString digest = XmlDocumentDigest(lCode);
+    qint64 lastId = 0, xmlId = 0;
+    if (receipts.FindNode(QStringLiteral("receipt")) || (hasCommands && db)) {
         if (!db)
             throw Exception(QStringLiteral("Brak bazy danych kolejki dokumentów."));
-        const QString digest = XmlDocumentDigest(lCode);
         // The queue is written under the device lock, as every writer of it does.
         std::lock_guard<THomeService::TDeviceLock> device(lHome.DeviceLock());
-        const qint64 xmlId = storeXmlRow(*db, lCode, digest);
+        xmlId = storeXmlRow(*db, lCode, digest);
         QStringList known;
         int position = 0;
         for (IXMLNode r = receipts.FindNode(QStringLiteral("receipt")); r; r = r.Next()) {
@@ -293,15 +435,72 @@ QString parseXMLCode(THomeService &lHome, const QString &lCode, int &LP, bool Ru
     if (RunPool)
         lHome.QueeTest(int(lastId), inLP);
 
-    const IXMLNode commands = root.FindNode(QStringLiteral("commands"));
-    for (IXMLNode c = commands.FindNode(QStringLiteral("command")); c; c = c.Next()) {
-        if (!RunServerCMD(lHome, std::monostate{}, c.getAttr(QStringLiteral("name"), QString())))
-            break;
+    if (hasCommands) {
+        if (db) {
+            takeCommands(lHome, *db, root, receipts, commands, xmlId, digest);
+        } else {
+            // Without a queue there is nothing to print before them and nowhere to keep them.
+            for (IXMLNode c = commands.FindNode(QStringLiteral("command")); c; c = c.Next())
+                if (!RunServerCMD(lHome, std::monostate{}, c.getAttr(QStringLiteral("name"), QString())))
+                    break;
+            EndCommandSource(lHome, CommandSource(std::monostate{}));
+        }
     }
-    // A document the commands left open is cancelled.
-    EndCommandSource(lHome, CommandSource(std::monostate{}));
     return kXMLJobOk;
 }
+
+namespace {
+void runWaiting(THomeService &lHome, TKelDatabase &lDB);
+} // namespace
+
+void RunWaitingXMLCommands(THomeService &lHome)
+{
+    TKelDatabase *db = lHome.KelDB();
+    if (!db)
+        return;
+    try {
+        runWaiting(lHome, *db);
+    } catch (const std::exception &e) {
+        const auto *ke = dynamic_cast<const Exception *>(&e);
+        lHome.Logs(QStringLiteral("XML: Error msg=") + (ke ? ke->message() : QString::fromUtf8(e.what())));
+    }
+}
+
+namespace {
+
+void runWaiting(THomeService &lHome, TKelDatabase &lDB)
+{
+    TKelDatabase *db = &lDB;
+    struct TWaiting {
+        qint64 row;
+        QString key, waitFor, code;
+    };
+    QList<TWaiting> waiting;
+    {
+        std::lock_guard<THomeService::TDeviceLock> device(lHome.DeviceLock());
+        std::unique_ptr<TKelTable> t(db->GetTable(
+            QStringLiteral("SELECT c.id, c.pkey, c.pwaitfor, x.pdata FROM vkp_xml_commands c JOIN vkp_xml x ON "
+                           "x.id=c.pidxml WHERE c.pstate=0 ORDER BY c.id")));
+        for (; !t->Eof(); t->Next())
+            waiting.append({t->FieldAsInteger(0), t->FieldAsString(1), t->FieldAsString(2),
+                            QString::fromUtf8(t->GetAnsiFieldByName(QStringLiteral("pdata")))});
+    }
+    for (const TWaiting &w : waiting) {
+        if (lHome.CloseRequested())
+            return;
+        TXMLDocument doc;
+        doc.LoadFromCode(w.code);
+        try {
+            doc.setActive(true);
+        } catch (const std::exception &) {
+            continue;
+        }
+        // The queue run has just been made by the caller.
+        runCommands(lHome, *db, w.row, w.key, w.waitFor, doc.DE().FindNode(QStringLiteral("commands")), false);
+    }
+}
+
+} // namespace
 
 QString XmlDocumentDigest(const QString &lCode)
 {

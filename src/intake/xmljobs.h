@@ -17,6 +17,15 @@
 // (same sender id and step) goes into the queue ready for printing; then the
 // commands run through the command language, stopping at the first one the
 // device refuses.
+//
+// The commands of a document run once: they are kept in `vkp_xml_commands`
+// by the document's "id" (an attribute of the root or of <commands>) or, for
+// a document without one, by the digest of its text (remembered for a day).
+// The same commands in a document fetched again are logged and not run.
+// Receipts that stand before <commands> in the document are printed first
+// (a queue run); while one of them is still waiting for the device, the
+// commands wait too (RunWaitingXMLCommands runs them later). The row is
+// marked done before the first command, so they never run twice.
 #include <QString>
 
 namespace vkp {
@@ -44,6 +53,10 @@ inline const QString kXMLJobBad = QStringLiteral("-2#Nieprawidłowa odpowiedź s
 // Receipts without an id and receipts stored before are left out and logged.
 // The document's text is kept once in `vkp_xml` (found again by its digest).
 QString parseXMLCode(THomeService &lHome, const QString &lCode, int &LP, bool RunPool, const QString &inLP);
+
+// Runs the kept commands still waiting for their receipts, once those have
+// printed or failed (the exchange calls it after each cycle's queue run).
+void RunWaitingXMLCommands(THomeService &lHome);
 
 // The digest a document is known by: SHA-256 (hex) of its text without the
 // blanks around it.

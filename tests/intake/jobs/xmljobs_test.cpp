@@ -81,10 +81,12 @@ struct XmlJobs : ::testing::Test {
     }
 };
 
-QString doc(const QString &receipts, const QString &commands = QString())
+QString doc(const QString &receipts, const QString &commands = QString(), const QString &rootId = QString())
 {
-    return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><root><receipts>") + receipts +
-           QStringLiteral("</receipts><commands>") + commands + QStringLiteral("</commands></root>");
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><root") +
+           (rootId.isEmpty() ? QString() : QStringLiteral(" id='") + rootId + QLatin1Char('\'')) +
+           QStringLiteral("><receipts>") + receipts + QStringLiteral("</receipts><commands>") + commands +
+           QStringLiteral("</commands></root>");
 }
 
 } // namespace
@@ -294,14 +296,71 @@ TEST_F(XmlJobs, CommandsRunInOrderAndStopAtTheFirstFailure)
 
     driver->done.clear();
     driver->failCashIn = true;
-    parse(doc(QString(), cmds), lp);
+    parse(doc(QString(), cmds, QStringLiteral("second")), lp);
     EXPECT_TRUE(driver->done.isEmpty()); // the second is not executed
+    EXPECT_EQ(core.logTexts().filter(QStringLiteral("XML: Urządzenie odmówiło polecenia #CASHIN#10")).size(), 1);
 
     // Answers that are not failures of the device do not stop the list.
     driver->failCashIn = false;
     parse(doc(QString(), QStringLiteral("<command name='#NOSUCH'/><command name='CASHIN'/><command name='#CASHOUT#1'/>")),
           lp);
     EXPECT_EQ(driver->done, QStringList({QStringLiteral("out:1")}));
+}
+
+// The commands of one document run once, whenever it is fetched again: a
+// document is known by its id, else by its text's digest for a day.
+TEST_F(XmlJobs, CommandsOfADocumentRunOnce)
+{
+    int lp = 0;
+    const QString cmds = QStringLiteral("<command name='#CASHIN#100'/>");
+    const QString anonymous = doc(QString(), cmds);
+    parse(anonymous, lp);
+    parse(anonymous, lp); // fetched again
+    parse(QStringLiteral("\r\n") + anonymous + QStringLiteral("  "), lp); // the same text
+    EXPECT_EQ(driver->done, QStringList({QStringLiteral("in:100")}));
+    EXPECT_EQ(core.logTexts().filter(QStringLiteral("powtórzonych w ponownie pobranym dokumencie nie wykonano")).size(), 2);
+
+    // By id: the same id is the same document whatever else changed in it.
+    parse(doc(QString(), cmds, QStringLiteral("Z-2024-05-01")), lp);
+    parse(doc(QStringLiteral("<receipt id='late' total='1'/>"), cmds, QStringLiteral("Z-2024-05-01")), lp);
+    EXPECT_EQ(driver->done, QStringList({QStringLiteral("in:100"), QStringLiteral("in:100")}));
+
+    // The same text a day later is a new document; an id is remembered for good.
+    db->ExecSQL(QStringLiteral("UPDATE vkp_xml_commands SET pdate='2000-01-01 10:00:00'"));
+    parse(anonymous, lp);
+    parse(doc(QString(), cmds, QStringLiteral("Z-2024-05-01")), lp);
+    EXPECT_EQ(driver->done.size(), 3);
+    EXPECT_EQ(count(QStringLiteral("vkp_xml")), 3); // each document's text once
+}
+
+// Commands after receipts in the document run once those receipts have
+// printed; while one is still waiting for the device, so do the commands.
+// Commands before the receipts do not wait for them.
+TEST_F(XmlJobs, CommandsRunAfterTheReceiptsBeforeThem)
+{
+    int lp = 0;
+    const QString receipt = QStringLiteral("<receipt id='R%1' total='1'><item name='x' price='1' quantity='1' "
+                                           "vatrate='A'/></receipt>");
+    parse(doc(receipt.arg(1) + receipt.arg(2), QStringLiteral("<command name='#CASHOUT#2'/><command name='#CASHIN#5'/>")),
+          lp);
+    EXPECT_EQ(queue->runs.size(), 1); // the queue was run for them
+    EXPECT_TRUE(driver->done.isEmpty()); // this queue prints nothing: the commands wait
+    EXPECT_EQ(core.logTexts().filter(QStringLiteral("czekają na wydruk dokumentów przed nimi: R1, R2")).size(), 1);
+
+    db->ExecSQL(QStringLiteral("UPDATE vkp_receipts SET pstatus=3 WHERE plocid='R1'"));
+    RunWaitingXMLCommands(*core.home);
+    EXPECT_TRUE(driver->done.isEmpty());
+    db->ExecSQL(QStringLiteral("UPDATE vkp_receipts SET pstatus=12 WHERE plocid='R2'")); // failed is final too
+    RunWaitingXMLCommands(*core.home);
+    EXPECT_EQ(driver->done, QStringList({QStringLiteral("out:2"), QStringLiteral("in:5")}));
+    RunWaitingXMLCommands(*core.home);
+    EXPECT_EQ(driver->done.size(), 2);
+
+    // Commands written before the receipts.
+    parse(QStringLiteral("<root><commands><command name='#CASHIN#7'/></commands><receipts>") + receipt.arg(3) +
+              QStringLiteral("</receipts></root>"),
+          lp);
+    EXPECT_EQ(driver->done, QStringList({QStringLiteral("out:2"), QStringLiteral("in:5"), QStringLiteral("in:7")}));
 }
 
 TEST_F(XmlJobs, FailedWriteRaisesKeepsEarlierReceiptsAndLeavesNoHalfReceipt)
