@@ -3,6 +3,7 @@
 #include "foundation/utils/currency.h"
 #include "foundation/utils/keldates.h"
 #include "foundation/utils/kelfmutils.h"
+#include "intake/jobrunner.h"
 #include "service/homeservice.h"
 
 #include <QDate>
@@ -388,6 +389,7 @@ const QHash<QString, Command> &commandTable()
           }}},
         {QStringLiteral("LOGDBOFF"), {C::Server, false, [](Ctx &c) { c.home.setLogDB(false); return c.ok(QStringLiteral("+OK#")); }}},
         {QStringLiteral("LOGDBON"), {C::Server, false, [](Ctx &c) { c.home.setLogDB(true); return c.ok(QStringLiteral("+OK#")); }}},
+        {QStringLiteral("RESUMEJOBS"), {C::Login, false, [](Ctx &c) { return c.ok(ResumeStoppedJobs(c.home, QStringLiteral("#RESUMEJOBS"))); }}},
         {QStringLiteral("RECONNECTPRINTER"),
          {C::Server, false,
           [](Ctx &c) {

@@ -26,6 +26,9 @@ namespace vkp {
 
 namespace {
 
+// The job runner's name for this intake (its log tag too).
+const QString kFileSource = QStringLiteral("File");
+
 const QString kJobTail[] = {QStringLiteral("#COMMIT"), QStringLiteral("#CLEARRESULT"),
                             QStringLiteral("#GETLASTDOCID"), QStringLiteral("#EXECUTE")};
 
@@ -351,6 +354,8 @@ void TFolderWatch::FolderLook()
         stopWatching();
     if (fSettling && fWatcher)
         fSoon->start(fSettleMs + 250);
+    if (fHeldUntil > fClock.elapsed() && fWatcher)
+        fSoon->start(int(fHeldUntil - fClock.elapsed()) + 100);
     Q_EMIT passDone();
 }
 
@@ -366,10 +371,10 @@ void TFolderWatch::pass(const QString &lFolder)
             it = fOrdersVisited.contains(it.key()) ? std::next(it) : fOrdersSeen.erase(it);
     }
 
-    QStringList jobs;
-    for (const QString &n : Listing(lFolder).withExt(QStringLiteral("in")))
-        if (!fRunner.Analysed(n))
-            jobs << n;
+    // A job was held by another source's document a moment ago: the jobs wait a little.
+    if (fHeldUntil > fClock.elapsed())
+        return;
+    QStringList jobs = Listing(lFolder).withExt(QStringLiteral("in"));
     std::sort(jobs.begin(), jobs.end(), [](const QString &a, const QString &b) {
         const int c = QString::compare(a, b, Qt::CaseInsensitive);
         return c != 0 ? c < 0 : a < b;
@@ -457,14 +462,24 @@ bool TFolderWatch::runJob(const QString &lFolder, const QString &lName)
     renameFile(lFolder, lName, prName);
     removeFile(lFolder, lName);
 
-    const TJobRunner::TResult r = fRunner.Execute(lName, lines, QStringLiteral("File"));
+    const TJobRunner::TResult r = fRunner.Run(lName, kFileSource, lines, kFileSource);
+    if (r.held) {
+        // Another source's document held the device: the job waits as ".in"
+        // (no answers yet) and goes on from its last completed document.
+        renameFile(lFolder, prName, lName);
+        fRunner.PutBack(lName, kFileSource, r);
+        fHeldUntil = fClock.elapsed() + fHeldPauseMs;
+        return false;
+    }
     if (r.stopped && fHome.Config().lGlobalAutoBreak) {
+        fRunner.PutBack(lName, kFileSource, r);
         fHome.SetLockAfterError();
         writeWhole(lFolder, outName, TJobRunner::ResultBytes(r.answers));
         renameFile(lFolder, prName, lName);
         return false;
     }
     writeWhole(lFolder, outName, TJobRunner::ResultBytes(r.answers));
+    fRunner.Finished(lName, kFileSource);
     return true;
 }
 
@@ -525,6 +540,8 @@ void TFolderWatch::folderChanged()
 TFolderWatch *AttachFolderWatch(THomeService &lHome)
 {
     auto *w = new TFolderWatch(lHome, &lHome);
+    // A stop kept from the last run holds the processing again; jobs cut off are logged.
+    TJobRunner::Of(lHome).CheckAtStart();
     lHome.OnFolderLook = [w] { w->FolderLook(); };
     // The watcher belongs to the core's thread; it goes before that thread ends.
     QObject::connect(&lHome, &THomeService::closed, w, [w] { w->setWatchChanges(false); }, Qt::DirectConnection);

@@ -4,7 +4,12 @@
 // A job file "<base>.in" holds command lines; it is taken once it contains
 // "#EXECUTE", renamed to "<base>.pr" before its first command runs, and its
 // answers are written to "<base>.out". Orders exported by shops as "<base>.xml"
-// (an "eform" document) or "<base>.csv" are first turned into "<base>.in".
+// (an "eform" document) or "<base>.csv" are first turned into "<base>.in",
+// once whole (see ConvertXML2IN, ConvertCSV2IN). A job that meets another
+// source's document ("+ERR#100") goes back to ".in" without answers and is
+// tried again a few seconds later; one stopped with "AutoBreakError" goes back
+// to ".in" too; both go on after their last completed document (TJobRunner).
+// A new file of a name used before is a new job.
 //
 // Every file a job reads or writes lies in the watched folder: names come from
 // the folder's own listing, links are never followed, and files the watch
@@ -65,8 +70,7 @@ public:
     void FolderLook();
 
     // Names of the jobs whose command lines have begun to run in this process
-    // (lower case); such a job is never taken again while the process runs.
-    // The list is the job runner's, shared with the FTP watch.
+    // (lower case). The list is the job runner's, shared with the FTP watch.
     QSet<QString> FileNamesAnalised() const;
 
     // An order file is converted only once it has been seen unchanged (size
@@ -74,6 +78,9 @@ public:
     // copied is not printed in part; 0 converts at once.
     void setSettleMs(int lMs) { fSettleMs = lMs; }
     int SettleMs() const { return fSettleMs; }
+
+    // How long the jobs wait after one met another source's document.
+    void setHeldPauseMs(int lMs) { fHeldPauseMs = lMs; }
 
     // Besides the periodic passes, a pass follows soon after the folder
     // changes (on by default; the watcher starts with the first pass).
@@ -100,6 +107,7 @@ private:
     THomeService &fHome;
     TJobRunner &fRunner;
     int fSettleMs = 2000;
+    int fHeldPauseMs = 3000;
     bool fWatchChanges = true;
     bool fInPass = false;
     bool fSettling = false; // an order was left for later in the last pass
@@ -112,6 +120,7 @@ private:
     QSet<QString> fOrdersVisited; // in this pass
     QHash<QString, TSeen> fOrdersRefused; // refused orders as they were when refused
     QElapsedTimer fClock;
+    qint64 fHeldUntil = 0; // fClock time until which the jobs wait after one was held
     QFileSystemWatcher *fWatcher = nullptr;
     QString fWatchedFolder;
     QTimer *fSoon = nullptr;

@@ -28,6 +28,9 @@ bool hasExt(const QString &lName, const QString &lExt)
     return lName.size() > lExt.size() && lName.endsWith(lExt, Qt::CaseInsensitive);
 }
 
+// The job runner's name for this intake (its log tag too).
+const QString kFtpSource = QStringLiteral("FTPFile");
+
 // Raised for the transfer errors that end the pass after their own log line.
 struct PassEnd {};
 
@@ -179,7 +182,7 @@ void TFtpWatch::pass()
                 break;
             if (hasExt(name, QStringLiteral(".xml")))
                 convertOrder(name, present);
-            else if (hasExt(name, QStringLiteral(".in")) && !fRunner.Analysed(name) && !runJob(name, present))
+            else if (hasExt(name, QStringLiteral(".in")) && !runJob(name, present))
                 break;
             if (fHome.LockAfterError)
                 break;
@@ -272,8 +275,22 @@ bool TFtpWatch::runJob(const QString &lName, QSet<QString> &lNames)
     fHome.RestartCountdown();
 
     const TJobRunner::TResult r =
-        fRunner.Execute(logName, lines, QStringLiteral("FTPFile"), [this] { fHome.RestartCountdown(); });
-    if (r.stopped && fHome.Config().lGlobalAutoBreak) {
+        fRunner.Run(logName, kFtpSource, lines, kFtpSource, [this] { fHome.RestartCountdown(); });
+    if (r.held) {
+        // Another source's document held the device: back to ".in" without
+        // answers; the next pass goes on from its last completed document.
+        try {
+            fFTP->RenameFile(prName, lName);
+        } catch (const std::exception &e) {
+            fail(errorText(e));
+            throw PassEnd();
+        }
+        fRunner.PutBack(logName, kFtpSource, r);
+        return false;
+    }
+    const bool stop = r.stopped && fHome.Config().lGlobalAutoBreak;
+    if (stop) {
+        fRunner.PutBack(logName, kFtpSource, r);
         fHome.SetLockAfterError();
         fFTP->RenameFile(prName, lName);
         lNames.remove(prName);
@@ -285,6 +302,8 @@ bool TFtpWatch::runJob(const QString &lName, QSet<QString> &lNames)
         fail(errorText(e));
         throw PassEnd();
     }
+    if (!stop)
+        fRunner.Finished(logName, kFtpSource);
     lNames.insert(base + QStringLiteral(".out"));
     return true;
 }

@@ -199,10 +199,22 @@ TEST_F(FtpWatch, FailedJobWithAutoBreakGoesBackAndLargeFilesAreSkipped)
     EXPECT_TRUE(onServer(QStringLiteral("b.in"))) << "no further job runs after the break";
     EXPECT_EQ(core.driver->cashIn, Currency::fromDouble(5));
 
+    // Resumed with the cause still there: the job goes on at its failed line
+    // (not from its first) and stops there again.
+    core.home->mnResumePoolClick();
+    watch->FtpLook();
+    EXPECT_TRUE(core.home->LockAfterError);
+    EXPECT_TRUE(onServer(QStringLiteral("a.in")));
+    EXPECT_EQ(serverLines(QStringLiteral("a.out")).size(), 2);
+    EXPECT_EQ(core.driver->cashIn, Currency::fromDouble(5));
+    EXPECT_EQ(ftpLog().filter(QStringLiteral("FTPFile[a.in]: wznowienie od wiersza 2")).size(), 1);
+
+    // The shop replaced the job: a new job of that name; then the others run.
+    put(QStringLiteral("a.in"), "#CASHIN#6\r\n#EXECUTE\r\n");
     core.home->mnResumePoolClick();
     watch->FtpLook();
     watch->FtpLook();
-    EXPECT_TRUE(onServer(QStringLiteral("a.in"))) << "a failed job waits for the next run of the server";
+    EXPECT_TRUE(onServer(QStringLiteral("a.pr")));
     EXPECT_TRUE(onServer(QStringLiteral("b.pr")));
     EXPECT_EQ(core.driver->cashIn, Currency::fromDouble(7));
     EXPECT_TRUE(onServer(QStringLiteral("big.in")));

@@ -3,6 +3,7 @@
 // touched.
 #include "foundation/utils/codepage.h"
 #include "intake/folderlook.h"
+#include "intake/jobrunner.h"
 #include "intake/commands/intake_fixture.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,14 @@ struct JobDriver : RecordingDriver {
         done << QStringLiteral("in:") + QString::number(k.toDouble());
         return true;
     }
-    bool CashOut(Currency) override { throw Exception(QStringLiteral("#E7#Brak gotówki w kasie")); }
+    bool failCashOut = true;
+    bool CashOut(Currency k) override
+    {
+        if (failCashOut)
+            throw Exception(QStringLiteral("#E7#Brak gotówki w kasie"));
+        done << QStringLiteral("out:") + QString::number(k.toDouble());
+        return true;
+    }
 };
 
 struct FolderJobs : ::testing::Test {
@@ -300,12 +308,17 @@ TEST_F(FolderJobs, ReceiptJobRunsOnceAndLeavesPrAndOut)
     EXPECT_EQ(fileLog(), QStringList({QStringLiteral("File[a.in]:#RECEIPT"), QStringLiteral("File[a.in]:#ITEM#Bread#2.50#2"),
                                       QStringLiteral("File[a.in]:#COMMIT")}));
     EXPECT_TRUE(watch->FileNamesAnalised().contains(QStringLiteral("a.in")));
+    watch->FolderLook(); // nothing to run again
+    EXPECT_EQ(driver->lines.size(), 1u);
 
-    // A new file of the same name is not taken again in this run.
+    // The shop took the answers; a new job of the same name is a new job.
+    QFile::remove(path(QStringLiteral("a.pr")));
+    QFile::remove(path(QStringLiteral("a.out")));
     write(QStringLiteral("a.in"), kReceiptJob);
     watch->FolderLook();
-    EXPECT_TRUE(exists(QStringLiteral("a.in")));
-    EXPECT_EQ(driver->lines.size(), 1u);
+    EXPECT_FALSE(exists(QStringLiteral("a.in")));
+    EXPECT_EQ(bytes(QStringLiteral("a.out")), QByteArray("+OK\r\n+OK\r\n+OK\r\n"));
+    EXPECT_EQ(driver->lines.size(), 2u);
 }
 
 TEST_F(FolderJobs, JobStillBeingWrittenIsLeftAloneUntilItsEndMarker)
@@ -389,12 +402,58 @@ TEST_F(FolderJobs, AutoBreakErrorPutsTheJobBackAndLocksTheWatch)
     EXPECT_EQ(driver->done, QStringList({QStringLiteral("in:1")}));
     EXPECT_FALSE(exists(QStringLiteral("y.out")));
 
-    // Resumed: the other jobs run; the failed one waits for the next start of the server.
-    core.home->mnResumePoolClick();
+    // The log names the job and the line, and says how to resume without the window.
+    EXPECT_EQ(core.logTexts().filter(QStringLiteral("File[x.in]: zadanie zatrzymane, wiersz 2 (#CASHOUT#1): "
+                                                    "+ERR#7#Brak gotówki w kasie. Przetwarzanie wstrzymane "
+                                                    "(AutoBreakError); zadanie zostanie wznowione od wiersza 2. "
+                                                    "Aby wznowić: menu Serwer > Wznów przetwarzanie, komenda "
+                                                    "#RESUMEJOBS")).size(),
+              1)
+        << core.logTexts().join(QLatin1Char('\n')).toStdString();
+
+    // Resumed with the cause removed: the job goes on at its failed line (the
+    // cash-in before it is not made again), then the other jobs run.
+    driver->failCashOut = false;
+    EXPECT_EQ(ResumeStoppedJobs(*core.home, QStringLiteral("test")), QStringLiteral("+OK"));
+    EXPECT_FALSE(core.home->LockAfterError);
     watch->FolderLook();
-    EXPECT_EQ(driver->done, QStringList({QStringLiteral("in:1"), QStringLiteral("in:5")}));
+    EXPECT_EQ(driver->done, QStringList({QStringLiteral("in:1"), QStringLiteral("out:1"), QStringLiteral("in:2"),
+                                         QStringLiteral("in:5")}));
+    EXPECT_EQ(lines(QStringLiteral("x.out")), QStringList({QStringLiteral("+OK"), QStringLiteral("+OK"), QStringLiteral("+OK")}));
+    EXPECT_TRUE(exists(QStringLiteral("x.pr")));
     EXPECT_TRUE(exists(QStringLiteral("y.out")));
-    EXPECT_TRUE(exists(QStringLiteral("x.in")));
+    EXPECT_EQ(core.logTexts().filter(QStringLiteral("File[x.in]: wznowienie od wiersza 2")).size(), 1);
+}
+
+// A job whose line meets another source's open document ("+ERR#100") is not
+// consumed: it goes back to ".in" without answers and, once the other
+// document is closed, goes on after its last completed document.
+TEST_F(FolderJobs, JobHeldByAnotherSourcesDocumentWaitsAndGoesOn)
+{
+    watch->setHeldPauseMs(0);
+    FakeConnection till(5);
+    core.home->Authorize(5);
+    ASSERT_EQ(core.run(&till, QStringLiteral("#RECEIPT")), QStringLiteral("+OK"));
+    write(QStringLiteral("h.in"), {QStringLiteral("#CASHIN#3"), QStringLiteral("#RECEIPT"), QStringLiteral("#ITEM#Bread#2.50#2"),
+                                   QStringLiteral("#COMMIT"), QStringLiteral("#CLEARRESULT"),
+                                   QStringLiteral("#GETLASTDOCID"), QStringLiteral("#EXECUTE")});
+    const QByteArray job = bytes(QStringLiteral("h.in"));
+    watch->FolderLook(); // the till's receipt stays open past the wait
+    EXPECT_EQ(bytes(QStringLiteral("h.in")), job);
+    EXPECT_FALSE(exists(QStringLiteral("h.pr")));
+    EXPECT_FALSE(exists(QStringLiteral("h.out")));
+    EXPECT_EQ(driver->done, QStringList({QStringLiteral("in:3")}));
+    EXPECT_TRUE(driver->lines.empty());
+    EXPECT_EQ(core.logTexts().filter(QStringLiteral("File[h.in]: zadanie czeka, wiersz 2 (#RECEIPT): "
+                                                    "+ERR#100#Drukarka w trakcie wydruku!")).size(),
+              1);
+
+    ASSERT_EQ(core.run(&till, QStringLiteral("#ROLLBACK")), QStringLiteral("+OK"));
+    watch->FolderLook();
+    EXPECT_EQ(driver->done, QStringList({QStringLiteral("in:3")})); // not made twice
+    ASSERT_EQ(driver->lines.size(), 1u);
+    EXPECT_EQ(lines(QStringLiteral("h.out")), QStringList({QStringLiteral("+OK#17")}));
+    EXPECT_FALSE(exists(QStringLiteral("h.in")));
 }
 
 TEST_F(FolderJobs, JobIsTakenBeforeItsFirstCommandRuns)
