@@ -24,6 +24,17 @@ const QString kHeldAnswer = QStringLiteral("+ERR#100#Drukarka w trakcie wydruku!
 const QString kInt = QStringLiteral("int");
 const QString kVarchar = QStringLiteral("varchar");
 
+// The commands that open, fill or close a document: they wait while another
+// source has its document open.
+bool documentCommand(const QString &lLine)
+{
+    static const QStringList words = {QStringLiteral("RECEIPT"), QStringLiteral("INVOICE"), QStringLiteral("ITEM"),
+                                      QStringLiteral("COMMIT"),  QStringLiteral("ROLLBACK"), QStringLiteral("LINE"),
+                                      QStringLiteral("ENDLINES")};
+    const QString word = lLine.mid(1).section(QLatin1Char('#'), 0, 0).trimmed().toUpper();
+    return words.contains(word);
+}
+
 QString digestOf(const QStringList &lLines)
 {
     return QString::fromLatin1(
@@ -97,6 +108,22 @@ TJobRunner::TResult TJobRunner::Execute(const QString &lName, const QStringList 
         if (line.compare(QLatin1String("#CLEARRESULT"), Qt::CaseInsensitive) == 0) {
             r.answers.clear();
             continue;
+        }
+        // Held already (a queue run, another source's document): the job is
+        // put back at once rather than waiting out the command's own pause
+        // on this thread.
+        bool busy = false;
+        {
+            std::lock_guard<THomeService::TDeviceLock> device(fHome.DeviceLock());
+            busy = fHome.QueueBusy() ||
+                   (fHome.DocumentOwner != 0 && fHome.DocumentOwner != source && documentCommand(line));
+        }
+        if (busy) {
+            r.held = true;
+            r.line = i;
+            r.lineText = JobLineForLog(line);
+            r.answer = kHeldAnswer;
+            break;
         }
         AddAnalysed(lName);
         if (lBeforeLine)
