@@ -2,10 +2,14 @@
 
 #include "foundation/ftp/kelftp.h"
 #include "foundation/utils/exception.h"
+#include "foundation/utils/kelsystem.h"
+#include "intake/documentcheck.h"
 #include "intake/folderlook.h"
 #include "intake/jobrunner.h"
 #include "service/homeservice.h"
 
+#include <QFile>
+#include <QTemporaryFile>
 #include <QThread>
 
 #include <algorithm>
@@ -211,7 +215,17 @@ void TFtpWatch::convertOrder(const QString &lName, QSet<QString> &lNames)
         lNames.contains(base + QStringLiteral(".pr")))
         return;
     QStringList lines, job;
-    fFTP->LoadLinesFromFile(lName, lines);
+    {
+        // Read as bytes: the XML declaration names the encoding.
+        QTemporaryFile tmp(GetTempDir() + QStringLiteral("inftporder-XXXXXX.xml"));
+        if (!tmp.open())
+            throw Exception(QStringLiteral("Nie można utworzyć pliku tymczasowego: ") + tmp.errorString());
+        tmp.close();
+        fFTP->GetFile(lName, tmp.fileName());
+        QFile f(tmp.fileName());
+        if (f.open(QIODevice::ReadOnly))
+            lines << DecodeXmlBytes(f.readAll());
+    }
     QString why;
     TOrderProblem problem = TOrderProblem::None;
     if (!ConvertXML2IN(lines, job, &why, &problem)) {

@@ -85,8 +85,15 @@ TEST_F(FtpWatch, OrderBecomesAJobThatALaterPassRunsAndAnswers)
 {
     put(QStringLiteral("order.xml"), kOrder);
     put(QStringLiteral("shop.csv"), "Nr_zamowienia;Data_zamowienia;Id_produktu;Nazwa_produktu\r\n1;2;3;x\r\n");
+    // In the encoding its declaration names; and one cut off, which waits.
+    put(QStringLiteral("latin2.xml"), "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?><eform><order><orderItem "
+                                      "quantity=\"1\" price=\"10\">\xAF\xF3\xB3\xE6</orderItem></order></eform>");
+    put(QStringLiteral("cut.xml"), "<?xml version=\"1.0\"?><eform><order><orderItem quantity=\"1\" price=\"10\">X");
 
     watch->FtpLook();
+    EXPECT_EQ(serverLines(QStringLiteral("latin2.in")).value(2), QStringLiteral("#ITEM#Żółć#12.30#1.0000#23#12.30"));
+    EXPECT_FALSE(onServer(QStringLiteral("cut.in")));
+    EXPECT_EQ(ftpLog().filter(QStringLiteral("FTP: cut.xml: zamówienie niekompletne")).size(), 1);
     ASSERT_TRUE(onServer(QStringLiteral("order.in")));
     EXPECT_EQ(serverLines(QStringLiteral("order.in")),
               QStringList({QStringLiteral("#ROLLBACK"), QStringLiteral("#RECEIPT"),
@@ -113,15 +120,16 @@ TEST_F(FtpWatch, OrderBecomesAJobThatALaterPassRunsAndAnswers)
     EXPECT_TRUE(onServer(QStringLiteral("order.pr")));
     EXPECT_TRUE(onServer(QStringLiteral("order.xml")));
     EXPECT_EQ(serverLines(QStringLiteral("order.out")), QStringList({QStringLiteral("+OK#17")}));
-    ASSERT_EQ(core.driver->lines.size(), 1u);
-    EXPECT_EQ(core.driver->lines[0].name, QStringLiteral("Chleb żytni"));
+    ASSERT_EQ(core.driver->lines.size(), 2u); // latin2.in, then order.in
+    EXPECT_EQ(core.driver->lines[1].name, QStringLiteral("Chleb żytni"));
     EXPECT_TRUE(ftpLog().contains(QStringLiteral("FTPFile[order.in]:#ITEM#Chleb żytni#12.30#2.0000#23#24.60")));
     EXPECT_TRUE(TJobRunner::Of(*core.home).Analysed(QStringLiteral("order.in")));
 
     // The CSV order is not taken from the server; nothing runs twice.
     watch->FtpLook();
     EXPECT_FALSE(onServer(QStringLiteral("shop.in")));
-    EXPECT_EQ(core.driver->lines.size(), 1u);
+    EXPECT_EQ(core.driver->lines.size(), 2u);
+    EXPECT_EQ(ftpLog().filter(QStringLiteral("FTP: cut.xml: zamówienie niekompletne")).size(), 1);
     attached->Stop();
 }
 
