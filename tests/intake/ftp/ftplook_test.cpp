@@ -129,7 +129,7 @@ TEST_F(FtpWatch, OrderBecomesAJobThatALaterPassRunsAndAnswers)
     watch->FtpLook();
     EXPECT_FALSE(onServer(QStringLiteral("shop.in")));
     EXPECT_EQ(core.driver->lines.size(), 2u);
-    EXPECT_EQ(ftpLog().filter(QStringLiteral("FTP: cut.xml: zamówienie niekompletne")).size(), 1);
+    EXPECT_FALSE(onServer(QStringLiteral("cut.in")));
     attached->Stop();
 }
 
