@@ -355,6 +355,39 @@ void takeCommands(THomeService &lHome, TKelDatabase &db, const IXMLNode &lRoot, 
     runCommands(lHome, db, row, key, waitFor, lCommands, true);
 }
 
+// Runs the kept commands still waiting whose receipts have printed.
+void runWaiting(THomeService &lHome, TKelDatabase &lDB)
+{
+    TKelDatabase *db = &lDB;
+    struct TWaiting {
+        qint64 row;
+        QString key, waitFor, code;
+    };
+    QList<TWaiting> waiting;
+    {
+        std::lock_guard<THomeService::TDeviceLock> device(lHome.DeviceLock());
+        std::unique_ptr<TKelTable> t(db->GetTable(
+            QStringLiteral("SELECT c.id, c.pkey, c.pwaitfor, x.pdata FROM vkp_xml_commands c JOIN vkp_xml x ON "
+                           "x.id=c.pidxml WHERE c.pstate=0 ORDER BY c.id")));
+        for (; !t->Eof(); t->Next())
+            waiting.append({t->FieldAsInteger(0), t->FieldAsString(1), t->FieldAsString(2),
+                            QString::fromUtf8(t->GetAnsiFieldByName(QStringLiteral("pdata")))});
+    }
+    for (const TWaiting &w : waiting) {
+        if (lHome.CloseRequested())
+            return;
+        TXMLDocument doc;
+        doc.LoadFromCode(w.code);
+        try {
+            doc.setActive(true);
+        } catch (const std::exception &) {
+            continue;
+        }
+        // The queue run has just been made by the caller.
+        runCommands(lHome, *db, w.row, w.key, w.waitFor, doc.DE().FindNode(QStringLiteral("commands")), false);
+    }
+}
+
 } // namespace
 
 QString parseXMLCode(THomeService &lHome, const QString &lCode, int &LP, bool RunPool, const QString &inLP)
@@ -449,10 +482,6 @@ QString parseXMLCode(THomeService &lHome, const QString &lCode, int &LP, bool Ru
     return kXMLJobOk;
 }
 
-namespace {
-void runWaiting(THomeService &lHome, TKelDatabase &lDB);
-} // namespace
-
 void RunWaitingXMLCommands(THomeService &lHome)
 {
     TKelDatabase *db = lHome.KelDB();
@@ -466,41 +495,6 @@ void RunWaitingXMLCommands(THomeService &lHome)
     }
 }
 
-namespace {
-
-void runWaiting(THomeService &lHome, TKelDatabase &lDB)
-{
-    TKelDatabase *db = &lDB;
-    struct TWaiting {
-        qint64 row;
-        QString key, waitFor, code;
-    };
-    QList<TWaiting> waiting;
-    {
-        std::lock_guard<THomeService::TDeviceLock> device(lHome.DeviceLock());
-        std::unique_ptr<TKelTable> t(db->GetTable(
-            QStringLiteral("SELECT c.id, c.pkey, c.pwaitfor, x.pdata FROM vkp_xml_commands c JOIN vkp_xml x ON "
-                           "x.id=c.pidxml WHERE c.pstate=0 ORDER BY c.id")));
-        for (; !t->Eof(); t->Next())
-            waiting.append({t->FieldAsInteger(0), t->FieldAsString(1), t->FieldAsString(2),
-                            QString::fromUtf8(t->GetAnsiFieldByName(QStringLiteral("pdata")))});
-    }
-    for (const TWaiting &w : waiting) {
-        if (lHome.CloseRequested())
-            return;
-        TXMLDocument doc;
-        doc.LoadFromCode(w.code);
-        try {
-            doc.setActive(true);
-        } catch (const std::exception &) {
-            continue;
-        }
-        // The queue run has just been made by the caller.
-        runCommands(lHome, *db, w.row, w.key, w.waitFor, doc.DE().FindNode(QStringLiteral("commands")), false);
-    }
-}
-
-} // namespace
 
 QString XmlDocumentDigest(const QString &lCode)
 {
