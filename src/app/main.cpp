@@ -10,6 +10,7 @@
 #include "intake/folderlook.h"
 #include "intake/ftplook.h"
 #include "intake/httpexchange.h"
+#include "intake/jobrunner.h"
 #include "intake/tcpserver.h"
 #include "service/configstore.h"
 #include "service/homeservice.h"
@@ -110,8 +111,12 @@ int main(int argc, char *argv[])
                                      QStringLiteral("Store the Name=Value arguments in the stored configuration and "
                                                     "end; nothing is stored when any of them is refused. A running "
                                                     "server uses them after its next start."));
-    parser.addOptions(
-        {headless, dataDir, set, keySuffix, screenshot, dialogOption, listSettings, getSetting, storeSettings});
+    QCommandLineOption resumeJobs(QStringLiteral("resume-jobs"),
+                                  QStringLiteral("Resume the job files stopped after a failure (\"AutoBreakError\"), "
+                                                 "as the window's \"Wznów przetwarzanie\" does; each goes on after "
+                                                 "its last completed document."));
+    parser.addOptions({headless, dataDir, set, keySuffix, screenshot, dialogOption, listSettings, getSetting,
+                       storeSettings, resumeJobs});
     parser.process(app);
 
     QMap<QString, QString> overrides;
@@ -216,6 +221,8 @@ int main(int argc, char *argv[])
         return startupFailure(message, 2);
     vkp::AttachCommandServer(home);
     vkp::AttachFolderWatch(home);
+    if (parser.isSet(resumeJobs))
+        vkp::ResumeStoppedJobs(home, QStringLiteral("--resume-jobs"));
     vkp::AttachFtpWatch(home);
     vkp::AttachHTTPExchange(home);
     // Updates and notices: shown by the window when there is one (below), else logged.

@@ -5,6 +5,7 @@
 #include "foundation/database/keldatabase.h"
 #include "foundation/database/keltable.h"
 #include "foundation/utils/kelfmutils.h"
+#include "intake/jobrunner.h"
 #include "intake/queuestore.h"
 #include "service/homeservice.h"
 
@@ -589,6 +590,7 @@ const QHash<QString, Command> &commandTable()
           }}},
         {QStringLiteral("LOGDBOFF"), {C::Server, false, [](Ctx &c) { c.home.setLogDB(false); return c.ok(QStringLiteral("+OK#")); }}},
         {QStringLiteral("LOGDBON"), {C::Server, false, [](Ctx &c) { c.home.setLogDB(true); return c.ok(QStringLiteral("+OK#")); }}},
+        {QStringLiteral("RESUMEJOBS"), {C::Login, false, [](Ctx &c) { return c.ok(ResumeStoppedJobs(c.home, QStringLiteral("#RESUMEJOBS"))); }}},
         {QStringLiteral("RECONNECTPRINTER"),
          {C::Server, false,
           [](Ctx &c) {

@@ -6,6 +6,7 @@
 #include "foundation/utils/keltextfiles.h"
 #include "foundation/xml/xmldocument.h"
 #include "intake/commandlanguage.h"
+#include "intake/documentcheck.h"
 #include "intake/jobrunner.h"
 #include "service/homeservice.h"
 
@@ -24,6 +25,9 @@
 namespace vkp {
 
 namespace {
+
+// The job runner's name for this intake (its log tag too).
+const QString kFileSource = QStringLiteral("File");
 
 const QString kJobTail[] = {QStringLiteral("#COMMIT"), QStringLiteral("#CLEARRESULT"),
                             QStringLiteral("#GETLASTDOCID"), QStringLiteral("#EXECUTE")};
@@ -52,39 +56,6 @@ QString cleanItemName(QString s)
     s.replace(QLatin1String("&nbsp;"), QLatin1String(" "), Qt::CaseInsensitive);
     s.replace(QLatin1String("&amp;"), QLatin1String("&"), Qt::CaseInsensitive);
     return nameField(s);
-}
-
-// Any other field goes into the job line as it is, so one holding a field
-// separator or a line break would change what the line says: such an order
-// is refused.
-bool plainField(const QString &s)
-{
-    for (QChar c : s)
-        if (c == QLatin1Char('#') || c.unicode() < 0x20 || c.unicode() == 0x7f || c.unicode() == 0x85 ||
-            c.unicode() == 0x2028 || c.unicode() == 0x2029)
-            return false;
-    return true;
-}
-
-// An amount field of an order: a number (an empty field reads as 0), or a refusal.
-bool orderAmount(const QString &lText, int lDecimals, const QString &lField, double &lValue, QString *lWhy)
-{
-    if (lText.trimmed().isEmpty()) {
-        lValue = 0;
-        return true;
-    }
-    if (ReadCommandAmount(lText, lDecimals, 0, lValue))
-        return true;
-    if (lWhy)
-        *lWhy = QStringLiteral("pole ") + lField + QStringLiteral(" nie jest poprawną kwotą");
-    return false;
-}
-
-QString unquote(const QString &s)
-{
-    if (s.size() >= 2 && s.startsWith(QLatin1Char('"')) && s.endsWith(QLatin1Char('"')))
-        return s.mid(1, s.size() - 2);
-    return s;
 }
 
 std::filesystem::path fsPath(const QString &s) { return std::filesystem::path(QFile::encodeName(s).toStdString()); }
@@ -201,33 +172,69 @@ QString errorText(const std::exception &e)
 
 } // namespace
 
-bool ConvertXML2IN(const QStringList &lSource, QStringList &lOut, QString *lWhy)
+namespace {
+
+// Sets the outcome of a conversion that did not give a job.
+bool noJob(QString *lWhy, TOrderProblem *lProblem, TOrderProblem lKind, const QString &lText)
 {
+    if (lWhy)
+        *lWhy = lText;
+    if (lProblem)
+        *lProblem = lKind;
+    return false;
+}
+
+} // namespace
+
+bool ConvertXML2IN(const QStringList &lSource, QStringList &lOut, QString *lWhy, TOrderProblem *lProblem)
+{
+    const QString text = lSource.join(QStringLiteral("\r\n"));
+    QString shapeWhy;
+    switch (CheckXmlShape(text, &shapeWhy)) {
+    case TXmlShape::Whole:
+        break;
+    case TXmlShape::Empty:
+        if (text.trimmed().isEmpty())
+            return noJob(lWhy, lProblem, TOrderProblem::Incomplete, QStringLiteral("plik jest pusty"));
+        return noJob(lWhy, lProblem, TOrderProblem::NotAnOrder, QStringLiteral("to nie jest dokument XML"));
+    default:
+        // Cut off or not yet whole: a later pass takes it once it is.
+        return noJob(lWhy, lProblem, TOrderProblem::Incomplete,
+                     QStringLiteral("dokument XML nie jest kompletny (") + shapeWhy + QLatin1Char(')'));
+    }
     TXMLDocument doc;
-    doc.LoadFromCode(lSource.join(QStringLiteral("\r\n")));
+    doc.LoadFromCode(text);
     try {
         doc.setActive(true);
-    } catch (const std::exception &) {
-        return false;
+    } catch (const std::exception &e) {
+        return noJob(lWhy, lProblem, TOrderProblem::Refused, errorText(e));
     }
     const IXMLNode root = doc.DE();
     if (root.NodeName() != QLatin1String("eform"))
-        return false;
+        return noJob(lWhy, lProblem, TOrderProblem::NotAnOrder,
+                     QStringLiteral("element główny <") + root.NodeName() + QStringLiteral("> zamiast <eform>"));
     IXMLNode item = root.FindNode(QStringLiteral("order")).FindNode(QStringLiteral("orderitem"));
     if (!item)
-        return false;
+        return noJob(lWhy, lProblem, TOrderProblem::NotAnOrder, QStringLiteral("zamówienie bez pozycji"));
 
     QStringList out = jobHead();
+    int n = 0;
     for (; item; item = item.Next()) {
+        const QString name = cleanItemName(item.getText());
+        const QString quantityText = item.getAttr(QStringLiteral("quantity"), QString());
+        const QString priceText = item.getAttr(QStringLiteral("price"), QString());
+        const QString problem = ItemProblem(QStringLiteral("pozycja %1 (%2)").arg(++n).arg(name),
+                                            {name, priceText, quantityText, QStringLiteral("23")},
+                                            {QStringLiteral("price"), QStringLiteral("quantity"), QString()});
+        if (!problem.isEmpty())
+            return noJob(lWhy, lProblem, TOrderProblem::Refused, problem);
         double quantity = 0, net = 0;
-        if (!orderAmount(item.getAttr(QStringLiteral("quantity"), QString()), 4, QStringLiteral("quantity"), quantity,
-                         lWhy) ||
-            !orderAmount(item.getAttr(QStringLiteral("price"), QString()), 4, QStringLiteral("price"), net, lWhy))
-            return false;
+        ReadPlainDecimal(quantityText, 4, quantity);
+        ReadPlainDecimal(priceText, 4, net);
         const double gross = CorrectD2D(net * 1.23, 2);
         const double value = CorrectD2D(gross * quantity, 2);
-        out << QStringLiteral("#ITEM#") + cleanItemName(item.getText()) + QLatin1Char('#') + CorrectD2S(gross, 2) +
-                   QLatin1Char('#') + CorrectD2S(quantity, 4) + QStringLiteral("#23#") + CorrectD2S(value, 2);
+        out << QStringLiteral("#ITEM#") + name + QLatin1Char('#') + CorrectD2S(gross, 2) + QLatin1Char('#') +
+                   CorrectD2S(quantity, 4) + QStringLiteral("#23#") + CorrectD2S(value, 2);
     }
     for (const QString &l : kJobTail)
         out << l;
@@ -235,45 +242,52 @@ bool ConvertXML2IN(const QStringList &lSource, QStringList &lOut, QString *lWhy)
     return true;
 }
 
-bool ConvertCSV2IN(const QStringList &lSource, QStringList &lOut, QString *lWhy)
+bool ConvertCSV2IN(const QStringList &lSource, QStringList &lOut, QString *lWhy, TOrderProblem *lProblem)
 {
-    static const QString kHeader = QStringLiteral("Nr_zamowienia;Data_zamowienia;Id_produktu;");
-    if (lSource.isEmpty() || !lSource.first().startsWith(kHeader))
-        return false;
-    QStringList columns = lSource.first().split(QLatin1Char(';'));
+    static const QStringList kHeader = {QStringLiteral("Nr_zamowienia"), QStringLiteral("Data_zamowienia"),
+                                        QStringLiteral("Id_produktu")};
+    const TCsvText csv = ParseCsv(lSource.join(QLatin1Char('\n')));
+    if (csv.records.isEmpty())
+        return noJob(lWhy, lProblem, TOrderProblem::Incomplete, QStringLiteral("plik jest pusty"));
+    QStringList columns = csv.records.first();
     for (QString &c : columns)
-        c = unquote(c.trimmed());
+        c = c.trimmed();
+    if (columns.size() <= kHeader.size() || columns.mid(0, kHeader.size()) != kHeader)
+        return noJob(lWhy, lProblem, TOrderProblem::NotAnOrder,
+                     QStringLiteral("nagłówek nie jest nagłówkiem zamówienia: ") + LogExcerpt(lSource.value(0)));
+    if (csv.openQuote)
+        return noJob(lWhy, lProblem, TOrderProblem::Incomplete,
+                     QStringLiteral("plik kończy się wewnątrz pola w cudzysłowie"));
+    for (qsizetype r = 1; r < csv.records.size(); ++r)
+        if (csv.records[r].size() != columns.size())
+            return noJob(lWhy, lProblem, TOrderProblem::Incomplete,
+                         QStringLiteral("wiersz %1 ma %2 pól, nagłówek %3").arg(r + 1).arg(csv.records[r].size()).arg(columns.size()));
+    if (csv.records.size() < 2)
+        return noJob(lWhy, lProblem, TOrderProblem::Incomplete, QStringLiteral("brak pozycji po nagłówku"));
+
     const qsizetype cName = columns.indexOf(QStringLiteral("Nazwa_produktu"));
     const qsizetype cPrice = columns.indexOf(QStringLiteral("Cena_brutto"));
     const qsizetype cQuantity = columns.indexOf(QStringLiteral("Ilosc_produktow"));
     const qsizetype cVat = columns.indexOf(QStringLiteral("Podatek_Vat"));
-
     QStringList out = jobHead();
-    int items = 0;
-    for (qsizetype i = 1; i < lSource.size(); ++i) {
-        if (lSource[i].trimmed().isEmpty())
-            continue; // a blank line is no item
-        QStringList f = lSource[i].split(QLatin1Char(';'));
-        for (QString &v : f)
-            v = unquote(v);
+    for (qsizetype r = 1; r < csv.records.size(); ++r) {
+        const QStringList &f = csv.records[r];
         auto field = [&f](qsizetype c) { return c >= 0 && c < f.size() ? f[c] : QString(); };
         const QString name = nameField(field(cName));
+        const QString priceText = field(cPrice), quantityText = field(cQuantity), vat = field(cVat).trimmed();
+        const QString problem = ItemProblem(QStringLiteral("pozycja %1 (%2)").arg(r).arg(name),
+                                            {name, priceText, quantityText, vat},
+                                            {QStringLiteral("Cena_brutto"), QStringLiteral("Ilosc_produktow"),
+                                             QStringLiteral("Podatek_Vat")});
+        if (!problem.isEmpty())
+            return noJob(lWhy, lProblem, TOrderProblem::Refused, problem);
         double price = 0, quantity = 0;
-        if (!orderAmount(field(cPrice), 2, QStringLiteral("Cena_brutto"), price, lWhy) ||
-            !orderAmount(field(cQuantity), 4, QStringLiteral("Ilosc_produktow"), quantity, lWhy))
-            return false;
-        if (!plainField(field(cVat))) {
-            if (lWhy)
-                *lWhy = QStringLiteral("pole Podatek_Vat zawiera znak \"#\" lub znak sterujący");
-            return false;
-        }
+        ReadPlainDecimal(priceText, 2, price);
+        ReadPlainDecimal(quantityText, 4, quantity);
         const double value = CorrectD2D(price * quantity, 2);
         out << QStringLiteral("#ITEM#") + name + QLatin1Char('#') + CorrectD2S(price, 2) + QLatin1Char('#') +
-                   CorrectD2S(quantity, 4) + QLatin1Char('#') + field(cVat) + QLatin1Char('#') + CorrectD2S(value, 2);
-        ++items;
+                   CorrectD2S(quantity, 4) + QLatin1Char('#') + vat + QLatin1Char('#') + CorrectD2S(value, 2);
     }
-    if (items == 0)
-        return false;
     for (const QString &l : kJobTail)
         out << l;
     lOut = out;
@@ -340,6 +354,8 @@ void TFolderWatch::FolderLook()
         stopWatching();
     if (fSettling && fWatcher)
         fSoon->start(fSettleMs + 250);
+    if (fHeldUntil > fClock.elapsed() && fWatcher)
+        fSoon->start(int(fHeldUntil - fClock.elapsed()) + 100);
     Q_EMIT passDone();
 }
 
@@ -355,10 +371,10 @@ void TFolderWatch::pass(const QString &lFolder)
             it = fOrdersVisited.contains(it.key()) ? std::next(it) : fOrdersSeen.erase(it);
     }
 
-    QStringList jobs;
-    for (const QString &n : Listing(lFolder).withExt(QStringLiteral("in")))
-        if (!fRunner.Analysed(n))
-            jobs << n;
+    // A job was held by another source's document a moment ago: the jobs wait a little.
+    if (fHeldUntil > fClock.elapsed())
+        return;
+    QStringList jobs = Listing(lFolder).withExt(QStringLiteral("in"));
     std::sort(jobs.begin(), jobs.end(), [](const QString &a, const QString &b) {
         const int c = QString::compare(a, b, Qt::CaseInsensitive);
         return c != 0 ? c < 0 : a < b;
@@ -370,7 +386,7 @@ void TFolderWatch::pass(const QString &lFolder)
 }
 
 void TFolderWatch::convertOrders(const QString &lFolder, Listing &lListing, const QString &lExt,
-                                 bool (*lConvert)(const QStringList &, QStringList &, QString *))
+                                 bool (*lConvert)(const QStringList &, QStringList &, QString *, TOrderProblem *))
 {
     for (const QString &name : lListing.withExt(lExt)) {
         const QString base = name.left(name.size() - lExt.size() - 1);
@@ -387,16 +403,36 @@ void TFolderWatch::convertOrders(const QString &lFolder, Listing &lListing, cons
         const TSeen now{fi.size(), fi.lastModified(), 0};
         if (auto r = fOrdersRefused.constFind(path);
             r != fOrdersRefused.constEnd() && r->size == now.size && r->modified == now.modified)
-            continue; // refused before, unchanged since: logged once
+            continue; // not taken before, unchanged since: logged once
         QStringList lines;
-        LoadLinesFromFile(path, lines);
+        if (lExt == QLatin1String("xml")) {
+            // The XML declaration names the encoding.
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly))
+                throw Exception(QStringLiteral("Nie można odczytać pliku ") + path + QStringLiteral(": ") +
+                                f.errorString());
+            lines << DecodeXmlBytes(f.readAll());
+        } else {
+            LoadLinesFromFile(path, lines);
+        }
         QStringList job;
         QString why;
-        if (!lConvert(lines, job, &why)) {
-            if (!why.isEmpty()) {
-                fOrdersRefused.insert(path, now);
-                fHome.Logs(QStringLiteral("FolderLook: ") + name + QStringLiteral(": zamówienie odrzucone, ") + why);
+        TOrderProblem problem = TOrderProblem::None;
+        if (!lConvert(lines, job, &why, &problem)) {
+            // Looked at again only once the file changes.
+            fOrdersRefused.insert(path, now);
+            QString text;
+            switch (problem) {
+            case TOrderProblem::Incomplete:
+                text = QStringLiteral(": zamówienie niekompletne, czeka na resztę pliku (") + why + QLatin1Char(')');
+                break;
+            case TOrderProblem::NotAnOrder:
+                text = QStringLiteral(": pominięty, to nie jest zamówienie (") + why + QLatin1Char(')');
+                break;
+            default:
+                text = QStringLiteral(": zamówienie odrzucone, ") + why;
             }
+            fHome.Logs(QStringLiteral("FolderLook: ") + name + text);
             continue;
         }
         fOrdersRefused.remove(path);
@@ -426,14 +462,24 @@ bool TFolderWatch::runJob(const QString &lFolder, const QString &lName)
     renameFile(lFolder, lName, prName);
     removeFile(lFolder, lName);
 
-    const TJobRunner::TResult r = fRunner.Execute(lName, lines, QStringLiteral("File"));
+    const TJobRunner::TResult r = fRunner.Run(lName, kFileSource, lines, kFileSource);
+    if (r.held) {
+        // Another source's document held the device: the job waits as ".in"
+        // (no answers yet) and goes on from its last completed document.
+        renameFile(lFolder, prName, lName);
+        fRunner.PutBack(lName, kFileSource, r);
+        fHeldUntil = fClock.elapsed() + fHeldPauseMs;
+        return false;
+    }
     if (r.stopped && fHome.Config().lGlobalAutoBreak) {
+        fRunner.PutBack(lName, kFileSource, r);
         fHome.SetLockAfterError();
         writeWhole(lFolder, outName, TJobRunner::ResultBytes(r.answers));
         renameFile(lFolder, prName, lName);
         return false;
     }
     writeWhole(lFolder, outName, TJobRunner::ResultBytes(r.answers));
+    fRunner.Finished(lName, kFileSource);
     return true;
 }
 
@@ -494,6 +540,8 @@ void TFolderWatch::folderChanged()
 TFolderWatch *AttachFolderWatch(THomeService &lHome)
 {
     auto *w = new TFolderWatch(lHome, &lHome);
+    // A stop kept from the last run holds the processing again; jobs cut off are logged.
+    TJobRunner::Of(lHome).CheckAtStart();
     lHome.OnFolderLook = [w] { w->FolderLook(); };
     // The watcher belongs to the core's thread; it goes before that thread ends.
     QObject::connect(&lHome, &THomeService::closed, w, [w] { w->setWatchChanges(false); }, Qt::DirectConnection);

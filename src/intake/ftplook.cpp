@@ -2,10 +2,14 @@
 
 #include "foundation/ftp/kelftp.h"
 #include "foundation/utils/exception.h"
+#include "foundation/utils/kelsystem.h"
+#include "intake/documentcheck.h"
 #include "intake/folderlook.h"
 #include "intake/jobrunner.h"
 #include "service/homeservice.h"
 
+#include <QFile>
+#include <QTemporaryFile>
 #include <QThread>
 
 #include <algorithm>
@@ -27,6 +31,9 @@ bool hasExt(const QString &lName, const QString &lExt)
 {
     return lName.size() > lExt.size() && lName.endsWith(lExt, Qt::CaseInsensitive);
 }
+
+// The job runner's name for this intake (its log tag too).
+const QString kFtpSource = QStringLiteral("FTPFile");
 
 // Raised for the transfer errors that end the pass after their own log line.
 struct PassEnd {};
@@ -179,7 +186,7 @@ void TFtpWatch::pass()
                 break;
             if (hasExt(name, QStringLiteral(".xml")))
                 convertOrder(name, present);
-            else if (hasExt(name, QStringLiteral(".in")) && !fRunner.Analysed(name) && !runJob(name, present))
+            else if (hasExt(name, QStringLiteral(".in")) && !runJob(name, present))
                 break;
             if (fHome.LockAfterError)
                 break;
@@ -208,9 +215,31 @@ void TFtpWatch::convertOrder(const QString &lName, QSet<QString> &lNames)
         lNames.contains(base + QStringLiteral(".pr")))
         return;
     QStringList lines, job;
-    fFTP->LoadLinesFromFile(lName, lines);
-    if (!ConvertXML2IN(lines, job))
+    {
+        // Read as bytes: the XML declaration names the encoding.
+        QTemporaryFile tmp(GetTempDir() + QStringLiteral("inftporder-XXXXXX.xml"));
+        if (!tmp.open())
+            throw Exception(QStringLiteral("Nie można utworzyć pliku tymczasowego: ") + tmp.errorString());
+        tmp.close();
+        fFTP->GetFile(lName, tmp.fileName());
+        QFile f(tmp.fileName());
+        if (f.open(QIODevice::ReadOnly))
+            lines << DecodeXmlBytes(f.readAll());
+    }
+    QString why;
+    TOrderProblem problem = TOrderProblem::None;
+    if (!ConvertXML2IN(lines, job, &why, &problem)) {
+        // Said once for as long as the reason stays the same.
+        if (fOrderNotes.value(lName) != why)
+            fHome.Logs(QStringLiteral("FTP: ") + lName +
+                       (problem == TOrderProblem::Incomplete ? QStringLiteral(": zamówienie niekompletne, czeka (")
+                        : problem == TOrderProblem::NotAnOrder ? QStringLiteral(": pominięty, to nie jest zamówienie (")
+                                                                : QStringLiteral(": zamówienie odrzucone (")) +
+                       why + QLatin1Char(')'));
+        fOrderNotes.insert(lName, why);
         return;
+    }
+    fOrderNotes.remove(lName);
     fFTP->SaveLinesToFile(inName, job);
     lNames.insert(inName);
     fHome.Logs(QStringLiteral("FTP: ") + lName + QStringLiteral(" -> ") + inName);
@@ -260,8 +289,22 @@ bool TFtpWatch::runJob(const QString &lName, QSet<QString> &lNames)
     fHome.RestartCountdown();
 
     const TJobRunner::TResult r =
-        fRunner.Execute(logName, lines, QStringLiteral("FTPFile"), [this] { fHome.RestartCountdown(); });
-    if (r.stopped && fHome.Config().lGlobalAutoBreak) {
+        fRunner.Run(logName, kFtpSource, lines, kFtpSource, [this] { fHome.RestartCountdown(); });
+    if (r.held) {
+        // Another source's document held the device: back to ".in" without
+        // answers; the next pass goes on from its last completed document.
+        try {
+            fFTP->RenameFile(prName, lName);
+        } catch (const std::exception &e) {
+            fail(errorText(e));
+            throw PassEnd();
+        }
+        fRunner.PutBack(logName, kFtpSource, r);
+        return false;
+    }
+    const bool stop = r.stopped && fHome.Config().lGlobalAutoBreak;
+    if (stop) {
+        fRunner.PutBack(logName, kFtpSource, r);
         fHome.SetLockAfterError();
         fFTP->RenameFile(prName, lName);
         lNames.remove(prName);
@@ -273,6 +316,8 @@ bool TFtpWatch::runJob(const QString &lName, QSet<QString> &lNames)
         fail(errorText(e));
         throw PassEnd();
     }
+    if (!stop)
+        fRunner.Finished(logName, kFtpSource);
     lNames.insert(base + QStringLiteral(".out"));
     return true;
 }

@@ -17,6 +17,7 @@
 // Remote names are only ever used on the server: files are read into
 // temporary files of our own, and a name holding "/", "\" or a control
 // character is never taken from a listing.
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -65,6 +66,7 @@ private:
     std::unique_ptr<TKelFTP> fFTP;
     QString fSettings; // what the client was connected with
     QSet<QString> fTooBig; // names already reported as too large
+    QHash<QString, QString> fOrderNotes; // orders not converted, with the reason logged
     std::atomic<bool> fInPass{false};
     std::atomic<bool> fAbort{false};
     QThread *fThread = nullptr;

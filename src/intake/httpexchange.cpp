@@ -2,8 +2,8 @@
 
 #include "foundation/database/keldatabase.h"
 #include "foundation/http/httpclient.h"
-#include "foundation/utils/codepage.h"
 #include "foundation/utils/exception.h"
+#include "intake/documentcheck.h"
 #include "intake/queueprinter.h"
 #include "intake/queuestore.h"
 #include "intake/xmljobs.h"
@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <QThread>
 
 namespace vkp {
@@ -87,14 +86,7 @@ bool ReportConfirmed(const QString &lAnswer)
            a.contains(QLatin1String("<root>ok</root>"), Qt::CaseInsensitive);
 }
 
-QString DecodeAnswer(const QByteArray &lBytes)
-{
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8.decode(lBytes);
-    if (!utf8.hasError())
-        return text;
-    return fromCp1250(lBytes);
-}
+QString DecodeAnswer(const QByteArray &lBytes) { return DecodeXmlBytes(lBytes); }
 
 // --- the exchange -----------------------------------------------------------------------------
 
@@ -193,15 +185,35 @@ QString THTTPExchange::importFailed(const QString &lError)
 QString THTTPExchange::finishImport(const QString &lDocument)
 {
     const QString trimmed = lDocument.trimmed();
-    if (trimmed.isEmpty() || lDocument.contains(QLatin1String("<body"), Qt::CaseInsensitive) ||
-        lDocument.contains(QLatin1String("<html>"), Qt::CaseInsensitive)) {
-        fHome.Logs(QStringLiteral("ERROR:") + kHTTPBadAnswer);
-        return kHTTPBadAnswer;
+    // What the answer is, when it is not a document, goes into the result.
+    auto bad = [this](const QString &lWhy) {
+        const QString result = kHTTPBadAnswer.chopped(1) + QStringLiteral(": ") + lWhy;
+        fHome.Logs(QStringLiteral("ERROR:") + result);
+        return result;
+    };
+    if (trimmed.isEmpty())
+        return bad(QStringLiteral("pusta odpowiedź."));
+    if (lDocument.contains(QLatin1String("<body"), Qt::CaseInsensitive) ||
+        lDocument.contains(QLatin1String("<html>"), Qt::CaseInsensitive))
+        return bad(QStringLiteral("strona HTML zamiast dokumentu XML: ") + LogExcerpt(trimmed));
+    // A script's notice (a PHP warning, say) printed before a whole document
+    // that begins with its XML declaration: the document is taken from the
+    // declaration on and the notice logged. Other text around the document
+    // refuses it (parseXMLCode says why).
+    QString document = lDocument;
+    if (CheckXmlShape(document) == TXmlShape::TextAround) {
+        const qsizetype declaration = document.indexOf(QLatin1String("<?xml"));
+        if (declaration > 0 && CheckXmlShape(document.mid(declaration)) == TXmlShape::Whole) {
+            fHome.Logs(QStringLiteral("HTTP: Przed dokumentem XML odpowiedź zawiera tekst (komunikat skryptu?): \"") +
+                       LogExcerpt(document.left(declaration)) +
+                       QStringLiteral("\"; dokument przyjęto od deklaracji <?xml."));
+            document = document.mid(declaration);
+        }
     }
     int stored = 0;
     QString result;
     try {
-        result = parseXMLCode(fHome, lDocument, stored, false, QString());
+        result = parseXMLCode(fHome, document, stored, false, QString());
     } catch (const std::exception &e) {
         // Receipts stored before the failure stay; the one being stored is gone whole.
         result = QStringLiteral("-3#") + errorText(e);
@@ -265,8 +277,11 @@ int THTTPExchange::finishExport(const THttpResponse &lResponse, const std::funct
     }
     const QString answer = DecodeAnswer(lResponse.body);
     fHome.LogsFull(QStringLiteral("\r\n") + answer);
-    if (!ReportConfirmed(answer))
+    if (!ReportConfirmed(answer)) {
+        fHome.Logs(QStringLiteral("HTTP: Raport niepotwierdzony (odpowiedź: \"") + LogExcerpt(answer) +
+                   QStringLiteral("\" zamiast ok, 1 lub <root>ok</root>); wyniki pójdą z następnym raportem."));
         return 0;
+    }
     if (lConfirm)
         lConfirm();
     else
@@ -346,12 +361,11 @@ void THTTPExchange::MonitorHTTP(bool on)
     QString url = fHome.Config().lGlobalHTTPURL;
     if (url.isEmpty())
         return;
-    if (!url.contains(QLatin1String("://"))) {
+    // An address without a scheme is used as "http://..." and left as it was
+    // given: the value may be one given for this run only ("--set"), and
+    // nothing of that kind is ever written to the stored configuration.
+    if (!url.contains(QLatin1String("://")))
         url = QStringLiteral("http://") + url;
-        fHome.UpdateConfig([&](TConfig &c) { c.lGlobalHTTPURL = url; });
-        if (IConfigStore *store = fHome.ConfigStore())
-            store->WriteString(QStringLiteral("HTTPURL"), url);
-    }
     RegisterAutoXML(url, QString(), QString(), 0);
 }
 
@@ -375,6 +389,7 @@ void THTTPExchange::ImportAndQuee()
         // A registration that names a document (not an address) is read here.
         const QString result = finishImport(plan.document);
         fHome.QueeTest(0);
+        RunWaitingXMLCommands(fHome);
         Q_EMIT cycleDone(result);
         return;
     }
@@ -396,8 +411,11 @@ void THTTPExchange::importArrived(const THttpResponse &lResponse)
         result = finishImport(answer);
     }
     // The queue run follows whatever the import gave.
-    if (!fHome.CloseRequested())
+    if (!fHome.CloseRequested()) {
         fHome.QueeTest(0);
+        // Commands of documents whose receipts could not print before.
+        RunWaitingXMLCommands(fHome);
+    }
     Q_EMIT cycleDone(result);
 }
 

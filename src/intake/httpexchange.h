@@ -67,7 +67,8 @@ bool IsExchangeAddress(const QString &lArg);
 // Whether an answer to a report confirms it: "ok" (any case), "1", or a text
 // holding "<root>ok</root>" (any case); blanks around the answer are ignored.
 bool ReportConfirmed(const QString &lAnswer);
-// An answer's bytes as text: UTF-8 when they are valid UTF-8, else Windows-1250.
+// An answer's bytes as text: as its XML declaration (or byte-order mark) says;
+// without one, UTF-8 when they are valid UTF-8, else Windows-1250.
 QString DecodeAnswer(const QByteArray &lBytes);
 
 class THTTPExchange : public QObject {

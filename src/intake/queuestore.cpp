@@ -20,7 +20,14 @@ const QString kItemsBody = QStringLiteral(
 const QString kLinesTable = QStringLiteral("vkp_lines_pr");
 const QString kLinesBody = QStringLiteral("idr;int;;@lid;varchar;;@lstr;varchar;;");
 const QString kXmlTable = QStringLiteral("vkp_xml");
-const QString kXmlBody = QStringLiteral("pdate;datetime;;@pdata;BLOB;;");
+const QString kXmlBody = QStringLiteral("pdate;datetime;;@pdata;BLOB;;@pdigest;varchar;;");
+const QString kXmlCommandsTable = QStringLiteral("vkp_xml_commands");
+const QString kXmlCommandsBody =
+    QStringLiteral("pkey;varchar;;@pidxml;int;;@pstate;int;;@pdate;datetime;;@pwaitfor;varchar;;");
+const QString kJobsTable = QStringLiteral("vkp_jobs");
+const QString kJobsBody = QStringLiteral(
+    "pname;varchar;;@psource;varchar;;@pdigest;varchar;;@pstate;int;;@pline;int;;@pdocs;int;;@panswers;varchar;;"
+    "@pfailed;varchar;;@pdate;datetime;;");
 
 void CreateTables(TKelDatabase &lDB)
 {
@@ -29,6 +36,8 @@ void CreateTables(TKelDatabase &lDB)
         {&kItemsTable, &kItemsBody},
         {&kLinesTable, &kLinesBody},
         {&kXmlTable, &kXmlBody},
+        {&kXmlCommandsTable, &kXmlCommandsBody},
+        {&kJobsTable, &kJobsBody},
     };
     for (const auto &[name, body] : tables) {
         if (!lDB.AlterTable(*name, *body))
@@ -89,6 +98,12 @@ bool DocumentExists(TKelDatabase &lDB, const QString &lLocId, int lLocIdStep)
 {
     return lDB.RowExists(kReceiptsTable, QStringLiteral("plocid=? AND plocidstep=?"),
                          {TKelBoundValue(QVariant(lLocId)), TKelBoundValue(QVariant(static_cast<qint64>(lLocIdStep)))});
+}
+
+qint64 XmlDocumentByDigest(TKelDatabase &lDB, const QString &lDigest)
+{
+    return lDB.GetValueI(QStringLiteral("SELECT MIN(id) FROM vkp_xml WHERE pdigest=?"), 0,
+                         {TKelBoundValue(QVariant(lDigest))});
 }
 
 void DeleteDocument(TKelDatabase &lDB, qint64 lID)

@@ -19,6 +19,13 @@ extern const QString kLinesTable;
 extern const QString kLinesBody;
 extern const QString kXmlTable;
 extern const QString kXmlBody;
+// The commands of XML job documents: one row per document whose commands
+// were taken (by the document's id or digest), so that they run once.
+extern const QString kXmlCommandsTable;
+extern const QString kXmlCommandsBody;
+// Job files: one row per job name, the progress of the job run last under it.
+extern const QString kJobsTable;
+extern const QString kJobsBody;
 
 enum Status : int {
     StatusEntering = 0,  // header written, items may follow
@@ -49,6 +56,8 @@ QString UnreportedCondition();
 QString RegistrySQL(bool lAll);
 // Whether a document with this sender identifier and step is already stored.
 bool DocumentExists(TKelDatabase &lDB, const QString &lLocId, int lLocIdStep);
+// The key of a stored XML document with this digest (0: none).
+qint64 XmlDocumentByDigest(TKelDatabase &lDB, const QString &lDigest);
 // Deletes one document's rows from the three document tables.
 void DeleteDocument(TKelDatabase &lDB, qint64 lID);
 

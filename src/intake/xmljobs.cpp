@@ -7,9 +7,11 @@
 #include "foundation/utils/kelfmutils.h"
 #include "foundation/xml/xmldocument.h"
 #include "intake/commandlanguage.h"
+#include "intake/documentcheck.h"
 #include "intake/queuestore.h"
 #include "service/homeservice.h"
 
+#include <QCryptographicHash>
 #include <QDate>
 #include <QDateTime>
 
@@ -40,18 +42,73 @@ qint64 insert(TKelInsertUpdateRow &w, const QString &lWhat)
     return id;
 }
 
-qint64 storeXmlRow(TKelDatabase &db, const QString &lCode)
+// The document itself, kept once: a document fetched again is found by its digest.
+qint64 storeXmlRow(TKelDatabase &db, const QString &lCode, const QString &lDigest)
 {
+    if (const qint64 known = queue::XmlDocumentByDigest(db, lDigest); known > 0)
+        return known;
     TKelInsertUpdateRow w(&db, queue::kXmlTable);
     w.AddS(QStringLiteral("pdate"), kDateTime,
            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
     w.AddBlob(QStringLiteral("pdata"), lCode.toUtf8());
+    w.AddS(QStringLiteral("pdigest"), kVarchar, lDigest);
     return insert(w, QStringLiteral("dokumentu XML"));
 }
 
+// A signed plain decimal (payments may be written as negative: "nothing paid so").
+bool plainAmount(const QString &lText)
+{
+    QString t = lText.trimmed();
+    if (t.isEmpty())
+        return true;
+    if (t.startsWith(QLatin1Char('-')))
+        t.remove(0, 1);
+    double v = 0;
+    return ReadPlainDecimal(t, 2, v);
+}
+
+// What keeps the receipt from being printed as its sender wrote it (empty: nothing).
+QString receiptProblem(const IXMLNode &r)
+{
+    for (const char *a : {"total", "cash", "visa", "other", "rest"}) {
+        const QString v = r.getAttr(QLatin1String(a), QString());
+        if (!plainAmount(v))
+            return QStringLiteral("pole ") + QLatin1String(a) + QStringLiteral(" \"") + v.trimmed() +
+                   QStringLiteral("\" nie jest poprawną kwotą");
+    }
+    int n = 0;
+    for (IXMLNode it = r.FindNode(QStringLiteral("item")); it; it = it.Next()) {
+        const QString name = it.getAttr(QStringLiteral("name"), QString());
+        const QString what = QStringLiteral("pozycja %1 (%2)").arg(++n).arg(name.trimmed());
+        const QString problem =
+            ItemProblem(what,
+                        {name, it.getAttr(QStringLiteral("price"), QString()),
+                         it.getAttr(QStringLiteral("quantity"), QString()), it.getAttr(QStringLiteral("vatrate"), QString())},
+                        {QStringLiteral("price"), QStringLiteral("quantity"), QStringLiteral("vatrate")});
+        if (!problem.isEmpty())
+            return problem;
+        double v = 0;
+        for (const char *a : {"total", "rabatvalue"}) {
+            const QString t = it.getAttr(QLatin1String(a), QString());
+            if (!t.trimmed().isEmpty() && !ReadPlainDecimal(t, 2, v))
+                return what + QStringLiteral(": pole ") + QLatin1String(a) + QStringLiteral(" \"") + t.trimmed() +
+                       QStringLiteral("\" nie jest poprawną kwotą");
+        }
+        int percent = 0;
+        const QString proc = it.getAttr(QStringLiteral("rabatproc"), QString());
+        if (!proc.trimmed().isEmpty() && !ReadPercent(proc, percent))
+            return what + QStringLiteral(": pole rabatproc \"") + proc.trimmed() +
+                   QStringLiteral("\" nie jest liczbą całkowitą procentów 0-100");
+    }
+    return QString();
+}
+
 // The header, the symbol line and the items of one receipt; then state 1.
+// A receipt refused at intake (lRefusal not empty) keeps its header only, in
+// the item-error state with the reason, so that the sender's report says why
+// it was not printed; it is never printed by a queue run.
 qint64 storeReceipt(TKelDatabase &db, const IXMLNode &r, qint64 lXmlId, const QString &lId, const QString &lSymbol,
-                    int lStep, const QString &lBarcode)
+                    int lStep, const QString &lBarcode, const QString &lRefusal)
 {
     const Currency total = amount(r, QStringLiteral("total"));
     Currency cash = amount(r, QStringLiteral("cash"));
@@ -65,7 +122,7 @@ qint64 storeReceipt(TKelDatabase &db, const IXMLNode &r, qint64 lXmlId, const QS
         rest = card + cash + other - total;
 
     TKelInsertUpdateRow w(&db, queue::kReceiptsTable);
-    w.AddL(QStringLiteral("pstatus"), kInt, queue::StatusEntering);
+    w.AddL(QStringLiteral("pstatus"), kInt, lRefusal.isEmpty() ? queue::StatusEntering : queue::StatusItemError);
     w.AddL(QStringLiteral("preturned"), kInt, 0);
     w.AddL(QStringLiteral("pidxml"), kInt, lXmlId);
     w.AddL(QStringLiteral("ptype"), kInt, r.getAttr(QStringLiteral("type"), 0));
@@ -85,6 +142,10 @@ qint64 storeReceipt(TKelDatabase &db, const IXMLNode &r, qint64 lXmlId, const QS
     w.AddL(QStringLiteral("pdrawer"), kInt, r.getAttr(QStringLiteral("drawer"), 0));
     for (const char *field : {"nodoc", "nip", "buyer", "paymentdate", "paymentform", "person1", "person2"})
         w.AddS(QLatin1Char('p') + QLatin1String(field), kVarchar, r.getAttr(QLatin1String(field), kNoValue));
+    if (!lRefusal.isEmpty()) {
+        w.AddS(QStringLiteral("pinfo"), kVarchar, lRefusal);
+        return insert(w, QStringLiteral("dokumentu ") + lId);
+    }
     const qint64 id = insert(w, QStringLiteral("dokumentu ") + lId);
 
     if (!lSymbol.isEmpty()) {
@@ -111,7 +172,9 @@ qint64 storeReceipt(TKelDatabase &db, const IXMLNode &r, qint64 lXmlId, const QS
         p.AddS(QStringLiteral("prabatname"), kVarchar, it.getAttr(QStringLiteral("rabatname"), QString()));
         p.AddL(QStringLiteral("prabat"), kInt, it.getAttr(QStringLiteral("rabatnarzut"), 0));
         p.AddF(QStringLiteral("prabatvalue"), kDouble, amount(it, QStringLiteral("rabatvalue")).toDouble());
-        p.AddF(QStringLiteral("prabatproc"), kDouble, amount(it, QStringLiteral("rabatproc")).toDouble());
+        int percent = 0;
+        ReadPercent(it.getAttr(QStringLiteral("rabatproc"), QStringLiteral("0")), percent);
+        p.AddL(QStringLiteral("prabatproc"), kInt, percent);
         insert(p, QStringLiteral("pozycji dokumentu ") + lId);
     }
 
@@ -126,12 +189,12 @@ qint64 storeReceipt(TKelDatabase &db, const IXMLNode &r, qint64 lXmlId, const QS
 // in state 0 for ever and, through the duplicate test, keep the sender from
 // ever delivering it again.
 qint64 storeReceiptWhole(TKelDatabase &db, const IXMLNode &r, qint64 lXmlId, const QString &lId,
-                         const QString &lSymbol, int lStep, const QString &lBarcode)
+                         const QString &lSymbol, int lStep, const QString &lBarcode, const QString &lRefusal)
 {
     const bool own = !db.InTransaction() && db.BeginTransaction();
     qint64 id = 0;
     try {
-        id = storeReceipt(db, r, lXmlId, lId, lSymbol, lStep, lBarcode);
+        id = storeReceipt(db, r, lXmlId, lId, lSymbol, lStep, lBarcode, lRefusal);
         if (own && !db.Commit())
             throw Exception(QStringLiteral("Nie udało się zapisać dokumentu ") + lId + QStringLiteral(" w kolejce."));
         return id;
@@ -149,6 +212,179 @@ qint64 storeReceiptWhole(TKelDatabase &db, const IXMLNode &r, qint64 lXmlId, con
             // The first failure is the one to report.
         }
         throw;
+    }
+}
+
+// --- the commands of a document ----------------------------------------------------------------
+
+enum TCommandsState { CommandsWaiting = 0, CommandsDone = 1 };
+
+// A document without an id of its own is known by its digest for this long:
+// the same text fetched again within it is the same document; later, it is
+// taken as a new one (a daily "close the day" sent as the same text).
+constexpr int kDigestMemorySecs = 24 * 3600;
+
+const QString kTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+
+QString nowText() { return QDateTime::currentDateTime().toString(kTimeFormat); }
+
+// The key the commands of a document are kept by: its "id" (on the root or
+// on <commands>), else its digest.
+QString commandsKey(const IXMLNode &lRoot, const IXMLNode &lCommands, const QString &lDigest)
+{
+    QString id = lCommands.getAttr(QStringLiteral("id"), QString()).trimmed();
+    if (id.isEmpty())
+        id = lRoot.getAttr(QStringLiteral("id"), QString()).trimmed();
+    return id.isEmpty() ? QStringLiteral("sha256:") + lDigest : QStringLiteral("id:") + id;
+}
+
+// The queue keys of the document's receipts (stored now or before) that stand
+// before its commands.
+QString receiptsBefore(TKelDatabase &db, const IXMLNode &lReceipts, const IXMLNode &lCommands)
+{
+    if (!lReceipts || lReceipts.SpanStart() > lCommands.SpanStart())
+        return QString();
+    QStringList ids;
+    for (IXMLNode r = lReceipts.FindNode(QStringLiteral("receipt")); r; r = r.Next()) {
+        const QString id = r.getAttr(QStringLiteral("id"), QString()).trimmed();
+        if (id.isEmpty())
+            continue;
+        const qint64 key = db.GetValueI(QStringLiteral("SELECT MAX(id) FROM vkp_receipts WHERE plocid=? AND plocidstep=?"),
+                                        0, {TKelBoundValue(QVariant(id)),
+                                            TKelBoundValue(QVariant(qint64(r.getAttr(QStringLiteral("step"), 0))))});
+        if (key > 0)
+            ids << QString::number(key);
+    }
+    return ids.join(QLatin1Char(','));
+}
+
+// The waited-for receipts not printed yet (still entering or queued), as their senders' ids.
+QStringList stillToPrint(TKelDatabase &db, const QString &lWaitFor)
+{
+    QStringList out;
+    if (lWaitFor.isEmpty())
+        return out;
+    std::unique_ptr<TKelTable> t(db.GetTable(QStringLiteral("SELECT plocid FROM vkp_receipts WHERE pstatus IN (0,1) AND id IN (") +
+                                             lWaitFor + QStringLiteral(") ORDER BY id")));
+    for (; !t->Eof(); t->Next())
+        out << t->FieldAsString(0);
+    return out;
+}
+
+// Runs the commands of a taken document once its waited-for receipts have
+// printed (or failed). The row is marked done before the first command runs,
+// so a process ended in the middle never runs them a second time.
+void runCommands(THomeService &lHome, TKelDatabase &db, qint64 lRow, const QString &lKey, const QString &lWaitFor,
+                 const IXMLNode &lCommands, bool lRunQueue)
+{
+    {
+        std::lock_guard<THomeService::TDeviceLock> device(lHome.DeviceLock());
+        if (stillToPrint(db, lWaitFor).isEmpty())
+            lRunQueue = false;
+    }
+    // The receipts before the commands print first ("close the day" after the day's receipts).
+    if (lRunQueue)
+        lHome.QueeTest(0);
+    {
+        std::lock_guard<THomeService::TDeviceLock> device(lHome.DeviceLock());
+        const QStringList waiting = stillToPrint(db, lWaitFor);
+        if (!waiting.isEmpty()) {
+            lHome.Logs(QStringLiteral("XML: Polecenia dokumentu ") + lKey.left(24) +
+                       QStringLiteral(" czekają na wydruk dokumentów przed nimi: ") + waiting.join(QStringLiteral(", ")));
+            return;
+        }
+        TKelInsertUpdateRow w(&db, queue::kXmlCommandsTable);
+        w.AddL(QStringLiteral("pstate"), kInt, CommandsDone);
+        w.AddS(QStringLiteral("pdate"), kDateTime, nowText());
+        if (w.Execute(lRow) < 0)
+            throw Exception(QStringLiteral("Nie udało się zapisać wykonania poleceń dokumentu XML."));
+    }
+    for (IXMLNode c = lCommands.FindNode(QStringLiteral("command")); c; c = c.Next()) {
+        const QString line = c.getAttr(QStringLiteral("name"), QString());
+        lHome.Logs(QStringLiteral("XML[") + lKey.left(24) + QStringLiteral("]:") + line);
+        if (!RunServerCMD(lHome, std::monostate{}, line)) {
+            lHome.Logs(QStringLiteral("XML: Urządzenie odmówiło polecenia ") + line +
+                       QStringLiteral("; dalszych poleceń dokumentu nie wykonano."));
+            break;
+        }
+    }
+    // A document the commands left open is cancelled.
+    EndCommandSource(lHome, CommandSource(std::monostate{}));
+}
+
+// Takes the commands of a document: run once per document, repeats logged.
+void takeCommands(THomeService &lHome, TKelDatabase &db, const IXMLNode &lRoot, const IXMLNode &lReceipts,
+                  const IXMLNode &lCommands, qint64 lXmlId, const QString &lDigest)
+{
+    const QString key = commandsKey(lRoot, lCommands, lDigest);
+    qint64 row = 0;
+    QString waitFor;
+    {
+        std::lock_guard<THomeService::TDeviceLock> device(lHome.DeviceLock());
+        std::unique_ptr<TKelTable> known(db.GetTable(
+            QStringLiteral("SELECT id, pstate, pdate, pwaitfor FROM vkp_xml_commands WHERE pkey=? ORDER BY id DESC"), 0,
+            0, {TKelBoundValue(QVariant(key))}));
+        waitFor = receiptsBefore(db, lReceipts, lCommands);
+        if (!known->Eof()) {
+            row = known->FieldAsInteger(0);
+            const int state = int(known->FieldAsInteger(1));
+            const QDateTime when = QDateTime::fromString(known->FieldAsString(2), kTimeFormat);
+            const bool remembered = key.startsWith(QLatin1String("id:")) || !when.isValid() ||
+                                    when.secsTo(QDateTime::currentDateTime()) < kDigestMemorySecs;
+            if (state == CommandsDone && remembered) {
+                lHome.Logs(QStringLiteral("XML: Polecenia dokumentu ") + key.left(24) +
+                           QStringLiteral(" wykonano już ") + known->FieldAsString(2) +
+                           QStringLiteral("; powtórzonych w ponownie pobranym dokumencie nie wykonano."));
+                return;
+            }
+            if (state == CommandsWaiting)
+                waitFor = known->FieldAsString(3);
+            else
+                row = 0; // a document of the same text long after: a new one
+        }
+        if (row == 0) {
+            TKelInsertUpdateRow w(&db, queue::kXmlCommandsTable);
+            w.AddS(QStringLiteral("pkey"), kVarchar, key);
+            w.AddL(QStringLiteral("pidxml"), kInt, lXmlId);
+            w.AddL(QStringLiteral("pstate"), kInt, CommandsWaiting);
+            w.AddS(QStringLiteral("pdate"), kDateTime, nowText());
+            w.AddS(QStringLiteral("pwaitfor"), kVarchar, waitFor);
+            row = insert(w, QStringLiteral("poleceń dokumentu XML"));
+        }
+    }
+    runCommands(lHome, db, row, key, waitFor, lCommands, true);
+}
+
+// Runs the kept commands still waiting whose receipts have printed.
+void runWaiting(THomeService &lHome, TKelDatabase &lDB)
+{
+    TKelDatabase *db = &lDB;
+    struct TWaiting {
+        qint64 row;
+        QString key, waitFor, code;
+    };
+    QList<TWaiting> waiting;
+    {
+        std::lock_guard<THomeService::TDeviceLock> device(lHome.DeviceLock());
+        std::unique_ptr<TKelTable> t(db->GetTable(
+            QStringLiteral("SELECT c.id, c.pkey, c.pwaitfor, x.pdata FROM vkp_xml_commands c JOIN vkp_xml x ON "
+                           "x.id=c.pidxml WHERE c.pstate=0 ORDER BY c.id")));
+        for (; !t->Eof(); t->Next())
+            waiting.append({t->FieldAsInteger(0), t->FieldAsString(1), t->FieldAsString(2),
+                            QString::fromUtf8(t->GetAnsiFieldByName(QStringLiteral("pdata")))});
+    }
+    for (const TWaiting &w : waiting) {
+        if (lHome.CloseRequested())
+            return;
+        TXMLDocument doc;
+        doc.LoadFromCode(w.code);
+        try {
+            doc.setActive(true);
+        } catch (const std::exception &) {
+            continue;
+        }
+        // The queue run has just been made by the caller.
+        runCommands(lHome, *db, w.row, w.key, w.waitFor, doc.DE().FindNode(QStringLiteral("commands")), false);
     }
 }
 
@@ -171,44 +407,98 @@ QString parseXMLCode(THomeService &lHome, const QString &lCode, int &LP, bool Ru
         lHome.Logs(QStringLiteral("ERROR:") + kXMLJobBad);
         return kXMLJobBad;
     }
+    // Only a whole document is taken: one cut off in the middle (a script that
+    // died mid-answer) or with a notice printed before it is refused and
+    // nothing of it is stored; the sender's next delivery brings it whole.
+    QString why;
+    if (CheckXmlShape(lCode, &why) != TXmlShape::Whole) {
+        const QString result = kXMLJobBad.chopped(1) + QStringLiteral(": ") + why + QLatin1Char('.');
+        lHome.Logs(QStringLiteral("ERROR:") + result);
+        return result;
+    }
 
     const IXMLNode root = doc.DE();
     const IXMLNode receipts = root.FindNode(QStringLiteral("receipts"));
-    qint64 lastId = 0;
-    if (receipts.FindNode(QStringLiteral("receipt"))) {
-        TKelDatabase *db = lHome.KelDB();
+    const IXMLNode commands = root.FindNode(QStringLiteral("commands"));
+    const bool hasCommands = bool(commands.FindNode(QStringLiteral("command")));
+    TKelDatabase *db = lHome.KelDB();
+    const QString digest = XmlDocumentDigest(lCode);
+    qint64 lastId = 0, xmlId = 0;
+    if (receipts.FindNode(QStringLiteral("receipt")) || (hasCommands && db)) {
         if (!db)
             throw Exception(QStringLiteral("Brak bazy danych kolejki dokumentów."));
         // The queue is written under the device lock, as every writer of it does.
         std::lock_guard<THomeService::TDeviceLock> device(lHome.DeviceLock());
-        const qint64 xmlId = storeXmlRow(*db, lCode);
+        xmlId = storeXmlRow(*db, lCode, digest);
+        QStringList known;
+        int position = 0;
         for (IXMLNode r = receipts.FindNode(QStringLiteral("receipt")); r; r = r.Next()) {
+            ++position;
             const QString id = r.getAttr(QStringLiteral("id"), QString()).trimmed();
             QString symbol = r.getAttr(QStringLiteral("symbol"), id).trimmed();
             if (symbol == QLatin1String("@"))
                 symbol.clear();
             const int step = r.getAttr(QStringLiteral("step"), 0);
             const QString barcode = r.getAttr(QStringLiteral("barcode"), QString()).trimmed();
-            if (id.isEmpty())
+            if (id.isEmpty()) {
+                lHome.Logs(QStringLiteral("XML: dokument nr %1 w odpowiedzi nie ma identyfikatora (id) - pominięty, "
+                                          "nie zostanie wydrukowany ani zgłoszony.")
+                               .arg(position));
                 continue;
-            if (queue::DocumentExists(*db, id, step))
+            }
+            if (queue::DocumentExists(*db, id, step)) {
+                known << id + QLatin1Char('/') + QString::number(step);
                 continue; // taken before: neither stored nor printed again
-            lastId = storeReceiptWhole(*db, r, xmlId, id, symbol, step, barcode);
+            }
+            const QString refusal = receiptProblem(r);
+            if (!refusal.isEmpty()) {
+                lHome.Logs(QStringLiteral("XML: dokument ") + id + QStringLiteral(" odrzucony, nie zostanie wydrukowany: ") +
+                           refusal);
+                storeReceiptWhole(*db, r, xmlId, id, symbol, step, barcode, refusal);
+                continue;
+            }
+            lastId = storeReceiptWhole(*db, r, xmlId, id, symbol, step, barcode, QString());
             ++LP;
         }
+        if (!known.isEmpty())
+            lHome.Logs(QStringLiteral("XML: pominięto dokumenty przyjęte już wcześniej (id/step): ") +
+                       known.join(QStringLiteral(", ")));
     }
 
     if (RunPool)
         lHome.QueeTest(int(lastId), inLP);
 
-    const IXMLNode commands = root.FindNode(QStringLiteral("commands"));
-    for (IXMLNode c = commands.FindNode(QStringLiteral("command")); c; c = c.Next()) {
-        if (!RunServerCMD(lHome, std::monostate{}, c.getAttr(QStringLiteral("name"), QString())))
-            break;
+    if (hasCommands) {
+        if (db) {
+            takeCommands(lHome, *db, root, receipts, commands, xmlId, digest);
+        } else {
+            // Without a queue there is nothing to print before them and nowhere to keep them.
+            for (IXMLNode c = commands.FindNode(QStringLiteral("command")); c; c = c.Next())
+                if (!RunServerCMD(lHome, std::monostate{}, c.getAttr(QStringLiteral("name"), QString())))
+                    break;
+            EndCommandSource(lHome, CommandSource(std::monostate{}));
+        }
     }
-    // A document the commands left open is cancelled.
-    EndCommandSource(lHome, CommandSource(std::monostate{}));
     return kXMLJobOk;
+}
+
+void RunWaitingXMLCommands(THomeService &lHome)
+{
+    TKelDatabase *db = lHome.KelDB();
+    if (!db)
+        return;
+    try {
+        runWaiting(lHome, *db);
+    } catch (const std::exception &e) {
+        const auto *ke = dynamic_cast<const Exception *>(&e);
+        lHome.Logs(QStringLiteral("XML: Error msg=") + (ke ? ke->message() : QString::fromUtf8(e.what())));
+    }
+}
+
+
+QString XmlDocumentDigest(const QString &lCode)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(lCode.trimmed().toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
 } // namespace vkp

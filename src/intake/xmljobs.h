@@ -17,6 +17,15 @@
 // (same sender id and step) goes into the queue ready for printing; then the
 // commands run through the command language, stopping at the first one the
 // device refuses.
+//
+// The commands of a document run once: they are kept in `vkp_xml_commands`
+// by the document's "id" (an attribute of the root or of <commands>) or, for
+// a document without one, by the digest of its text (remembered for a day).
+// The same commands in a document fetched again are logged and not run.
+// Receipts that stand before <commands> in the document are printed first
+// (a queue run); while one of them is still waiting for the device, the
+// commands wait too (RunWaitingXMLCommands runs them later). The row is
+// marked done before the first command, so they never run twice.
 #include <QString>
 
 namespace vkp {
@@ -33,6 +42,24 @@ inline const QString kXMLJobBad = QStringLiteral("-2#Nieprawidłowa odpowiedź s
 // the last receipt stored (or for the whole queue when none was), handing on
 // inLP. A failing database write raises vkp::Exception; the receipts stored
 // before it stay in the queue, the one being stored is removed whole.
+//
+// Only a whole document is taken (CheckXmlShape): a cut or malformed one, or
+// one with text before or after its root element, is refused with
+// "-2#Nieprawidłowa odpowiedź serwera: <reason>." and nothing of it is stored.
+// A receipt with an item that cannot be printed as written (ItemProblem; an
+// amount that is not a plain decimal, a "rabatproc" that is not a whole
+// percentage) is stored without items in the item-error state with the reason,
+// so the status report tells the sender; it is never printed by a queue run.
+// Receipts without an id and receipts stored before are left out and logged.
+// The document's text is kept once in `vkp_xml` (found again by its digest).
 QString parseXMLCode(THomeService &lHome, const QString &lCode, int &LP, bool RunPool, const QString &inLP);
+
+// Runs the kept commands still waiting for their receipts, once those have
+// printed or failed (the exchange calls it after each cycle's queue run).
+void RunWaitingXMLCommands(THomeService &lHome);
+
+// The digest a document is known by: SHA-256 (hex) of its text without the
+// blanks around it.
+QString XmlDocumentDigest(const QString &lCode);
 
 } // namespace vkp

@@ -176,15 +176,17 @@ bool ReadVatText(const QString &lVAT, QString &lRate)
 {
     const QString t = lVAT.trimmed();
     static const QRegularExpression slot(QStringLiteral("^(?:ptu)?[a-g]$"), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression percent(QStringLiteral("^(\\d{1,2}(?:[.,]\\d{1,2})?)\\s*%?$"));
+    // Whole percentages only: the drivers read the part before the decimal
+    // mark, so "8.5" would print at 8 %.
+    static const QRegularExpression percent(QStringLiteral("^(\\d{1,3})(?:[.,]0{1,4})?$"));
     if (slot.match(t).hasMatch() || t.startsWith(QLatin1String("zw"), Qt::CaseInsensitive)) {
         lRate = t;
         return true;
     }
     const QRegularExpressionMatch m = percent.match(t);
-    if (!m.hasMatch())
+    if (!m.hasMatch() || m.captured(1).toInt() > 100)
         return false;
-    lRate = m.captured(1);
+    lRate = t;
     return true;
 }
 

@@ -203,9 +203,9 @@ VatRateSpec ParseVatRate(const QString &lVAT);
 QString UnsupportedVatRateText(const QString &lVAT);
 // The rate text of an item as a sender wrote it, checked before it is stored
 // or printed: a slot letter ("A".."G", "ptua".."ptug"), the exempt rate
-// ("zw..."), or a percentage ("23", "23.00", "8,5", also "23%"). lRate gets
-// the form the drivers read (the percent sign dropped); false for anything
-// else ("VAT 23", an empty text), which a driver would read as 0 %.
+// ("zw..."), or a whole percentage up to 100 ("23", "23.00", "8,0"). lRate
+// gets the text as the drivers read it; false for anything else ("23%",
+// "VAT 23", "8.5", an empty text), which a driver would read as another rate.
 bool ReadVatText(const QString &lVAT, QString &lRate);
 
 // The date arguments of the driver operations (days since 1899-12-30, the

@@ -210,13 +210,17 @@ QString TOverlayConfigStore::ReadString(const QString &Name, const QString &Def)
     return overlaid(Name, &text) ? text : fBase.ReadString(Name, Def);
 }
 
-bool TOverlayConfigStore::keepRunValue(const QString &Name, const QString &lText)
+bool TOverlayConfigStore::keepRunValue(const QString &Name, const QString &lText, bool lInteger)
 {
     std::lock_guard<std::mutex> g(fMutex);
     auto it = fValues.find(Name.toLower());
     if (it == fValues.end())
         return false;
-    if (*it == lText)
+    // The run's value as it was read ("05" is 5, blanks around do not count)
+    // is the run's value written back, not a change.
+    bool ok = false;
+    if (*it == lText || it->trimmed() == lText.trimmed() ||
+        (lInteger && it->trimmed().toInt(&ok, 10) == lText.toInt() && ok))
         return true;
     // A real change replaces the run value and is stored.
     fValues.erase(it);
@@ -225,13 +229,13 @@ bool TOverlayConfigStore::keepRunValue(const QString &Name, const QString &lText
 
 void TOverlayConfigStore::WriteInteger(const QString &Name, int Value)
 {
-    if (!keepRunValue(Name, QString::number(Value)))
+    if (!keepRunValue(Name, QString::number(Value), true))
         fBase.WriteInteger(Name, Value);
 }
 
 void TOverlayConfigStore::WriteString(const QString &Name, const QString &Value)
 {
-    if (!keepRunValue(Name, Value))
+    if (!keepRunValue(Name, Value, false))
         fBase.WriteString(Name, Value);
 }
 

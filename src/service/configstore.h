@@ -62,7 +62,8 @@ private:
 
 // Values given for one run (command line "--set Name=Value") laid over another
 // store: they are read in place of the stored ones and never written. Saving
-// a run value unchanged writes nothing; saving a different value stores it.
+// a run value unchanged (as it reads: "05" for 5, blanks around) writes
+// nothing; saving a different value (an operator's change) stores it.
 class TOverlayConfigStore : public IConfigStore {
 public:
     TOverlayConfigStore(IConfigStore &lBase, const QMap<QString, QString> &lValues);
@@ -76,8 +77,8 @@ public:
 
 private:
     bool overlaid(const QString &Name, QString *lValue = nullptr) const;
-    // True when the write is the run's own value (nothing to store).
-    bool keepRunValue(const QString &Name, const QString &lText);
+    // True when the write is the run's own value as it reads (nothing to store).
+    bool keepRunValue(const QString &Name, const QString &lText, bool lInteger);
 
     IConfigStore &fBase;
     mutable std::mutex fMutex;

@@ -245,6 +245,15 @@ TEST(ConfigStore, RunValuesAreReadButNeverWritten)
     SavePrinterSettings(overlay, c);
     EXPECT_EQ(base.values.value(QStringLiteral("PrinterProtocol")), QStringLiteral("Posnet"));
     EXPECT_EQ(overlay.ReadString(QStringLiteral("PrinterProtocol"), QString()), QStringLiteral("Posnet"));
+
+    // Saving every value (the settings window) writes none of the run's own,
+    // however they were written on the command line.
+    RecordingStore stored;
+    TOverlayConfigStore run(stored, {{QStringLiteral("PrinterCycle"), QStringLiteral(" 05")},
+                                     {QStringLiteral("HTTPURL"), QStringLiteral("127.0.0.1:8088/exchange.php ")}});
+    SaveConfig(run, LoadConfig(run));
+    EXPECT_FALSE(stored.writes.contains(QStringLiteral("PrinterCycle"))) << stored.writes.join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(stored.writes.contains(QStringLiteral("HTTPURL")));
 }
 
 // A stored value is one line of plain text: a write with a line break (for

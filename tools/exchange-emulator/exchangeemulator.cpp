@@ -128,6 +128,8 @@ QString faultName(TFault f)
     case TFault::Cut: return QStringLiteral("cut");
     case TFault::Huge: return QStringLiteral("huge");
     case TFault::Error500: return QStringLiteral("error500");
+    case TFault::Notice: return QStringLiteral("notice");
+    case TFault::Truncate: return QStringLiteral("truncate");
     }
     return QString();
 }
@@ -501,7 +503,13 @@ QByteArray TExchangeEmulator::answerFor(const TExchangeRequest &r, TFault lFault
         (!fImportField.isEmpty() && r.hasField(fImportField))) {
         if (fDocuments.isEmpty())
             return fIdleAnswer.toUtf8();
-        return fDocuments.takeFirst().toUtf8();
+        if (lFault == TFault::Truncate) // the script died: the document is still to be handed out
+            return fDocuments.first().left(fDocuments.first().size() / 2);
+        if (lFault == TFault::Notice)
+            return "<br />\n<b>Notice</b>:  Undefined index: shop in <b>/var/www/exchange.php</b> on line "
+                   "<b>12</b><br />\n" +
+                   fDocuments.takeFirst();
+        return fDocuments.takeFirst();
     }
     const QString a = fResultsAnswers.value(qMin(fResultsIndex, int(fResultsAnswers.size()) - 1));
     if (fResultsIndex < fResultsAnswers.size())
@@ -514,10 +522,18 @@ QByteArray TExchangeEmulator::answerFor(const TExchangeRequest &r, TFault lFault
 void TExchangeEmulator::SetDocuments(const QStringList &lDocuments)
 {
     std::lock_guard<std::mutex> g(fMutex);
-    fDocuments = lDocuments;
+    fDocuments.clear();
+    for (const QString &d : lDocuments)
+        fDocuments << d.toUtf8();
 }
 
 void TExchangeEmulator::AddDocument(const QString &lDocument)
+{
+    std::lock_guard<std::mutex> g(fMutex);
+    fDocuments << lDocument.toUtf8();
+}
+
+void TExchangeEmulator::AddDocumentBytes(const QByteArray &lDocument)
 {
     std::lock_guard<std::mutex> g(fMutex);
     fDocuments << lDocument;
@@ -534,12 +550,12 @@ bool TExchangeEmulator::AddDocumentsFrom(const QString &lPath)
     } else {
         files << lPath;
     }
-    QStringList texts;
+    QList<QByteArray> texts;
     for (const QString &f : files) {
         QFile file(f);
         if (!file.open(QIODevice::ReadOnly))
             return false;
-        texts << QString::fromUtf8(file.readAll());
+        texts << file.readAll();
     }
     std::lock_guard<std::mutex> g(fMutex);
     fDocuments << texts;
@@ -620,7 +636,7 @@ int TExchangeEmulator::RequestCount() const
 TFault TExchangeEmulator::FaultFromName(const QString &lName, bool *ok)
 {
     for (TFault f : {TFault::None, TFault::Hang, TFault::Html, TFault::Empty, TFault::Cut, TFault::Huge,
-                     TFault::Error500})
+                     TFault::Error500, TFault::Notice, TFault::Truncate})
         if (faultName(f) == lName.toLower()) {
             if (ok)
                 *ok = true;

@@ -64,7 +64,9 @@ enum class TFault {
     Empty,   // an empty answer
     Cut,     // announces 100000 bytes, sends a few, closes
     Huge,    // an answer of HugeBytes bytes (XML-like filler)
-    Error500 // status 500
+    Error500, // status 500
+    Notice,  // the next document with a script's HTML notice printed before it (handed out)
+    Truncate // the first half of the next document, as a script dying mid-output sends it (kept for later)
 };
 
 class TExchangeEmulator {
@@ -84,10 +86,13 @@ public:
     // "http(s)://host:port" + lPath.
     QString Url(const QString &lPath = QStringLiteral("/exchange.php")) const;
 
-    // Documents for "getreceipts", handed out in order.
+    // Documents for "getreceipts", handed out in order (texts go out as UTF-8).
     void SetDocuments(const QStringList &lDocuments);
     void AddDocument(const QString &lDocument);
-    // Every "*.xml" file of a folder (by name) or one file; false when unreadable.
+    // A document sent as these bytes (another encoding than UTF-8).
+    void AddDocumentBytes(const QByteArray &lDocument);
+    // Every "*.xml" file of a folder (by name) or one file, sent byte for
+    // byte as the file holds it; false when unreadable.
     bool AddDocumentsFrom(const QString &lPath);
     int DocumentsLeft() const;
     void SetIdleAnswer(const QString &lAnswer);
@@ -136,7 +141,7 @@ private:
     int fActive = 0; // connection threads still running (detached)
     std::condition_variable fActiveDone;
     std::set<int> fOpenFds;
-    QStringList fDocuments;
+    QList<QByteArray> fDocuments;
     QString fIdleAnswer = QStringLiteral("<root></root>");
     QString fImportField;
     QStringList fResultsAnswers{QStringLiteral("ok")};

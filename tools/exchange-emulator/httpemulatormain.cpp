@@ -23,7 +23,7 @@ THttpEmulatorOptions::THttpEmulatorOptions(const char *lProgram)
       fKey(QStringLiteral("tls-key"), QStringLiteral("Private key (PEM) of the certificate."), QStringLiteral("FILE")),
       fJournal(QStringLiteral("journal"), QStringLiteral("Append every request as a JSON line to this file."),
                QStringLiteral("FILE")),
-      fFault(QStringLiteral("fault"), QStringLiteral("hang, html, empty, cut, huge or error500 for every request."),
+      fFault(QStringLiteral("fault"), QStringLiteral("hang, html, empty, cut, huge, error500, notice or truncate for every request."),
              QStringLiteral("NAME")),
       fFaultCount(QStringLiteral("fault-count"), QStringLiteral("Only the first N requests get the fault."),
                   QStringLiteral("N"), QStringLiteral("0")),

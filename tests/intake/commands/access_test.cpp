@@ -61,7 +61,8 @@ TEST_F(Access, NothingFiscalBeforeTheLoginWhetherBufferedOrNot)
                                  "#ROLLBACK", "#LINE#1#x",         "#ENDLINES",                   "#CASHIN#10",
                                  "#CASHOUT#5", "#CASH",            "#REPORTDAY",                  "#REPORTCASH",
                                  "#DRAWER",   "#LOGDBOFF",         "#LOGDBON",                    "#RECONNECTPRINTER",
-                                 "#DISCONNECT", "#SETPRINTER#COM9#Posnet"};
+                                 "#DISCONNECT", "#SETPRINTER#COM9#Posnet", "#RESUMEJOBS"};
+        core->home->SetLockAfterError();
         for (const char *cmd : refused)
             EXPECT_EQ(stranger.cmd(QString::fromUtf8(cmd)), kNoLogin) << cmd;
         // Two uploads: dropped, nothing written, one log line for the connection.
@@ -78,6 +79,8 @@ TEST_F(Access, NothingFiscalBeforeTheLoginWhetherBufferedOrNot)
         EXPECT_EQ(d.cashIn, Currency{});
         EXPECT_TRUE(d.connected);
         EXPECT_TRUE(core->home->LogDB());
+        EXPECT_TRUE(core->home->LockAfterError); // job files stay stopped
+        core->home->mnResumePoolClick();
         EXPECT_EQ(core->home->Config().lGlobalPrinterPort, QString());
         if (buffered) {
             EXPECT_EQ(count("vkp_receipts"), 0);

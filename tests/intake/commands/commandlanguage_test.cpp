@@ -697,7 +697,7 @@ TEST_F(Commands, ItemFieldsTakeTheirDefaultsOrAreRefused)
         {"#ITEM#Waga#1.99#0.505#A", "+OK", 0.505, 1.00, "A"},     // 1.00495 rounds once to 1.00
         {"#ITEM#Waga#4.99#0.125#B", "+OK", 0.125, 0.62, "B"},     // 0.62375
         {"#ITEM#Waga#1.00#0.105#A", "+OK", 0.105, 0.11, "A"},     // exactly half a grosz rounds up
-        {"#ITEM#Rower#1 299,00#1#23%", "+OK", 1, 1299.00, "23"},  // thousands grouped; a percent sign
+        {"#ITEM#Rower#1 299,00#1#23.00", "+OK", 1, 1299.00, "23.00"}, // thousands grouped
         {"#ITEM#Chleb#2.50#2#8,00#5.00", "+OK", 2, 5.00, "8,00"}, // a value that agrees
         {"#ITEM#Woda##1#A", "+ERR#1#Brak ceny pozycji"},
         {"#ITEM##2.00", "+ERR#1#Brak nazwy pozycji"},
@@ -707,6 +707,8 @@ TEST_F(Commands, ItemFieldsTakeTheirDefaultsOrAreRefused)
         {"#ITEM#X#1,299.00", "+ERR#1#Niepoprawna kwota: 1,299.00"},
         {"#ITEM#X#2.00#0#A", "+ERR#1#Niepoprawna kwota: 0"},
         {"#ITEM#X#2.00#1#VAT 23", "+ERR#1#Niepoprawna stawka VAT: VAT 23"},
+        {"#ITEM#X#2.00#1#23%", "+ERR#1#Niepoprawna stawka VAT: 23%"},
+        {"#ITEM#X#2.00#1#8.5", "+ERR#1#Niepoprawna stawka VAT: 8.5"},
         {"#ITEM#X#2.00#1##", "+ERR#1#Niepoprawna stawka VAT"},
         {"#ITEM#Bread#2.50#2#A#4.00", "+ERR#1#Wartość pozycji 4.00 nie równa się cenie × ilość (5.00)"},
     };

@@ -85,8 +85,15 @@ TEST_F(FtpWatch, OrderBecomesAJobThatALaterPassRunsAndAnswers)
 {
     put(QStringLiteral("order.xml"), kOrder);
     put(QStringLiteral("shop.csv"), "Nr_zamowienia;Data_zamowienia;Id_produktu;Nazwa_produktu\r\n1;2;3;x\r\n");
+    // In the encoding its declaration names; and one cut off, which waits.
+    put(QStringLiteral("latin2.xml"), "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?><eform><order><orderItem "
+                                      "quantity=\"1\" price=\"10\">\xAF\xF3\xB3\xE6</orderItem></order></eform>");
+    put(QStringLiteral("cut.xml"), "<?xml version=\"1.0\"?><eform><order><orderItem quantity=\"1\" price=\"10\">X");
 
     watch->FtpLook();
+    EXPECT_EQ(serverLines(QStringLiteral("latin2.in")).value(2), QStringLiteral("#ITEM#Żółć#12.30#1.0000#23#12.30"));
+    EXPECT_FALSE(onServer(QStringLiteral("cut.in")));
+    EXPECT_EQ(ftpLog().filter(QStringLiteral("FTP: cut.xml: zamówienie niekompletne")).size(), 1);
     ASSERT_TRUE(onServer(QStringLiteral("order.in")));
     EXPECT_EQ(serverLines(QStringLiteral("order.in")),
               QStringList({QStringLiteral("#ROLLBACK"), QStringLiteral("#RECEIPT"),
@@ -113,15 +120,16 @@ TEST_F(FtpWatch, OrderBecomesAJobThatALaterPassRunsAndAnswers)
     EXPECT_TRUE(onServer(QStringLiteral("order.pr")));
     EXPECT_TRUE(onServer(QStringLiteral("order.xml")));
     EXPECT_EQ(serverLines(QStringLiteral("order.out")), QStringList({QStringLiteral("+OK#17")}));
-    ASSERT_EQ(core.driver->lines.size(), 1u);
-    EXPECT_EQ(core.driver->lines[0].name, QStringLiteral("Chleb żytni"));
+    ASSERT_EQ(core.driver->lines.size(), 2u); // latin2.in, then order.in
+    EXPECT_EQ(core.driver->lines[1].name, QStringLiteral("Chleb żytni"));
     EXPECT_TRUE(ftpLog().contains(QStringLiteral("FTPFile[order.in]:#ITEM#Chleb żytni#12.30#2.0000#23#24.60")));
     EXPECT_TRUE(TJobRunner::Of(*core.home).Analysed(QStringLiteral("order.in")));
 
     // The CSV order is not taken from the server; nothing runs twice.
     watch->FtpLook();
     EXPECT_FALSE(onServer(QStringLiteral("shop.in")));
-    EXPECT_EQ(core.driver->lines.size(), 1u);
+    EXPECT_EQ(core.driver->lines.size(), 2u);
+    EXPECT_FALSE(onServer(QStringLiteral("cut.in")));
     attached->Stop();
 }
 
@@ -199,10 +207,22 @@ TEST_F(FtpWatch, FailedJobWithAutoBreakGoesBackAndLargeFilesAreSkipped)
     EXPECT_TRUE(onServer(QStringLiteral("b.in"))) << "no further job runs after the break";
     EXPECT_EQ(core.driver->cashIn, Currency::fromDouble(5));
 
+    // Resumed with the cause still there: the job goes on at its failed line
+    // (not from its first) and stops there again.
+    core.home->mnResumePoolClick();
+    watch->FtpLook();
+    EXPECT_TRUE(core.home->LockAfterError);
+    EXPECT_TRUE(onServer(QStringLiteral("a.in")));
+    EXPECT_EQ(serverLines(QStringLiteral("a.out")).size(), 2);
+    EXPECT_EQ(core.driver->cashIn, Currency::fromDouble(5));
+    EXPECT_EQ(ftpLog().filter(QStringLiteral("FTPFile[a.in]: wznowienie od wiersza 2")).size(), 1);
+
+    // The shop replaced the job: a new job of that name; then the others run.
+    put(QStringLiteral("a.in"), "#CASHIN#6\r\n#EXECUTE\r\n");
     core.home->mnResumePoolClick();
     watch->FtpLook();
     watch->FtpLook();
-    EXPECT_TRUE(onServer(QStringLiteral("a.in"))) << "a failed job waits for the next run of the server";
+    EXPECT_TRUE(onServer(QStringLiteral("a.pr")));
     EXPECT_TRUE(onServer(QStringLiteral("b.pr")));
     EXPECT_EQ(core.driver->cashIn, Currency::fromDouble(7));
     EXPECT_TRUE(onServer(QStringLiteral("big.in")));

@@ -149,3 +149,46 @@ TEST_F(ExchangeEndToEnd, HangingScriptLeavesTheCommandServerAnsweringAndTheExitF
     EXPECT_TRUE(server.waitForFinished(30000)) << output.constData();
     EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
 }
+
+// The README's example run ("--set" values for the exchange) under a stored
+// configuration: the stored values are the same, byte for byte, after the run.
+TEST_F(ExchangeEndToEnd, ReadmeExampleLeavesTheStoredConfigurationAsItWas)
+{
+    startEmulator({QStringLiteral("--idle-answer"), QStringLiteral("<root></root>")});
+    const QProcessEnvironment env = vkp::test::serverEnvironment(dir);
+    serverPort = freePort();
+    QProcess store;
+    store.setProcessEnvironment(env);
+    store.start(QStringLiteral(VKPPRINTER_BIN),
+                {QStringLiteral("--data-dir"), path("data"), QStringLiteral("--store"),
+                 QStringLiteral("HTTP=0"), QStringLiteral("HTTPURL=https://shop.example/exchange.php"),
+                 QStringLiteral("PrinterCycle=30"), QStringLiteral("PrinterProtocol=Posnet"),
+                 QStringLiteral("ServerPort=%1").arg(serverPort)});
+    ASSERT_TRUE(store.waitForFinished(20000));
+    ASSERT_EQ(store.exitCode(), 0) << store.readAllStandardError().constData();
+    const QString stored = QDir(env.value(QStringLiteral("XDG_CONFIG_HOME"))).filePath(QStringLiteral("Kelware/VKP Printer.conf"));
+    auto bytes = [&] {
+        QFile f(stored);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    };
+    const QByteArray before = bytes();
+    ASSERT_TRUE(before.contains("shop.example")) << before.constData();
+
+    server.setProcessEnvironment(env);
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(QStringLiteral(VKPPRINTER_BIN),
+                 {QStringLiteral("--headless"), QStringLiteral("--data-dir"), path("data"), QStringLiteral("--set"),
+                  QStringLiteral("PrinterProtocol=Simulate"), QStringLiteral("--set"), QStringLiteral("HTTP=1"),
+                  QStringLiteral("--set"), QStringLiteral("HTTPURL=127.0.0.1:%1/exchange.php").arg(emulatorPort),
+                  QStringLiteral("--set"), QStringLiteral("PrinterCycle=5")});
+    ASSERT_TRUE(server.waitForStarted(5000));
+    // The exchange has started and made its first call with the run's address.
+    ASSERT_TRUE(waitUntil([&] { return !journal(QStringLiteral("getreceipts")).isEmpty(); }, 60000))
+        << output.constData();
+    server.terminate();
+    ASSERT_TRUE(server.waitForFinished(30000));
+    output += server.readAll();
+
+    EXPECT_EQ(bytes(), before) << output.constData();
+}
+

@@ -2,6 +2,8 @@
 // exchange emulator over loopback (HTTP and HTTPS).
 #include "intake/httpexchange.h"
 
+#include "foundation/utils/codepage.h"
+
 #include "exchangeemulator.h"
 #include "intake/queueprinter/queue_fixture.h"
 #include "support/processformats.h"
@@ -121,7 +123,9 @@ TEST(ExchangeTexts, ParameterTextAndAddressAndConfirmation)
 
 // --- registrations --------------------------------------------------------------------------------
 
-TEST_F(Exchange, ConfiguredAddressWithoutSchemeIsPrefixedAndStored)
+// The address is used with "http://" in front; the configuration keeps the
+// value as given (it may be a run's own "--set" value, which is never stored).
+TEST_F(Exchange, ConfiguredAddressWithoutSchemeIsPrefixedAndNeverWritten)
 {
     core.store.setValue(QStringLiteral("HTTP"), 1);
     core.store.setValue(QStringLiteral("HTTPURL"), QStringLiteral("shop.example/exchange.php"));
@@ -131,9 +135,8 @@ TEST_F(Exchange, ConfiguredAddressWithoutSchemeIsPrefixedAndStored)
     EXPECT_EQ(ex->AutoXMLIn.URL, QStringLiteral("http://shop.example/exchange.php"));
     EXPECT_EQ(ex->AutoXMLIn.TIME, 7);
     EXPECT_EQ(ex->ImportInterval(), 7);
-    EXPECT_EQ(core.home->Config().lGlobalHTTPURL, QStringLiteral("http://shop.example/exchange.php"));
-    EXPECT_EQ(core.store.ReadString(QStringLiteral("HTTPURL"), QString()),
-              QStringLiteral("http://shop.example/exchange.php"));
+    EXPECT_EQ(core.home->Config().lGlobalHTTPURL, QStringLiteral("shop.example/exchange.php"));
+    EXPECT_EQ(core.store.ReadString(QStringLiteral("HTTPURL"), QString()), QStringLiteral("shop.example/exchange.php"));
     ex->MonitorHTTP(false);
     EXPECT_EQ(ex->ImportInterval(), 0);
 
@@ -196,6 +199,8 @@ TEST_F(Exchange, UnconfirmedReportIsSentAgainConfirmedOneIsNot)
 
     cycle(); // answered "okay"
     EXPECT_EQ(col(QStringLiteral("B1"), "preturned"), QStringLiteral("0"));
+    EXPECT_TRUE(logText().contains(QStringLiteral("HTTP: Raport niepotwierdzony (odpowiedź: \"okay\"")))
+        << logText().toStdString();
     cycle(); // the same outcome again, answered "ok"
     EXPECT_EQ(col(QStringLiteral("B1"), "preturned"), QStringLiteral("1"));
     cycle(); // nothing left to report
@@ -220,8 +225,12 @@ TEST_F(Exchange, BadAnswersStoreNothingAndTheQueueRunStillHappens)
         const char *result;   // beginning of the import's result
     } cases[] = {
         {"answer ok", TFault::None, "ok", "-2#Nieprawidłowa odpowiedź serwera."},
-        {"empty answer", TFault::Empty, "", "-2#Nieprawidłowa odpowiedź serwera."},
-        {"html page", TFault::Html, "", "-2#Nieprawidłowa odpowiedź serwera."},
+        {"empty answer", TFault::Empty, "", "-2#Nieprawidłowa odpowiedź serwera: pusta odpowiedź."},
+        {"html page", TFault::Html, "", "-2#Nieprawidłowa odpowiedź serwera: strona HTML zamiast dokumentu XML"},
+        {"cut document", TFault::Truncate,
+         "<root><receipts><receipt id=\"T1\" total=\"1\"><item name=\"x\" price=\"1\" quantity=\"1\" "
+         "vatrate=\"A\"/></receipt></receipts></root>",
+         "-2#Nieprawidłowa odpowiedź serwera: tekst kończy się w znaczniku <item"},
         {"enormous answer", TFault::Huge, "", "-1#Odpowiedź serwera przekracza 1048576 bajtów."},
         {"cut off", TFault::Cut, "", "-1#"},
         {"server error", TFault::Error500, "", "-1#HTTP 500"},
@@ -232,7 +241,7 @@ TEST_F(Exchange, BadAnswersStoreNothingAndTheQueueRunStillHappens)
         // A document already waiting in the queue is printed by the run that follows.
         const qint64 waiting = core.addDocument({{QStringLiteral("Mleko"), 1, 3, 3}}, 3, 3);
         emu.SetFault(k.fault, 1);
-        if (k.fault == TFault::None)
+        if (k.fault == TFault::None || k.fault == TFault::Truncate)
             emu.SetDocuments({QString::fromUtf8(k.document)});
         const qint64 receipts = count("vkp_receipts"), xml = count("vkp_xml");
         const QString result = cycle();
@@ -242,6 +251,72 @@ TEST_F(Exchange, BadAnswersStoreNothingAndTheQueueRunStillHappens)
         EXPECT_EQ(count("vkp_xml"), xml);
         EXPECT_EQ(core.status(waiting), 3);
     }
+}
+
+// A script dying mid-output answers part of a document with status 200: it is
+// refused, nothing of it stored, and the whole document of the next answer is
+// printed with every item.
+TEST_F(Exchange, CutDocumentIsRefusedUnstoredAndTakenWholeLater)
+{
+    start();
+    const QString items = QStringLiteral("<item name=\"Chleb\" price=\"10.00\" quantity=\"1\" vatrate=\"A\"/>"
+                                         "<item name=\"Mleko\" price=\"10.00\" quantity=\"1\" vatrate=\"A\"/>"
+                                         "<item name=\"Wino\" price=\"10.00\" quantity=\"1\" vatrate=\"A\"/>");
+    emu.SetDocuments({QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><root><receipts><receipt id=\"G1\" "
+                                     "total=\"30.00\">") +
+                      items + QStringLiteral("</receipt></receipts></root>")});
+    ex->RegisterAutoXML(emu.Url(), QString(), QString(), 5);
+    emu.SetFault(TFault::Truncate, 1);
+    const QString refused = cycle();
+    EXPECT_TRUE(refused.startsWith(QStringLiteral("-2#Nieprawidłowa odpowiedź serwera: "))) << refused.toStdString();
+    EXPECT_EQ(count("vkp_receipts"), 0);
+    EXPECT_EQ(count("vkp_xml"), 0);
+    EXPECT_FALSE(logText().contains(QStringLiteral("OK:0")));
+
+    EXPECT_EQ(cycle(), QStringLiteral("1#Zaimportowano 1 dokumentów."));
+    EXPECT_EQ(col(QStringLiteral("G1"), "pstatus"), QStringLiteral("3"));
+    EXPECT_EQ(core.driver->printedLines, (QStringList{"Chleb", "Mleko", "Wino"}));
+}
+
+// A script's notice printed before the document: logged as what it is. A
+// whole document after it (from its XML declaration) is taken; other text
+// around a document refuses it. Never the idle "OK:0".
+TEST_F(Exchange, NoticeBeforeTheDocumentIsLoggedAsSuch)
+{
+    start();
+    emu.SetDocuments({document({QStringLiteral("H1")})});
+    ex->RegisterAutoXML(emu.Url(), QString(), QString(), 5);
+    emu.SetFault(TFault::Notice, 1);
+    EXPECT_EQ(cycle(), QStringLiteral("1#Zaimportowano 1 dokumentów."));
+    EXPECT_TRUE(logText().contains(QStringLiteral("HTTP: Przed dokumentem XML odpowiedź zawiera tekst (komunikat "
+                                                  "skryptu?): \"<br /> <b>Notice</b>: Undefined index")))
+        << logText().toStdString();
+    EXPECT_EQ(col(QStringLiteral("H1"), "pstatus"), QStringLiteral("3"));
+
+    emu.SetDocuments({QStringLiteral("<b>Warning</b>: mysql_connect() failed<root><receipts>") +
+                      receiptXml(QStringLiteral("H2")) + QStringLiteral("</receipts></root>")});
+    const QString refused = cycle();
+    EXPECT_EQ(refused, QStringLiteral("-2#Nieprawidłowa odpowiedź serwera: tekst poza elementem głównym <b>: : "
+                                      "mysql_connect() failed."));
+    EXPECT_TRUE(logText().contains(QStringLiteral("ERROR:") + refused));
+    EXPECT_EQ(col(QStringLiteral("H2"), "pstatus"), QStringLiteral("<none>"));
+    EXPECT_FALSE(logText().contains(QStringLiteral("OK:0")));
+}
+
+// The document is read in the encoding its declaration names.
+TEST_F(Exchange, DocumentIsReadInItsDeclaredEncoding)
+{
+    start();
+    const QString name = QStringLiteral("Żółć gęślą");
+    for (const char *encoding : {"ISO-8859-2", "Windows-1250", "UTF-8"})
+        emu.AddDocumentBytes(QByteArray("<?xml version=\"1.0\" encoding=\"") + encoding +
+                             "\"?><root><receipts><receipt id=\"" + encoding +
+                             "\" total=\"1\"><item price=\"1\" quantity=\"1\" vatrate=\"A\" name=\"" +
+                             toCodePage(name, encoding) + "\"/></receipt></receipts></root>");
+    ex->RegisterAutoXML(emu.Url(), QString(), QString(), 5);
+    for (int i = 0; i < 3; ++i)
+        cycle();
+    EXPECT_EQ(core.driver->printedLines, (QStringList{name, name, name}));
 }
 
 TEST_F(Exchange, ExportRegistrationWrapsTheReport)

@@ -3,6 +3,7 @@
 // touched.
 #include "foundation/utils/codepage.h"
 #include "intake/folderlook.h"
+#include "intake/jobrunner.h"
 #include "intake/commands/intake_fixture.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,14 @@ struct JobDriver : RecordingDriver {
         done << QStringLiteral("in:") + QString::number(k.toDouble());
         return true;
     }
-    bool CashOut(Currency) override { throw Exception(QStringLiteral("#E7#Brak gotówki w kasie")); }
+    bool failCashOut = true;
+    bool CashOut(Currency k) override
+    {
+        if (failCashOut)
+            throw Exception(QStringLiteral("#E7#Brak gotówki w kasie"));
+        done << QStringLiteral("out:") + QString::number(k.toDouble());
+        return true;
+    }
 };
 
 struct FolderJobs : ::testing::Test {
@@ -130,12 +138,102 @@ TEST(OrderConversion, CsvOrderBecomesAReceiptJob)
                                 QStringLiteral("#ITEM#Ser#2.99#0.5000#8#1.50")}) +
                        kTail);
 
-    // Columns in another order; a missing column gives an empty value.
+    // Columns in another order.
     out.clear();
-    ASSERT_TRUE(ConvertCSV2IN({QStringLiteral("Nr_zamowienia;Data_zamowienia;Id_produktu;Ilosc_produktow;Nazwa_produktu"),
-                               QStringLiteral("1;d;2;2;Kawa")},
+    ASSERT_TRUE(ConvertCSV2IN({QStringLiteral("Nr_zamowienia;Data_zamowienia;Id_produktu;Podatek_Vat;Ilosc_produktow;"
+                                              "Cena_brutto;Nazwa_produktu"),
+                               QStringLiteral("1;d;2;A;2;7.10;Kawa")},
                               out));
-    EXPECT_EQ(out[2], QStringLiteral("#ITEM#Kawa#0.00#2.0000##0.00"));
+    EXPECT_EQ(out[2], QStringLiteral("#ITEM#Kawa#7.10#2.0000#A#14.20"));
+}
+
+const QString kCsvHeader =
+    QStringLiteral("Nr_zamowienia;Data_zamowienia;Id_produktu;Nazwa_produktu;Cena_brutto;Ilosc_produktow;Podatek_Vat");
+
+// Quoted headers, separators, quotes and line breaks inside quoted fields, and
+// every VAT form the drivers read.
+TEST(OrderConversion, CsvFollowsTheUsualQuotingAndVatForms)
+{
+    const struct {
+        QStringList lines;
+        const char *item;
+    } cases[] = {
+        {{QStringLiteral("\"Nr_zamowienia\";\"Data_zamowienia\";\"Id_produktu\";\"Nazwa_produktu\";\"Cena_brutto\";"
+                         "\"Ilosc_produktow\";\"Podatek_Vat\""),
+          QStringLiteral("\"1\";\"d\";\"7\";\"Rower\";\"1299.00\";\"1\";\"23\"")},
+         "#ITEM#Rower#1299.00#1.0000#23#1299.00"},
+        {{kCsvHeader, QStringLiteral("1;d;7;\"Mleko; 2% \"\"Łaciate\"\"\";\"5,00\";3;8")},
+         "#ITEM#Mleko; 2% \"Łaciate\"#5.00#3.0000#8#15.00"},
+        // A line break inside a quoted name (the file's lines come split at it).
+        {{kCsvHeader, QStringLiteral("1;d;7;\"Ser"), QStringLiteral("żółty\";2.99;0.5;5")},
+         "#ITEM#Ser żółty#2.99#0.5000#5#1.50"},
+        {{kCsvHeader, QStringLiteral("1;d;7;Kawa;10;1; A ")}, "#ITEM#Kawa#10.00#1.0000#A#10.00"},
+        {{kCsvHeader, QStringLiteral("1;d;7;Kawa;10;1;ptub")}, "#ITEM#Kawa#10.00#1.0000#ptub#10.00"},
+        {{kCsvHeader, QStringLiteral("1;d;7;Kawa;10;1;zw")}, "#ITEM#Kawa#10.00#1.0000#zw#10.00"},
+        {{kCsvHeader, QStringLiteral("1;d;7;Kawa;10;1;23.00")}, "#ITEM#Kawa#10.00#1.0000#23.00#10.00"},
+        {{kCsvHeader, QStringLiteral("1;d;7;Kawa;10;1;0")}, "#ITEM#Kawa#10.00#1.0000#0#10.00"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lines.join(QLatin1Char('|')).toStdString());
+        QStringList out;
+        QString why;
+        ASSERT_TRUE(ConvertCSV2IN(c.lines, out, &why)) << why.toStdString();
+        ASSERT_EQ(out.size(), 2 + 1 + kTail.size());
+        EXPECT_EQ(out[2], QString::fromUtf8(c.item));
+    }
+}
+
+// Only whole orders whose every item prints as written become jobs: a file
+// still being written waits (incomplete), an unprintable item refuses the order.
+TEST(OrderConversion, IncompleteAndUnprintableOrdersAreNotConverted)
+{
+    using P = TOrderProblem;
+    const struct {
+        bool xml;
+        QStringList lines;
+        P problem;
+        const char *why;
+    } cases[] = {
+        // Cut while being written.
+        {false, {kCsvHeader, QStringLiteral("1;d;7;Rower;1299.00;1;23"), QStringLiteral("1;d;8;Dzwonek;1")},
+         P::Incomplete, "wiersz 3 ma 5 pól"},
+        {false, {kCsvHeader, QStringLiteral("1;d;7;\"Rower")}, P::Incomplete, "cudzysłowie"},
+        {false, {kCsvHeader}, P::Incomplete, "brak pozycji"},
+        {false, {}, P::Incomplete, "pusty"},
+        {true, {QStringLiteral("<eform><order><orderItem quantity='1' price='10'>Chleb</orderItem><orderItem quan")},
+         P::Incomplete, "<orderItem"},
+        {true, {QStringLiteral("<eform><order><orderItem quantity='1' price='10'>Chleb</orderItem>")}, P::Incomplete,
+         "</order>"},
+        // Whole, but an item cannot be printed as written.
+        {false, {kCsvHeader, QStringLiteral("1;d;7;Rower;1299.00;;23")}, P::Refused, "brak pola ilość (Ilosc_produktow)"},
+        {false, {kCsvHeader, QStringLiteral("1;d;7;Rower;1,299.00;1;23")}, P::Refused, "Cena_brutto) \"1,299.00\""},
+        {false, {kCsvHeader, QStringLiteral("1;d;7;Rower;1299.00;0;23")}, P::Refused, "większe od zera"},
+        {false, {kCsvHeader, QStringLiteral("1;d;7;Rower;-5;1;23")}, P::Refused, "Cena_brutto"},
+        {false, {kCsvHeader, QStringLiteral("1;d;7;Rower;1299.00;1;23%")}, P::Refused, "Podatek_Vat) \"23%\""},
+        {false, {kCsvHeader, QStringLiteral("1;d;7;Rower;1299.00;1;VAT 23")}, P::Refused, "Podatek_Vat"},
+        {false, {kCsvHeader, QStringLiteral("1;d;7;Rower;1299.00;1;")}, P::Refused, "brak pola stawka VAT"},
+        {false, {kCsvHeader, QStringLiteral("1;d;7;Rower;1299.00;1;8.5")}, P::Refused, "Podatek_Vat"},
+        {false, {kCsvHeader, QStringLiteral("1;d;7;;1299.00;1;23")}, P::Refused, "brak nazwy"},
+        {true, {QStringLiteral("<eform><order><orderItem quantity='1' price='1,299.00'>Rower</orderItem></order></eform>")},
+         P::Refused, "price"},
+        {true, {QStringLiteral("<eform><order><orderItem price='10'>Rower</orderItem></order></eform>")}, P::Refused,
+         "quantity"},
+        {true, {QStringLiteral("<eform><order><orderItem quantity='0' price='10'>Rower</orderItem></order></eform>")},
+         P::Refused, "quantity"},
+        // Not an order at all.
+        {false, {QStringLiteral("Data;Kwota"), QStringLiteral("1;2")}, P::NotAnOrder, "nagłówek"},
+        {true, {QStringLiteral("<html><body>x</body></html>")}, P::NotAnOrder, "<html>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lines.join(QLatin1Char('|')).toStdString());
+        QStringList out;
+        QString why;
+        P problem = P::None;
+        EXPECT_FALSE(c.xml ? ConvertXML2IN(c.lines, out, &why, &problem) : ConvertCSV2IN(c.lines, out, &why, &problem));
+        EXPECT_TRUE(out.isEmpty());
+        EXPECT_EQ(problem, c.problem);
+        EXPECT_TRUE(why.contains(QString::fromUtf8(c.why))) << why.toStdString();
+    }
 }
 
 TEST(OrderConversion, CsvWithAnotherHeaderOrNoItemsIsNotConverted)
@@ -210,12 +308,17 @@ TEST_F(FolderJobs, ReceiptJobRunsOnceAndLeavesPrAndOut)
     EXPECT_EQ(fileLog(), QStringList({QStringLiteral("File[a.in]:#RECEIPT"), QStringLiteral("File[a.in]:#ITEM#Bread#2.50#2"),
                                       QStringLiteral("File[a.in]:#COMMIT")}));
     EXPECT_TRUE(watch->FileNamesAnalised().contains(QStringLiteral("a.in")));
+    watch->FolderLook(); // nothing to run again
+    EXPECT_EQ(driver->lines.size(), 1u);
 
-    // A new file of the same name is not taken again in this run.
+    // The shop took the answers; a new job of the same name is a new job.
+    QFile::remove(path(QStringLiteral("a.pr")));
+    QFile::remove(path(QStringLiteral("a.out")));
     write(QStringLiteral("a.in"), kReceiptJob);
     watch->FolderLook();
-    EXPECT_TRUE(exists(QStringLiteral("a.in")));
-    EXPECT_EQ(driver->lines.size(), 1u);
+    EXPECT_FALSE(exists(QStringLiteral("a.in")));
+    EXPECT_EQ(bytes(QStringLiteral("a.out")), QByteArray("+OK\r\n+OK\r\n+OK\r\n"));
+    EXPECT_EQ(driver->lines.size(), 2u);
 }
 
 TEST_F(FolderJobs, JobStillBeingWrittenIsLeftAloneUntilItsEndMarker)
@@ -299,12 +402,58 @@ TEST_F(FolderJobs, AutoBreakErrorPutsTheJobBackAndLocksTheWatch)
     EXPECT_EQ(driver->done, QStringList({QStringLiteral("in:1")}));
     EXPECT_FALSE(exists(QStringLiteral("y.out")));
 
-    // Resumed: the other jobs run; the failed one waits for the next start of the server.
-    core.home->mnResumePoolClick();
+    // The log names the job and the line, and says how to resume without the window.
+    EXPECT_EQ(core.logTexts().filter(QStringLiteral("File[x.in]: zadanie zatrzymane, wiersz 2 (#CASHOUT#1): "
+                                                    "+ERR#7#Brak gotówki w kasie. Przetwarzanie wstrzymane "
+                                                    "(AutoBreakError); zadanie zostanie wznowione od wiersza 2. "
+                                                    "Aby wznowić: menu Serwer > Wznów przetwarzanie, komenda "
+                                                    "#RESUMEJOBS")).size(),
+              1)
+        << core.logTexts().join(QLatin1Char('\n')).toStdString();
+
+    // Resumed with the cause removed: the job goes on at its failed line (the
+    // cash-in before it is not made again), then the other jobs run.
+    driver->failCashOut = false;
+    EXPECT_EQ(ResumeStoppedJobs(*core.home, QStringLiteral("test")), QStringLiteral("+OK"));
+    EXPECT_FALSE(core.home->LockAfterError);
     watch->FolderLook();
-    EXPECT_EQ(driver->done, QStringList({QStringLiteral("in:1"), QStringLiteral("in:5")}));
+    EXPECT_EQ(driver->done, QStringList({QStringLiteral("in:1"), QStringLiteral("out:1"), QStringLiteral("in:2"),
+                                         QStringLiteral("in:5")}));
+    EXPECT_EQ(lines(QStringLiteral("x.out")), QStringList({QStringLiteral("+OK"), QStringLiteral("+OK"), QStringLiteral("+OK")}));
+    EXPECT_TRUE(exists(QStringLiteral("x.pr")));
     EXPECT_TRUE(exists(QStringLiteral("y.out")));
-    EXPECT_TRUE(exists(QStringLiteral("x.in")));
+    EXPECT_EQ(core.logTexts().filter(QStringLiteral("File[x.in]: wznowienie od wiersza 2")).size(), 1);
+}
+
+// A job whose line meets another source's open document ("+ERR#100") is not
+// consumed: it goes back to ".in" without answers and, once the other
+// document is closed, goes on after its last completed document.
+TEST_F(FolderJobs, JobHeldByAnotherSourcesDocumentWaitsAndGoesOn)
+{
+    watch->setHeldPauseMs(0);
+    FakeConnection till(5);
+    core.home->Authorize(5);
+    ASSERT_EQ(core.run(&till, QStringLiteral("#RECEIPT")), QStringLiteral("+OK"));
+    write(QStringLiteral("h.in"), {QStringLiteral("#CASHIN#3"), QStringLiteral("#RECEIPT"), QStringLiteral("#ITEM#Bread#2.50#2"),
+                                   QStringLiteral("#COMMIT"), QStringLiteral("#CLEARRESULT"),
+                                   QStringLiteral("#GETLASTDOCID"), QStringLiteral("#EXECUTE")});
+    const QByteArray job = bytes(QStringLiteral("h.in"));
+    watch->FolderLook(); // the till's receipt stays open past the wait
+    EXPECT_EQ(bytes(QStringLiteral("h.in")), job);
+    EXPECT_FALSE(exists(QStringLiteral("h.pr")));
+    EXPECT_FALSE(exists(QStringLiteral("h.out")));
+    EXPECT_EQ(driver->done, QStringList({QStringLiteral("in:3")}));
+    EXPECT_TRUE(driver->lines.empty());
+    EXPECT_EQ(core.logTexts().filter(QStringLiteral("File[h.in]: zadanie czeka, wiersz 2 (#RECEIPT): "
+                                                    "+ERR#100#Drukarka w trakcie wydruku!")).size(),
+              1);
+
+    ASSERT_EQ(core.run(&till, QStringLiteral("#ROLLBACK")), QStringLiteral("+OK"));
+    watch->FolderLook();
+    EXPECT_EQ(driver->done, QStringList({QStringLiteral("in:3")})); // not made twice
+    ASSERT_EQ(driver->lines.size(), 1u);
+    EXPECT_EQ(lines(QStringLiteral("h.out")), QStringList({QStringLiteral("+OK#17")}));
+    EXPECT_FALSE(exists(QStringLiteral("h.in")));
 }
 
 TEST_F(FolderJobs, JobIsTakenBeforeItsFirstCommandRuns)
@@ -340,7 +489,7 @@ TEST_F(FolderJobs, RefusedOrderLoggedOnceAndJobsCannotLeaveOrProbe)
     watch->FolderLook();
     EXPECT_FALSE(exists(QStringLiteral("zly.in")));
     EXPECT_TRUE(driver->lines.empty());
-    EXPECT_EQ(core.logTexts().filter(QStringLiteral("FolderLook: zly.csv: zamówienie odrzucone, pole Podatek_Vat")).size(), 1);
+    EXPECT_EQ(core.logTexts().filter(QStringLiteral("FolderLook: zly.csv: zamówienie odrzucone, pozycja 1 (Telewizor): pole stawka VAT (Podatek_Vat)")).size(), 1);
 
     write(QStringLiteral("open.in"), {QStringLiteral("#PASSWORD#zle"), QStringLiteral("#RECEIPT"),
                                       QStringLiteral("#ITEM#Chleb#4.50"), QStringLiteral("#EXECUTE")});
@@ -381,14 +530,13 @@ TEST_F(FolderJobs, OrdersAreConvertedOnceAndRun)
 TEST_F(FolderJobs, OrderStillBeingWrittenWaitsUntilItStaysUnchanged)
 {
     watch->setSettleMs(300);
-    write(QStringLiteral("s.csv"), {QStringLiteral("Nr_zamowienia;Data_zamowienia;Id_produktu;Nazwa_produktu"),
-                                    QStringLiteral("1;2;3;Kawa")});
+    write(QStringLiteral("s.csv"), {kCsvHeader, QStringLiteral("1;2;3;Kawa;10.00;1;23")});
     watch->FolderLook();
     watch->FolderLook();
     EXPECT_FALSE(exists(QStringLiteral("s.in")));
 
     QThread::msleep(400);
-    write(QStringLiteral("s.csv"), {QStringLiteral("1;2;4;Herbata")}, true); // the writer goes on
+    write(QStringLiteral("s.csv"), {QStringLiteral("1;2;4;Herbata;5.00;2;23")}, true); // the writer goes on
     watch->FolderLook();
     EXPECT_FALSE(exists(QStringLiteral("s.in")));
 
@@ -396,6 +544,81 @@ TEST_F(FolderJobs, OrderStillBeingWrittenWaitsUntilItStaysUnchanged)
     watch->FolderLook();
     ASSERT_TRUE(exists(QStringLiteral("s.out")));
     EXPECT_EQ(lines(QStringLiteral("s.pr")).filter(QStringLiteral("#ITEM#")).size(), 2);
+}
+
+// A writer pausing longer than the settle time in the middle of a line (or
+// of an XML order) leaves a file that is not whole: it waits, logged once,
+// and is converted whole once the writer has finished.
+TEST_F(FolderJobs, OrderCutByAPauseIsTakenOnlyOnceWhole)
+{
+    watch->setSettleMs(200);
+    const struct {
+        const char *name;
+        QByteArray first, rest;
+        const char *item;
+    } cases[] = {
+        {"cut1.csv", toCp1250(kCsvHeader + QStringLiteral("\r\n1;d;7;Rower;1")), "299.00;1;23\r\n",
+         "#ITEM#Rower#1299.00#1.0000#23#1299.00"},
+        {"cut2.xml", "<eform><order><orderItem quantity='1' price='10'>Chleb</orderItem><orderItem quantity='2' pr",
+         "ice='100'>Wino</orderItem></order></eform>", "#ITEM#Wino#123.00#2.0000#23#246.00"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QLatin1String(c.name);
+        const QString in = name.section(QLatin1Char('.'), 0, 0) + QStringLiteral(".in");
+        {
+            QFile f(path(name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.first);
+        }
+        watch->FolderLook();
+        QThread::msleep(300);
+        watch->FolderLook();
+        watch->FolderLook();
+        EXPECT_FALSE(exists(in));
+        EXPECT_EQ(core.logTexts().filter(QStringLiteral("FolderLook: ") + name +
+                                         QStringLiteral(": zamówienie niekompletne")).size(),
+                  1)
+            << core.logTexts().join(QLatin1Char('\n')).toStdString();
+        {
+            QFile f(path(name));
+            ASSERT_TRUE(f.open(QIODevice::Append));
+            f.write(c.rest);
+        }
+        QThread::msleep(50);
+        watch->FolderLook();
+        QThread::msleep(300);
+        watch->FolderLook();
+        ASSERT_TRUE(exists(name.section(QLatin1Char('.'), 0, 0) + QStringLiteral(".out")));
+        EXPECT_EQ(lines(name.section(QLatin1Char('.'), 0, 0) + QStringLiteral(".pr")).filter(QStringLiteral("#ITEM#")).last(),
+                  QString::fromUtf8(c.item));
+    }
+}
+
+// An XML order is read in the encoding its declaration names.
+TEST_F(FolderJobs, XmlOrderIsReadInItsDeclaredEncoding)
+{
+    const QString name = QStringLiteral("Żółć gęślą");
+    const struct {
+        const char *file, *encoding;
+        QByteArray text;
+    } cases[] = {
+        {"e1.xml", "ISO-8859-2", toCodePage(name, "ISO-8859-2")},
+        {"e2.xml", "Windows-1250", toCp1250(name)},
+        {"e3.xml", "UTF-8", name.toUtf8()},
+    };
+    for (const auto &c : cases) {
+        QFile f(path(QLatin1String(c.file)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("<?xml version=\"1.0\" encoding=\"") + c.encoding +
+                "\"?>\r\n<eform><order><orderItem quantity='1' price='10'>" + c.text + "</orderItem></order></eform>");
+    }
+    watch->FolderLook();
+    for (const auto &c : cases) {
+        const QString pr = QString::fromLatin1(c.file).section(QLatin1Char('.'), 0, 0) + QStringLiteral(".pr");
+        ASSERT_TRUE(exists(pr)) << c.file;
+        EXPECT_EQ(lines(pr)[2], QStringLiteral("#ITEM#") + name + QStringLiteral("#12.30#1.0000#23#12.30")) << c.encoding;
+    }
 }
 
 TEST_F(FolderJobs, DeviceThatCannotBeConnectedLeavesTheFilesWaiting)

@@ -3,6 +3,7 @@
 #include "foundation/database/keldatabase.h"
 #include "foundation/database/keltable.h"
 #include "intake/commands/intake_fixture.h"
+#include "intake/documentcheck.h"
 #include "intake/queuestore.h"
 #include "intake/xmljobs.h"
 
@@ -80,10 +81,12 @@ struct XmlJobs : ::testing::Test {
     }
 };
 
-QString doc(const QString &receipts, const QString &commands = QString())
+QString doc(const QString &receipts, const QString &commands = QString(), const QString &rootId = QString())
 {
-    return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><root><receipts>") + receipts +
-           QStringLiteral("</receipts><commands>") + commands + QStringLiteral("</commands></root>");
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><root") +
+           (rootId.isEmpty() ? QString() : QStringLiteral(" id='") + rootId + QLatin1Char('\'')) +
+           QStringLiteral("><receipts>") + receipts + QStringLiteral("</receipts><commands>") + commands +
+           QStringLiteral("</commands></root>");
 }
 
 } // namespace
@@ -201,7 +204,7 @@ TEST_F(XmlJobs, DefaultsOfAnInvoiceAndOfTheSymbol)
 {
     int lp = 0;
     parse(doc(QStringLiteral("<receipt id='F1' type='1' nodoc='FV/1' buyer='Kowalski'><item name='x' price='1' "
-                             "quantity='1'/></receipt>"
+                             "quantity='1' vatrate='A'/></receipt>"
                              "<receipt id='N1' symbol='@'/>"
                              "<receipt id='S1' symbol=' ZAM-7 '/>")),
           lp);
@@ -257,6 +260,11 @@ TEST_F(XmlJobs, SameIdAndStepIsTakenOnceAndReceiptsWithoutIdAreSkipped)
     parse(first, lp); // fetched again
     EXPECT_EQ(lp, 0);
     EXPECT_EQ(count(QStringLiteral("vkp_receipts")), 1);
+    EXPECT_EQ(count(QStringLiteral("vkp_xml")), 1); // the document is kept once
+    const QStringList log = core.logTexts();
+    EXPECT_EQ(log.filter(QStringLiteral("XML: pominięto dokumenty przyjęte już wcześniej (id/step): A1/2")).size(), 1);
+    EXPECT_EQ(log.filter(QStringLiteral("XML: dokument nr 2 w odpowiedzi nie ma identyfikatora (id)")).size(), 2);
+    EXPECT_EQ(log.filter(QStringLiteral("XML: dokument nr 3 w odpowiedzi nie ma identyfikatora (id)")).size(), 2);
 
     parse(doc(QStringLiteral("<receipt id='A1' step='3' total='1'/>")), lp);
     EXPECT_EQ(lp, 1);
@@ -288,8 +296,9 @@ TEST_F(XmlJobs, CommandsRunInOrderAndStopAtTheFirstFailure)
 
     driver->done.clear();
     driver->failCashIn = true;
-    parse(doc(QString(), cmds), lp);
+    parse(doc(QString(), cmds, QStringLiteral("second")), lp);
     EXPECT_TRUE(driver->done.isEmpty()); // the second is not executed
+    EXPECT_EQ(core.logTexts().filter(QStringLiteral("XML: Urządzenie odmówiło polecenia #CASHIN#10")).size(), 1);
 
     // Answers that are not failures of the device do not stop the list.
     driver->failCashIn = false;
@@ -298,12 +307,68 @@ TEST_F(XmlJobs, CommandsRunInOrderAndStopAtTheFirstFailure)
     EXPECT_EQ(driver->done, QStringList({QStringLiteral("out:1")}));
 }
 
+// The commands of one document run once, whenever it is fetched again: a
+// document is known by its id, else by its text's digest for a day.
+TEST_F(XmlJobs, CommandsOfADocumentRunOnce)
+{
+    int lp = 0;
+    const QString cmds = QStringLiteral("<command name='#CASHIN#100'/>");
+    const QString anonymous = doc(QString(), cmds);
+    parse(anonymous, lp);
+    parse(anonymous, lp); // fetched again
+    parse(QStringLiteral("\r\n") + anonymous + QStringLiteral("  "), lp); // the same text
+    EXPECT_EQ(driver->done, QStringList({QStringLiteral("in:100")}));
+    EXPECT_EQ(core.logTexts().filter(QStringLiteral("powtórzonych w ponownie pobranym dokumencie nie wykonano")).size(), 2);
+
+    // By id: the same id is the same document whatever else changed in it.
+    parse(doc(QString(), cmds, QStringLiteral("Z-2024-05-01")), lp);
+    parse(doc(QStringLiteral("<receipt id='late' total='1'/>"), cmds, QStringLiteral("Z-2024-05-01")), lp);
+    EXPECT_EQ(driver->done, QStringList({QStringLiteral("in:100"), QStringLiteral("in:100")}));
+
+    // The same text a day later is a new document; an id is remembered for good.
+    db->ExecSQL(QStringLiteral("UPDATE vkp_xml_commands SET pdate='2000-01-01 10:00:00'"));
+    parse(anonymous, lp);
+    parse(doc(QString(), cmds, QStringLiteral("Z-2024-05-01")), lp);
+    EXPECT_EQ(driver->done.size(), 3);
+    EXPECT_EQ(count(QStringLiteral("vkp_xml")), 3); // each document's text once
+}
+
+// Commands after receipts in the document run once those receipts have
+// printed; while one is still waiting for the device, so do the commands.
+// Commands before the receipts do not wait for them.
+TEST_F(XmlJobs, CommandsRunAfterTheReceiptsBeforeThem)
+{
+    int lp = 0;
+    const QString receipt = QStringLiteral("<receipt id='R%1' total='1'><item name='x' price='1' quantity='1' "
+                                           "vatrate='A'/></receipt>");
+    parse(doc(receipt.arg(1) + receipt.arg(2), QStringLiteral("<command name='#CASHOUT#2'/><command name='#CASHIN#5'/>")),
+          lp);
+    EXPECT_EQ(queue->runs.size(), 1); // the queue was run for them
+    EXPECT_TRUE(driver->done.isEmpty()); // this queue prints nothing: the commands wait
+    EXPECT_EQ(core.logTexts().filter(QStringLiteral("czekają na wydruk dokumentów przed nimi: R1, R2")).size(), 1);
+
+    db->ExecSQL(QStringLiteral("UPDATE vkp_receipts SET pstatus=3 WHERE plocid='R1'"));
+    RunWaitingXMLCommands(*core.home);
+    EXPECT_TRUE(driver->done.isEmpty());
+    db->ExecSQL(QStringLiteral("UPDATE vkp_receipts SET pstatus=12 WHERE plocid='R2'")); // failed is final too
+    RunWaitingXMLCommands(*core.home);
+    EXPECT_EQ(driver->done, QStringList({QStringLiteral("out:2"), QStringLiteral("in:5")}));
+    RunWaitingXMLCommands(*core.home);
+    EXPECT_EQ(driver->done.size(), 2);
+
+    // Commands written before the receipts.
+    parse(QStringLiteral("<root><commands><command name='#CASHIN#7'/></commands><receipts>") + receipt.arg(3) +
+              QStringLiteral("</receipts></root>"),
+          lp);
+    EXPECT_EQ(driver->done, QStringList({QStringLiteral("out:2"), QStringLiteral("in:5"), QStringLiteral("in:7")}));
+}
+
 TEST_F(XmlJobs, FailedWriteRaisesKeepsEarlierReceiptsAndLeavesNoHalfReceipt)
 {
     db->ExecSQL(QStringLiteral("DROP TABLE vkp_receipts_pr"));
     int lp = 0;
-    const QString xml = doc(QStringLiteral("<receipt id='K1'/><receipt id='K2'><item name='x' price='1' quantity='1'/>"
-                                           "</receipt>"));
+    const QString xml = doc(QStringLiteral("<receipt id='K1'/><receipt id='K2'><item name='x' price='1' quantity='1' "
+                                           "vatrate='A'/></receipt>"));
     EXPECT_THROW(parse(xml, lp), Exception);
     EXPECT_EQ(col(QStringLiteral("K1"), QStringLiteral("pstatus")), QStringLiteral("1"));
     EXPECT_EQ(col(QStringLiteral("K2"), QStringLiteral("id")), QStringLiteral("<none>"));
@@ -315,3 +380,115 @@ TEST_F(XmlJobs, FailedWriteRaisesKeepsEarlierReceiptsAndLeavesNoHalfReceipt)
     EXPECT_EQ(lp, 1);
     EXPECT_EQ(col(QStringLiteral("K2"), QStringLiteral("pstatus")), QStringLiteral("1"));
 }
+
+// --- whole documents and printable items -------------------------------------------------------
+
+TEST(XmlShape, OnlyOneWholeElementTreeIsWhole)
+{
+    const struct {
+        const char *text;
+        TXmlShape shape;
+        const char *why;
+    } cases[] = {
+        {"<?xml version='1.0'?>\n<!-- c --><!DOCTYPE root [<!ENTITY a 'b'>]><root a='x>y' b=\"/>\"><x/>"
+         "<![CDATA[</root><y>]]><y>t</y></root>\r\n<!-- after -->",
+         TXmlShape::Whole, ""},
+        {"<root/>", TXmlShape::Whole, ""},
+        {"<root><receipts><receipt id='1'><item name='a'/>", TXmlShape::Cut, "brak znacznika </receipt>"},
+        {"<root><receipts><receipt id='1'><item na", TXmlShape::Cut, "znaczniku <item"},
+        {"<root><receipts></receipts></ro", TXmlShape::Cut, "znaczniku </ro"},
+        {"<root><!-- open", TXmlShape::Cut, "komentarzu"},
+        {"<root><![CDATA[x", TXmlShape::Cut, "CDATA"},
+        {"<root><a></b></root>", TXmlShape::Malformed, "</b> w miejscu </a>"},
+        {"<root></root></root>", TXmlShape::Malformed, "bez otwarcia"},
+        {"<br />\n<b>Notice</b>: x <?xml version='1.0'?><root/>", TXmlShape::TextAround, "drugi element główny <b> po elemencie <br>"},
+        {"Warning: x<root/>", TXmlShape::TextAround, "tekst przed dokumentem XML: Warning: x"},
+        {"<root/><root/>", TXmlShape::TextAround, "drugi element główny <root>"},
+        {"<root/>trailing", TXmlShape::TextAround, "trailing"},
+        {"  \r\n ", TXmlShape::Empty, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        QString why;
+        EXPECT_EQ(CheckXmlShape(QString::fromUtf8(c.text), &why), c.shape);
+        EXPECT_TRUE(why.contains(QString::fromUtf8(c.why))) << why.toStdString();
+    }
+}
+
+// A document cut off or malformed is refused whole: nothing of it is stored,
+// not even the receipts before the cut, and its commands do not run.
+TEST_F(XmlJobs, DocumentThatIsNotWholeStoresNothing)
+{
+    const QString whole = doc(QStringLiteral("<receipt id='W1' total='2'><item name='a' price='1' quantity='2' "
+                                             "vatrate='A'/></receipt><receipt id='W2' total='1'><item name='b' "
+                                             "price='1' quantity='1' vatrate='A'/></receipt>"),
+                              QStringLiteral("<command name='#CASHIN#10'/>"));
+    int lp = 0;
+    const QString cut = whole.left(whole.indexOf(QStringLiteral("<item name='b'")) + 8);
+    EXPECT_EQ(parse(cut, lp, true),
+              QStringLiteral("-2#Nieprawidłowa odpowiedź serwera: tekst kończy się w znaczniku <item."));
+    EXPECT_EQ(lp, 0);
+    EXPECT_EQ(count(QStringLiteral("vkp_receipts")), 0);
+    EXPECT_EQ(count(QStringLiteral("vkp_xml")), 0);
+    EXPECT_TRUE(queue->runs.isEmpty());
+    EXPECT_TRUE(driver->done.isEmpty());
+    EXPECT_TRUE(core.logTexts().contains(
+        QStringLiteral("ERROR:-2#Nieprawidłowa odpowiedź serwera: tekst kończy się w znaczniku <item.")));
+
+    parse(whole, lp);
+    EXPECT_EQ(lp, 2);
+}
+
+// An item that cannot be printed as written refuses its receipt: stored
+// without items in the item-error state with the reason (the sender's report
+// carries it), never queued for printing. The other receipts go on.
+TEST_F(XmlJobs, ReceiptWithAnUnprintableItemIsRefusedWithItsReason)
+{
+    const struct {
+        const char *item;
+        const char *why;
+    } cases[] = {
+        {"name='Rower' price='1,299.00' quantity='1' vatrate='A'", "pole cena (price) \"1,299.00\" nie jest poprawną kwotą"},
+        {"name='Rower' price='1299.00' quantity='1'", "brak pola stawka VAT (vatrate)"},
+        {"name='Rower' price='1299.00' quantity='1' vatrate=''", "brak pola stawka VAT (vatrate)"},
+        {"name='Rower' price='1299.00' quantity='1' vatrate='23%'", "\"23%\" nie jest stawką VAT"},
+        {"name='Rower' price='1299.00' quantity='1' vatrate='VAT 23'", "\"VAT 23\" nie jest stawką VAT"},
+        {"name='Rower' price='1299.00' quantity='0' vatrate='A'", "ilość (quantity) musi być większe od zera"},
+        {"name='Rower' price='-1' quantity='1' vatrate='A'", "cena (price) \"-1\""},
+        {"name='Rower' price='0' quantity='1' vatrate='A'", "cena (price) musi być większe od zera"},
+        {"name='Rower' price='1299.00' vatrate='A'", "brak pola ilość (quantity)"},
+        {"price='1299.00' quantity='1' vatrate='A'", "brak nazwy"},
+        {"name='Rower' price='1299.00' quantity='1' vatrate='A' rabatproc='10.5'", "rabatproc"},
+        {"name='Rower' price='1299.00' quantity='1' vatrate='A' total='1 299'", "pole total"},
+    };
+    QString receipts;
+    int n = 0;
+    for (const auto &c : cases)
+        receipts += QStringLiteral("<receipt id='X%1' total='1299.00'><item name='Dzwonek' price='10' quantity='1' "
+                                   "vatrate='B'/><item %2/></receipt>")
+                        .arg(n++)
+                        .arg(QString::fromUtf8(c.item));
+    receipts += QStringLiteral("<receipt id='OK' total='12.00'><item name='Kask' price='12' quantity='1' vatrate='23' "
+                               "rabatproc='5.00'/></receipt>");
+    int lp = 0;
+    parse(doc(receipts), lp);
+    EXPECT_EQ(lp, 1);
+    n = 0;
+    for (const auto &c : cases) {
+        const QString id = QStringLiteral("X%1").arg(n++);
+        SCOPED_TRACE(c.item);
+        EXPECT_EQ(col(id, QStringLiteral("pstatus")), QStringLiteral("11"));
+        EXPECT_TRUE(col(id, QStringLiteral("pinfo")).startsWith(QStringLiteral("pozycja 2 (")));
+        EXPECT_TRUE(col(id, QStringLiteral("pinfo")).contains(QString::fromUtf8(c.why)))
+            << col(id, QStringLiteral("pinfo")).toStdString();
+        EXPECT_EQ(db->GetValueI(QStringLiteral("SELECT COUNT(*) FROM vkp_receipts_pr WHERE idr=") + col(id, QStringLiteral("id"))), 0);
+        EXPECT_EQ(core.logTexts().filter(QStringLiteral("XML: dokument ") + id + QStringLiteral(" odrzucony")).size(), 1);
+    }
+    EXPECT_EQ(col(QStringLiteral("OK"), QStringLiteral("pstatus")), QStringLiteral("1"));
+    EXPECT_EQ(db->GetValueI(QStringLiteral("SELECT prabatproc FROM vkp_receipts_pr WHERE idr=") +
+                            col(QStringLiteral("OK"), QStringLiteral("id"))),
+              5);
+    // Nothing refused is among the documents waiting for the printer.
+    EXPECT_EQ(db->GetValueI(QStringLiteral("SELECT COUNT(*) FROM vkp_receipts WHERE ") + queue::PendingCondition()), 1);
+}
+
