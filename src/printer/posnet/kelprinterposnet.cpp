@@ -455,6 +455,22 @@ QByteArray TKelPrinterPosnet::SendCommand(const QString &lCommand, int lLimit, i
     frame += ETX;
     if (lAnswerMs <= 0)
         lAnswerMs = AnswerTime(lCommand.section(QLatin1Char(TAB), 0, 0));
+    // After an answer that never came, a short question first: while the device
+    // stays silent the command is not sent and fails at once, so a dead device
+    // costs each later command one short wait instead of its whole one, and a
+    // command is never sent into silence only to be lost.
+    if (fSilent && !fProbing && lLimit > 0) {
+        fProbing = true;
+        SendCommand(QStringLiteral("sprn"), 999, fAnswerTimes.probe);
+        fProbing = false;
+        fLastErrorStr.clear();
+        if (fSilent) {
+            WriteLog(QStringLiteral("Drukarka nie odpowiada; nie wysłano: ") + DumpFrame(frame));
+            fLastErrorCode = 9988;
+            return {};
+        }
+        fLastErrorCode = 0;
+    }
     return Exchange(frame, lLimit, lAnswerMs);
 }
 
@@ -531,6 +547,8 @@ QByteArray TKelPrinterPosnet::Exchange(const QByteArray &lFrame, int lLimit, int
     } catch (const std::exception &e) {
         answer = transportFailure(e);
     }
+    if (lLimit > 0)
+        fSilent = answer.isEmpty();
     return answer;
 }
 
@@ -828,6 +846,7 @@ void TKelPrinterPosnet::Disconnect()
         fSerial->setActive(false);
     }
     fLockPrinter = false;
+    fSilent = false;
 }
 
 bool TKelPrinterPosnet::Connected()

@@ -40,6 +40,9 @@ struct TPosnetAnswerTimes {
     // After a lost or unreadable answer to a document's end: how long the device
     // is asked (reconnecting when the link is gone) whether it printed.
     int recovery = 10000;
+    // A device that let an answer go by without a byte is asked "sprn" with this
+    // wait before each later command; the command is sent only once it answers.
+    int probe = 500;
 };
 
 class TKelPrinterPosnet : public TKelPrinterDriver {
@@ -143,6 +146,9 @@ public:
     void ClearBuffer(int lTimeout);
     const QStringList &LastResult() const { return fLastResult; }
     int InTransactionState() const { return fInTransaction; }
+    // The last answer awaited brought not a byte: later commands are sent only after
+    // the device answers a short probe, else they fail at once with 9988.
+    bool Silent() const { return fSilent; }
 
     // Field encodings.
     static QString AmountText(double lValue);       // grosze: 12.345 -> "1234"
@@ -188,6 +194,8 @@ private:
     bool fFiscalizationMode = false;
     int fInTransaction = 0;
     bool fLockPrinter = false;
+    bool fSilent = false;
+    bool fProbing = false;
     // Document counters of the last "scnt" answer; -1 before reading.
     qint64 fCntRD = -1, fCntHN = -1, fCntBN = -1, fCntFN = -1;
 };

@@ -379,9 +379,10 @@ TEST_P(PosnetLink, LostAnswerToTheEndIsSettledByTheDevice)
     }
 }
 
-// A device that stops answering costs one command's wait per command, and a
-// connection attempt gives up as soon.
-TEST_P(PosnetLink, SilentDeviceCostsOneWaitPerCommand)
+// A device that stops answering costs one command's wait; later commands are
+// not sent into the silence (a short probe goes first) and fail at once, until
+// the device answers again. A connection attempt gives up as soon.
+TEST_P(PosnetLink, SilentDeviceCostsOneWaitThenFailsFast)
 {
     connected();
     drv.setAnswerTimes(kShortWaits);
@@ -391,6 +392,20 @@ TEST_P(PosnetLink, SilentDeviceCostsOneWaitPerCommand)
     qint64 ms = test::boundedCall(4000, [&] { error = raised([&] { drv.GetStatus(status); }); }, [&] { emu.Stop(); });
     ASSERT_GE(ms, 0) << "a status query was not given up within 4 s";
     EXPECT_EQ(error, QStringLiteral("Brak odpowiedzi z drukarki Kod:9988"));
+    EXPECT_TRUE(drv.Silent());
+    // Only the probe reaches the line: the cash-in itself is never sent into the silence.
+    EXPECT_EQ(raised([&] { drv.CashIn(Currency::fromDouble(10)); }), QStringLiteral("Brak odpowiedzi z drukarki Kod:9988"));
+    EXPECT_TRUE(emu.Control(QStringLiteral("state")).endsWith(QStringLiteral("ignored=2")))
+        << qPrintable(emu.Control(QStringLiteral("state")));
+    // The device is back: the probe is answered and the command goes out.
+    emu.Control(QStringLiteral("clear"));
+    emu.ClearCommands();
+    EXPECT_NO_THROW(drv.CashIn(Currency::fromDouble(10)));
+    EXPECT_FALSE(drv.Silent());
+    EXPECT_EQ(sent("sprn").size(), 1);
+    EXPECT_EQ(emu.Control(QStringLiteral("cash")), QStringLiteral("10.00"));
+
+    emu.Control(QStringLiteral("mute 60"));
 
     drv.Disconnect();
     bool connectedAgain = true;
