@@ -467,10 +467,12 @@ QByteArray TKelPrinterPosnet::SendCommand(const QString &lCommand, int lLimit, i
         if (fSilent) {
             WriteLog(QStringLiteral("Drukarka nie odpowiada; nie wysłano: ") + DumpFrame(frame));
             fLastErrorCode = 9988;
+            fUnsent = true;
             return {};
         }
         fLastErrorCode = 0;
     }
+    fUnsent = false;
     return Exchange(frame, lLimit, lAnswerMs);
 }
 
@@ -1082,8 +1084,9 @@ bool TKelPrinterPosnet::TransactionEnd(double lTotal, double lWplataG, double lW
     const bool answered = command(c);
     fInTransaction = 0;
     const int code = fLastErrorCode;
-    // A device error is the device's word: the document did not close.
-    if (code > 0 && code != 9988 && code != 998)
+    // A device error is the device's word, and an end never sent to a silent
+    // device is certain too: the document did not close.
+    if ((code > 0 && code != 9988 && code != 998) || fUnsent)
         cancelAndRaise();
     // No answer, a transport failure, a frame that cannot be read or the answer of
     // another command: whether the document printed is the device's to say.

@@ -196,6 +196,7 @@ private:
     bool fLockPrinter = false;
     bool fSilent = false;
     bool fProbing = false;
+    bool fUnsent = false; // the last command was not sent: the device did not answer the probe
     // Document counters of the last "scnt" answer; -1 before reading.
     qint64 fCntRD = -1, fCntHN = -1, fCntBN = -1, fCntFN = -1;
 };

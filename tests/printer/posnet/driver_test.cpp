@@ -301,7 +301,7 @@ TEST_P(PosnetLink, BadAnswersGiveCodesAndBoundedWaits)
 // end is never sent twice, and the next receipt prints normally.
 TEST_P(PosnetLink, LostAnswerToTheEndIsSettledByTheDevice)
 {
-    enum Outcome { Printed, NotPrinted, Unknown };
+    enum Outcome { Printed, NotPrinted, Unknown, NotSent };
     struct Case {
         const char *name;
         const char *fault;
@@ -316,6 +316,7 @@ TEST_P(PosnetLink, LostAnswerToTheEndIsSettledByTheDevice)
         {"end lost on its way, not printed", "lose trend", false, NotPrinted},
         {"invoice's end lost on its way, not printed", "lose trend", true, NotPrinted},
         {"printed, then the device stays silent", "hang trend 5", false, Unknown},
+        {"device silent before the end: the end is not sent", "hang scnt 5", false, NotSent},
     };
     connected();
     drv.setAnswerTimes(kShortWaits);
@@ -342,7 +343,8 @@ TEST_P(PosnetLink, LostAnswerToTheEndIsSettledByTheDevice)
 
         const QStringList docs = emu.Documents().mid(before);
         const QString title = c.invoice ? invoice : receipt;
-        EXPECT_EQ(log.filter(QStringLiteral("<- STX trend TAB")).size(), 1) << qPrintable(log.join('\n'));
+        EXPECT_EQ(log.filter(QStringLiteral("<- STX trend TAB")).size(), c.outcome == NotSent ? 0 : 1)
+            << qPrintable(log.join('\n'));
         switch (c.outcome) {
         case Printed:
             EXPECT_TRUE(result);
@@ -363,17 +365,29 @@ TEST_P(PosnetLink, LostAnswerToTheEndIsSettledByTheDevice)
             EXPECT_EQ(printed(docs, title), 1);
             EXPECT_EQ(cancelled(docs), 0);
             break;
+        case NotSent:
+            // Neither the end nor the cancel reached the device: the receipt is still open there.
+            EXPECT_EQ(error, QStringLiteral("Brak odpowiedzi z drukarki Kod:9988"));
+            EXPECT_TRUE(docs.isEmpty());
+            EXPECT_EQ(log.filter(QStringLiteral("Drukarka nie odpowiada; nie wysłano:  STX trend TAB")).size(), 1)
+                << qPrintable(log.join('\n'));
+            EXPECT_TRUE(emu.Control(QStringLiteral("state")).startsWith(QStringLiteral("ts=1 ")));
+            break;
         }
         EXPECT_EQ(drv.InTransactionState(), 0);
 
-        // The device answers again: the next receipt prints, once.
+        // The device answers again: the next receipt prints, once (a receipt left
+        // open on the device is cancelled first, as a new connection does).
         emu.Control(QStringLiteral("clear"));
+        if (c.outcome == NotSent)
+            EXPECT_NO_THROW(drv.TransactionCancel());
+        const qsizetype from = emu.Documents().size();
         EXPECT_NO_THROW({
             drv.TransactionStart(QString());
             line(QStringLiteral("Woda"), 1, 2, QStringLiteral("A"));
             EXPECT_TRUE(drv.TransactionEnd(2, 0, 0, 0, QString(), true, QString(), QString(), 0, {}));
         });
-        const QStringList next = emu.Documents().mid(before + docs.size());
+        const QStringList next = emu.Documents().mid(from);
         EXPECT_EQ(printed(next, receipt), 1);
         EXPECT_EQ(next.size(), 1);
     }
