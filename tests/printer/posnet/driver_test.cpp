@@ -379,8 +379,9 @@ TEST_P(PosnetLink, LostAnswerToTheEndIsSettledByTheDevice)
         // The device answers again: the next receipt prints, once (a receipt left
         // open on the device is cancelled first, as a new connection does).
         emu.Control(QStringLiteral("clear"));
-        if (c.outcome == NotSent)
+        if (c.outcome == NotSent) {
             EXPECT_NO_THROW(drv.TransactionCancel());
+        }
         const qsizetype from = emu.Documents().size();
         EXPECT_NO_THROW({
             drv.TransactionStart(QString());
