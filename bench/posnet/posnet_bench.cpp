@@ -5,7 +5,13 @@
 // purge, 15 ms after the write, 5 ms after the answer). What is left is the
 // driver's own cost plus the emulator's answering time.
 //
-//   bench_posnet [receipts-per-link]     (default 5)
+// With "faults" it also times, on each link and with the driver's own answer
+// waits, how long a lost answer costs: a receipt's end whose answer is lost (the
+// receipt printed), whose command is lost (not printed, cancelled) and after
+// which the device stays silent (outcome unknown), and a status query to a
+// silent device: the time until the driver's call returns with the outcome.
+//
+//   bench_posnet [receipts-per-link] [faults]     (default 5)
 #include "posnetemulator.h"
 #include "printer/posnet/kelprinterposnet.h"
 
@@ -14,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 using namespace vkp;
@@ -71,13 +78,53 @@ void report(const char *link, const Result &r, int waitPerCommand)
                 (r.medianMs - waits) / r.commandsPerReceipt);
 }
 
+// Times TransactionEnd of a one-line receipt under an emulator fault.
+void timeLostEnd(TKelPrinterPosnet &drv, TPosnetEmulator &emu, const char *link, const char *what,
+                 const char *fault)
+{
+    emu.Control(QStringLiteral("clear"));
+    drv.TransactionStart(QString());
+    drv.TransactionLine(QStringLiteral("Chleb"), 1, 4.5, 4.5, QStringLiteral("A"), 1, QString(), QString(), 0,
+                        QString(), 0, {});
+    emu.Control(QLatin1String(fault));
+    QString outcome = QStringLiteral("printed (true)");
+    QElapsedTimer t;
+    t.start();
+    try {
+        drv.TransactionEnd(4.5, 0, 0, 0, QString(), true, QString(), QString(), 0, {});
+    } catch (const Exception &e) {
+        outcome = e.message();
+    }
+    std::printf("%-4s %-40s %-16s %7.1f s  %s\n", link, what, fault, t.elapsed() / 1000.0, qPrintable(outcome));
+    emu.Control(QStringLiteral("clear"));
+}
+
+void timeFaults(TKelPrinterPosnet &drv, TPosnetEmulator &emu, const char *link)
+{
+    timeLostEnd(drv, emu, link, "end's answer lost", "silence trend");
+    timeLostEnd(drv, emu, link, "end lost on its way", "lose trend");
+    timeLostEnd(drv, emu, link, "end printed, then the device silent", "hang trend 120");
+    emu.Control(QStringLiteral("mute 120"));
+    QElapsedTimer t;
+    t.start();
+    int status = 0;
+    try {
+        drv.GetStatus(status);
+    } catch (const Exception &) {
+    }
+    std::printf("%-4s %-40s %-16s %7.1f s\n", link, "status query to a silent device", "mute 120",
+                t.elapsed() / 1000.0);
+    emu.Control(QStringLiteral("clear"));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int receipts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    std::printf("10-item receipt (trinit, 10 x trline, trpayment x2, trend), %d receipts per link\n", receipts);
+    const bool faults = argc > 2 && std::strcmp(argv[2], "faults") == 0;
+    std::printf("10-item receipt (trinit, 10 x trline, trpayment x2, scnt, trend), %d receipts per link\n", receipts);
 
     {
         TPosnetEmulator emu;
@@ -88,6 +135,8 @@ int main(int argc, char **argv)
             return 1;
         }
         report("pty", run(drv, receipts), 4 * 5 + 20);
+        if (faults)
+            timeFaults(drv, emu, "pty");
     }
     {
         TPosnetEmulator emu;
@@ -98,6 +147,8 @@ int main(int argc, char **argv)
             return 1;
         }
         report("tcp", run(drv, receipts), 10 + 20 + 15 + 5);
+        if (faults)
+            timeFaults(drv, emu, "tcp");
     }
     return 0;
 }

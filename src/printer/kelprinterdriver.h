@@ -35,6 +35,12 @@ struct TCOMSettings {
 
 inline const QString kUnsupportedText = QStringLiteral("900#Kod nieobsługiwany przez ten model drukarki.");
 inline const QString kUnsupportedProtocolText = QStringLiteral("Wybrany protokół jest nieobsługiwany.");
+// The failure of a document's end when its answer was lost and the device could
+// not be asked afterwards whether it printed: the document may have printed or
+// not. Whoever sent it must not print it again blindly; the device's last
+// printout (or its counters, once it answers) tells.
+inline const QString kOutcomeUnknownText =
+    QStringLiteral("#E9990#Nie można ustalić, czy dokument został wydrukowany; sprawdź ostatni wydruk drukarki.");
 
 // Every text field a driver puts into a device frame (item, buyer and discount
 // names, header and footer lines, comments, cashier names) goes through this first:

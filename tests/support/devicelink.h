@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 
 namespace vkp::test {
@@ -56,6 +60,26 @@ struct DeviceLink : ::testing::TestWithParam<Link> {
     }
     QString journal() const { return fileText(emu.JournalFile()); }
 };
+
+// Runs lCall on a thread of its own and answers the milliseconds it took, or -1
+// when it had not returned after lLimitMs. Then lUnblock runs (stop the emulator:
+// a driver waiting without bound meets a closed line) and the call is still
+// waited for, since it uses the fixture. For bounds on waits that a broken driver
+// would make minutes long; the limit should be generous.
+inline qint64 boundedCall(int lLimitMs, const std::function<void()> &lCall, const std::function<void()> &lUnblock)
+{
+    QElapsedTimer t;
+    t.start();
+    std::future<void> done = std::async(std::launch::async, lCall);
+    if (done.wait_for(std::chrono::milliseconds(lLimitMs)) == std::future_status::ready) {
+        const qint64 ms = t.elapsed();
+        done.get();
+        return ms;
+    }
+    lUnblock();
+    done.wait();
+    return -1;
+}
 
 // The facade over a DeviceLink fixture's line, not buffering receipts.
 template <class TLinkFixture>

@@ -6,8 +6,8 @@
 // Prints one line naming where it listens ("PTY /dev/pts/N" or
 // "TCP 127.0.0.1:PORT"), then reads control lines from standard input (see
 // TPosnetEmulator::Control: error, silence, delay, split, garbage, short,
-// oversize, extraframe, badcrc, clear, status, rates, header, ...) and answers
-// each with one line. "quit", SIGINT or SIGTERM ends it; at the end of standard
+// oversize, extraframe, badcrc, lose, drop, hang, mute, clear, status, rates,
+// header, ...) and answers each with one line. "quit", SIGINT or SIGTERM ends it; at the end of standard
 // input it keeps serving until a signal comes.
 #include "posnetemulator.h"
 

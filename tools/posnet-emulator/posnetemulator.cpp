@@ -154,11 +154,17 @@ void TPosnetEmulator::handleFrame(const QByteArray &lBody)
     QByteArray answer;
     {
         std::lock_guard<std::recursive_mutex> lock(fMutex);
+        Fault f;
+        if (std::chrono::steady_clock::now() < fMutedUntil || takeFault(mnemonic, FaultKind::Lose, &f)) {
+            ++fIgnored;
+            if (fVerbose)
+                std::fprintf(stderr, "   (not taken)\n");
+            return;
+        }
         QString logged = text;
         if (logged.endsWith(QLatin1Char(TAB)))
             logged.chop(1);
         fCommands << logged;
-        Fault f;
         if (takeFault(mnemonic, FaultKind::Error, &f)) {
             answer = "ERR\t?" + QByteArray::number(f.arg) + "\t";
         } else if (takeFault(mnemonic, FaultKind::CmdError, &f)) {
@@ -201,6 +207,14 @@ void TPosnetEmulator::send(const QByteArray &lText, const QString &lMnemonic)
         std::lock_guard<std::recursive_mutex> lock(fMutex);
         if (takeFault(lMnemonic, FaultKind::Silence, &f))
             return;
+        if (takeFault(lMnemonic, FaultKind::Hang, &f)) {
+            fMutedUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(f.arg);
+            return;
+        }
+        if (takeFault(lMnemonic, FaultKind::Drop, &f)) {
+            dropClient();
+            return;
+        }
         delay = fAnswerDelay;
         if (takeFault(lMnemonic, FaultKind::Delay, &f))
             delay += f.arg;
@@ -253,7 +267,8 @@ QString TPosnetEmulator::Control(const QString &lLine)
         {"silence", FaultKind::Silence, 0, 0}, {"delay", FaultKind::Delay, 1, 0},
         {"split", FaultKind::Split, 1, 30},    {"garbage", FaultKind::Garbage, 1, 16},
         {"short", FaultKind::Short, 0, 0},     {"oversize", FaultKind::Oversize, 1, 2000},
-        {"badcrc", FaultKind::BadCrc, 0, 0},
+        {"badcrc", FaultKind::BadCrc, 0, 0},   {"lose", FaultKind::Lose, 0, 0},
+        {"drop", FaultKind::Drop, 0, 0},
     };
     for (const auto &d : faults) {
         if (verb != QLatin1String(d.verb))
@@ -283,8 +298,34 @@ QString TPosnetEmulator::Control(const QString &lLine)
         fFaults.push_back(f);
         return QStringLiteral("OK");
     }
+    // Seconds, fractions allowed ("1.5"), as milliseconds; -1 when unreadable.
+    auto seconds = [&w](int i) {
+        bool good = false;
+        const double v = w.value(i).toDouble(&good);
+        return good && v >= 0 && v <= 86400 ? static_cast<int>(std::lround(v * 1000)) : -1;
+    };
+    if (verb == QLatin1String("hang")) {
+        const int ms = seconds(2);
+        if (w.size() < 3 || ms < 0)
+            return QStringLiteral("ERR usage: hang <cmd|*> <seconds> [times]");
+        Fault f;
+        f.cmd = w.at(1);
+        f.kind = FaultKind::Hang;
+        f.arg = ms;
+        f.times = std::max(0, num(3, 1));
+        fFaults.push_back(f);
+        return QStringLiteral("OK");
+    }
+    if (verb == QLatin1String("mute")) {
+        const int ms = seconds(1);
+        if (ms < 0)
+            return QStringLiteral("ERR usage: mute <seconds>");
+        fMutedUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        return QStringLiteral("OK");
+    }
     if (verb == QLatin1String("clear")) {
         fFaults.clear();
+        fMutedUntil = {};
         return QStringLiteral("OK");
     }
     if (verb == QLatin1String("status")) {
@@ -332,9 +373,9 @@ QString TPosnetEmulator::Control(const QString &lLine)
     if (verb == QLatin1String("cash"))
         return money(fCash);
     if (verb == QLatin1String("state")) {
-        return QStringLiteral("ts=%1 items=%2 cash=%3 bn=%4 hn=%5 fn=%6 rd=%7 documents=%8 faults=%9")
+        return QStringLiteral("ts=%1 items=%2 cash=%3 bn=%4 hn=%5 fn=%6 rd=%7 documents=%8 faults=%9 ignored=%10")
             .arg(fTs).arg(fItems.size()).arg(money(fCash)).arg(fBN).arg(fHN).arg(fFN).arg(fRD)
-            .arg(fDocuments.size()).arg(fFaults.size());
+            .arg(fDocuments.size()).arg(fFaults.size()).arg(fIgnored);
     }
     return QStringLiteral("ERR unknown control: ") + verb;
 }

@@ -7,7 +7,9 @@
 //
 // Faults can be injected per command (see Control): error answers, silence,
 // delays, answers split into pieces, garbage before an answer, short or
-// oversized answers, an extra frame before the answer.
+// oversized answers, an extra frame before the answer; a command lost on its
+// way, a connection dropped instead of the answer, a device that goes silent
+// for a while (after a given command or at once).
 //
 // The line is served by TEmulatorLink (a thread of its own); every public call
 // is thread-safe.
@@ -17,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -39,7 +42,14 @@ public:
     //   oversize <cmd|*> <bytes> [times]  the answer padded with a field that long
     //   extraframe <cmd|*> <text> [times] one more frame (text, "|" for TAB) first
     //   badcrc <cmd|*> [times]            the answer with a wrong check value
-    //   clear                             drop all pending faults
+    //   lose <cmd|*> [times]              the command never arrives: not executed, not answered
+    //   drop <cmd|*> [times]              executed, then the TCP connection is closed
+    //                                     instead of the answer (no answer on a pseudo-terminal)
+    //   hang <cmd|*> <seconds> [times]    executed, not answered, and then nothing received
+    //                                     is executed or answered for that long
+    //   mute <seconds>                    from now on nothing received is executed or
+    //                                     answered for that long (0 ends it)
+    //   clear                             drop all pending faults, end a silence
     //   status <n>                        printer status reported by "sprn"
     //   rates <r1,...,r7>                 VAT rates: percent, "zw" or "-" (inactive)
     //   header <text>                     header lines, "|" between lines
@@ -49,7 +59,8 @@ public:
     //   counters <bn> <hn> <fn> <rd>      set the document counters
     //   answerdelay <ms>                  delay before every answer
     //   cash                              the cash in the drawer (grosze)
-    //   state                             a one-line summary
+    //   state                             a one-line summary (ignored: frames not
+    //                                     taken while lost or silent)
     // times: how many matching commands the fault hits (default 1, 0 = every one).
     QString Control(const QString &lLine) override;
 
@@ -64,11 +75,13 @@ public:
     static quint16 Crc(const QByteArray &lData);
 
 private:
-    enum class FaultKind { Error, CmdError, Silence, Delay, Split, Garbage, Short, Oversize, ExtraFrame, BadCrc };
+    enum class FaultKind {
+        Error, CmdError, Silence, Delay, Split, Garbage, Short, Oversize, ExtraFrame, BadCrc, Lose, Drop, Hang
+    };
     struct Fault {
         QString cmd; // "*" for any
         FaultKind kind;
-        int arg = 0;
+        int arg = 0; // the fault's number (for hang: milliseconds)
         QByteArray data;
         int times = 1; // 0: forever
     };
@@ -104,6 +117,9 @@ private:
     qint64 documentTotal() const;
 
     QByteArray fInput; // received, not yet a whole frame
+    // While this has not expired, frames are neither executed nor answered.
+    std::chrono::steady_clock::time_point fMutedUntil{};
+    int fIgnored = 0; // frames lost or received while silent
 
     std::deque<Fault> fFaults;
     QStringList fCommands;

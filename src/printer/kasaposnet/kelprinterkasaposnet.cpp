@@ -5,6 +5,7 @@
 #include "printer/transport/serialport.h"
 #include "printer/transport/tcpclient.h"
 
+#include <QDeadlineTimer>
 #include <QThread>
 
 #include <atomic>
@@ -205,10 +206,12 @@ QByteArray TKelPrinterKasaPosnet::SendCommand(int lCode, const TKasaFields &lFie
         return {};
     }
     const quint32 counter = gFrameCounter.fetch_add(1);
-    return Exchange(EncodeRequest(counter, static_cast<quint16>(lCode), lFields));
+    const bool report = lCode == cmdReportDay || lCode == cmdReportComm;
+    return Exchange(EncodeRequest(counter, static_cast<quint16>(lCode), lFields),
+                    report ? fAnswerTimes.report : fAnswerTimes.command);
 }
 
-QByteArray TKelPrinterKasaPosnet::Exchange(const QByteArray &lFrame)
+QByteArray TKelPrinterKasaPosnet::Exchange(const QByteArray &lFrame, int lAnswerMs)
 {
     const TExchangeTurn turn(fLockPrinter, 10);
 
@@ -247,12 +250,13 @@ QByteArray TKelPrinterKasaPosnet::Exchange(const QByteArray &lFrame)
                 tcp.ReadAvailable(0);
             tcp.Write(lFrame);
             sleepMs(20);
+            const QDeadlineTimer deadline(std::max(lAnswerMs, 1));
             // Binary answers: read bytes until the DLE ETX that closes the frame, so a
             // 0x03 or a byte above 127 inside a field is kept as it is.
-            for (int i = 0; i < 90; ++i) {
+            while (!deadline.hasExpired()) {
                 if (tcp.InputBufferIsEmpty())
                     tcp.WaitForData(10);
-                answer += tcp.ReadAvailable(200);
+                answer += tcp.ReadAvailable(static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 1, 200)));
                 dropBeforeStart(answer);
                 if (answer.size() > kMaxAnswer)
                     break;
@@ -272,16 +276,14 @@ QByteArray TKelPrinterKasaPosnet::Exchange(const QByteArray &lFrame)
             }
             port.write(lFrame);
             sleepMs(50);
-            port.waitForBytes(8, 1000);
+            const QDeadlineTimer deadline(std::max(lAnswerMs, 1));
+            port.waitForBytes(8, static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 1, 1000)));
             answer = port.readAvailable();
             dropBeforeStart(answer);
-            for (int i = 0; !finished(answer) && answer.size() <= kMaxAnswer && i < 300; ++i) {
-                sleepMs(10);
-                if (i % 10 == 0) {
-                    port.waitForBytes(1, 150);
-                    answer += port.readAvailable();
-                    dropBeforeStart(answer);
-                }
+            while (!finished(answer) && answer.size() <= kMaxAnswer && !deadline.hasExpired()) {
+                port.waitForBytes(1, static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 1, 150)));
+                answer += port.readAvailable();
+                dropBeforeStart(answer);
             }
         }
         // An answer beyond the limit is not read as a frame, whatever its end holds.

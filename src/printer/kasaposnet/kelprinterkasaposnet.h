@@ -18,6 +18,15 @@ namespace vkp {
 
 class TTcpClient;
 
+// How long the driver waits for the register's answer to one command, in
+// milliseconds. The register answers a query or a database record within tens of
+// milliseconds; the reports print first. Each limit is a few times that, so a
+// lost answer costs a bounded time.
+struct TKasaAnswerTimes {
+    int command = 5000;  // clock, identity, header, rates, database records, contexts
+    int report = 20000;  // the daily and the communication report
+};
+
 class TKelPrinterKasaPosnet : public TKelPrinterDriver {
 public:
     // lOwnerSerial is shared and not owned; with none the driver makes its own port.
@@ -59,13 +68,16 @@ public:
     bool DelGROUP(const QString &lNumber) override;
 
     // --- protocol ------------------------------------------------------------------------
+    void setAnswerTimes(const TKasaAnswerTimes &lTimes) { fAnswerTimes = lTimes; }
+    const TKasaAnswerTimes &AnswerTimes() const { return fAnswerTimes; }
     // Frames the command with the next frame counter and exchanges it; answers the
     // raw answer bytes. A transport failure gives "###ERROR:..." and code 998; a
     // payload too long for the length field is not sent (code 3007).
     QByteArray SendCommand(int lCode, const kasaposnet::TKasaFields &lFields = {});
     // Sends a frame and collects the answer: over TCP until the frame's DLE ETX,
-    // over the serial line with the register's pacing.
-    QByteArray Exchange(const QByteArray &lFrame);
+    // over the serial line with the register's pacing; at most lAnswerMs (plus one
+    // read pass) after the frame went out.
+    QByteArray Exchange(const QByteArray &lFrame, int lAnswerMs);
     // Reads an answer into LastResult; true for a good answer (see DecodeAnswer).
     // lRest receives what follows the first frame.
     bool ParseAnswer(const QByteArray &lAnswer, QByteArray *lRest = nullptr);
@@ -93,6 +105,7 @@ private:
     // The text's bytes for an "S" field: control characters blanked, Windows-1250.
     static QByteArray text(const QString &lText);
 
+    TKasaAnswerTimes fAnswerTimes;
     ISerialPort *fSerial = nullptr;
     std::unique_ptr<ISerialPort> fOwnSerial;
     std::unique_ptr<TTcpClient> fTCPClient;

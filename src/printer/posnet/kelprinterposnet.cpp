@@ -8,6 +8,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -416,7 +417,27 @@ QString TKelPrinterPosnet::DumpFrame(const QByteArray &lFrame)
     return out;
 }
 
-QByteArray TKelPrinterPosnet::SendCommand(const QString &lCommand, int lLimit, int lTries)
+int TKelPrinterPosnet::AnswerTime(const QString &lMnemonic) const
+{
+    static const QStringList queries = {
+        QStringLiteral("sid"),    QStringLiteral("scomm"),  QStringLiteral("scnt"),       QStringLiteral("sprn"),
+        QStringLiteral("rtcget"), QStringLiteral("vatget"), QStringLiteral("hdrget"),     QStringLiteral("ftrinfoget"),
+        QStringLiteral("dbchkplu")};
+    static const QStringList prints = {
+        QStringLiteral("trend"),  QStringLiteral("trftrend"),     QStringLiteral("nfbill"),  QStringLiteral("cash"),
+        QStringLiteral("stocash"), QStringLiteral("cashstaterep"), QStringLiteral("formend"), QStringLiteral("vatset")};
+    static const QStringList reports = {QStringLiteral("dailyrep"), QStringLiteral("monthlyrep"),
+                                        QStringLiteral("periodicrepbydates")};
+    if (queries.contains(lMnemonic))
+        return fAnswerTimes.query;
+    if (prints.contains(lMnemonic))
+        return fAnswerTimes.print;
+    if (reports.contains(lMnemonic))
+        return fAnswerTimes.report;
+    return fAnswerTimes.command;
+}
+
+QByteArray TKelPrinterPosnet::SendCommand(const QString &lCommand, int lLimit, int lAnswerMs)
 {
     fLastErrorCode = 0;
     fLastErrorStr.clear();
@@ -432,10 +453,30 @@ QByteArray TKelPrinterPosnet::SendCommand(const QString &lCommand, int lLimit, i
     frame += '#';
     frame += CheckSum(cmd).toLatin1();
     frame += ETX;
-    return Exchange(frame, lLimit, lTries);
+    if (lAnswerMs <= 0)
+        lAnswerMs = AnswerTime(lCommand.section(QLatin1Char(TAB), 0, 0));
+    // After an answer that never came, a short question first: while the device
+    // stays silent the command is not sent and fails at once, so a dead device
+    // costs each later command one short wait instead of its whole one, and a
+    // command is never sent into silence only to be lost.
+    if (fSilent && !fProbing && lLimit > 0) {
+        fProbing = true;
+        SendCommand(QStringLiteral("sprn"), 999, fAnswerTimes.probe);
+        fProbing = false;
+        fLastErrorStr.clear();
+        if (fSilent) {
+            WriteLog(QStringLiteral("Drukarka nie odpowiada; nie wysłano: ") + DumpFrame(frame));
+            fLastErrorCode = 9988;
+            fUnsent = true;
+            return {};
+        }
+        fLastErrorCode = 0;
+    }
+    fUnsent = false;
+    return Exchange(frame, lLimit, lAnswerMs);
 }
 
-QByteArray TKelPrinterPosnet::Exchange(const QByteArray &lFrame, int lLimit, int lTries)
+QByteArray TKelPrinterPosnet::Exchange(const QByteArray &lFrame, int lLimit, int lAnswerMs)
 {
     const TExchangeTurn turn(fLockPrinter, 10);
 
@@ -454,10 +495,13 @@ QByteArray TKelPrinterPosnet::Exchange(const QByteArray &lFrame, int lLimit, int
                 sleepMs(10);
                 return {};
             }
-            for (int i = 0; i < lTries; ++i) {
+            // Read passes of up to 200 ms until a whole answer is in or the wait is over.
+            const QDeadlineTimer deadline(std::max(lAnswerMs, 1));
+            for (;;) {
                 if (tcp.InputBufferIsEmpty())
                     tcp.WaitForData(10);
-                QByteArray line = tcp.ReadLn(ETX, 200, lLimit);
+                const int pass = static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 1, 200));
+                QByteArray line = tcp.ReadLn(ETX, pass, lLimit);
                 if (!line.isEmpty())
                     line += ETX;
                 answer += line;
@@ -467,7 +511,7 @@ QByteArray TKelPrinterPosnet::Exchange(const QByteArray &lFrame, int lLimit, int
                 // everything that has arrived too).
                 if ((answer.size() >= 3 && answer.startsWith(STX) && answer.endsWith(ETX)
                      && (line.isEmpty() || tcp.InputBufferIsEmpty()))
-                    || answer.size() >= lLimit)
+                    || answer.size() >= lLimit || deadline.hasExpired())
                     break;
                 sleepMs(5);
             }
@@ -479,7 +523,8 @@ QByteArray TKelPrinterPosnet::Exchange(const QByteArray &lFrame, int lLimit, int
             }
             port.write(lFrame);
             sleepMs(20);
-            port.waitForBytes(8, 1000);
+            const QDeadlineTimer deadline(std::max(lAnswerMs, 1));
+            port.waitForBytes(8, static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 1, 1000)));
             answer = port.readAvailable();
             auto dropBeforeStx = [&answer] {
                 const qsizetype at = answer.indexOf(STX);
@@ -487,14 +532,14 @@ QByteArray TKelPrinterPosnet::Exchange(const QByteArray &lFrame, int lLimit, int
                     answer.remove(0, at);
             };
             dropBeforeStx();
-            for (int i = 0; !answer.contains(ETX) && i < 2 * lTries; ++i) {
-                sleepMs(10);
-                if (i % 10 == 0) {
-                    try {
-                        port.waitForBytes(1, 150);
-                        answer += port.readAvailable();
-                    } catch (const Exception &) {
-                    }
+            // Waits of up to 150 ms for more until the answer's ETX is in or the wait
+            // is over; a failed read (a line going away) is tried again after 10 ms.
+            while (!answer.contains(ETX) && !deadline.hasExpired()) {
+                try {
+                    port.waitForBytes(1, static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 1, 150)));
+                    answer += port.readAvailable();
+                } catch (const Exception &) {
+                    sleepMs(10);
                 }
             }
             dropBeforeStx();
@@ -504,6 +549,8 @@ QByteArray TKelPrinterPosnet::Exchange(const QByteArray &lFrame, int lLimit, int
     } catch (const std::exception &e) {
         answer = transportFailure(e);
     }
+    if (lLimit > 0)
+        fSilent = answer.isEmpty();
     return answer;
 }
 
@@ -578,9 +625,9 @@ void TKelPrinterPosnet::ClearBuffer(int lTimeout)
     }
 }
 
-bool TKelPrinterPosnet::command(const QString &lCommand, int lLimit, int lTries)
+bool TKelPrinterPosnet::command(const QString &lCommand, int lLimit, int lAnswerMs)
 {
-    return ParseAnswer(SendCommand(lCommand, lLimit, lTries), false);
+    return ParseAnswer(SendCommand(lCommand, lLimit, lAnswerMs), false);
 }
 
 void TKelPrinterPosnet::raiseOnError()
@@ -801,6 +848,7 @@ void TKelPrinterPosnet::Disconnect()
         fSerial->setActive(false);
     }
     fLockPrinter = false;
+    fSilent = false;
 }
 
 bool TKelPrinterPosnet::Connected()
@@ -1029,11 +1077,91 @@ bool TKelPrinterPosnet::TransactionEnd(double lTotal, double lWplataG, double lW
             c.f("re", AmountText(change));
         c.f("fe", flagText(lZakonczTransakcje));
     }
-    command(c, 999, 10000);
+    // The counter this end raises, read first: should the answer to "trend" be lost,
+    // the device's counter says afterwards whether the document printed.
+    const bool invoice = fInTransaction == 2 || (fInTransaction == 0 && fLastDocument == 1);
+    const qint64 before = queryCounters(AnswerTime(QStringLiteral("scnt"))) ? documentCounter(invoice) : -1;
+    const bool answered = command(c);
     fInTransaction = 0;
-    if (fLastErrorCode > 0)
+    const int code = fLastErrorCode;
+    // A device error is the device's word, and an end never sent to a silent
+    // device is certain too: the document did not close.
+    if ((code > 0 && code != 9988 && code != 998) || fUnsent)
         cancelAndRaise();
+    // No answer, a transport failure, a frame that cannot be read or the answer of
+    // another command: whether the document printed is the device's to say.
+    if (!answered || GetField(QString()) != QLatin1String("trend"))
+        return settleLostEnd(invoice, before, lZakonczTransakcje, code > 0 ? code : 9988);
     return true;
+}
+
+void TKelPrinterPosnet::restoreLink(bool lForce)
+{
+    try {
+        if (fTCPClient) {
+            if (lForce || !fTCPClient->Connected()) {
+                WriteLog(QStringLiteral("Ponowne połączenie z drukarką ") + fTCPClient->Host + QLatin1Char(':')
+                         + QString::number(fTCPClient->Port));
+                fTCPClient->Connect();
+            }
+        } else if (fSerial && (lForce || !fSerial->isActive())) {
+            WriteLog(QStringLiteral("Ponowne otwarcie portu ") + fCOM);
+            fSerial->setActive(false);
+            fSerial->setActive(true);
+        }
+    } catch (const std::exception &e) {
+        WriteLog(QStringLiteral("Nieudane ponowne połączenie: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+bool TKelPrinterPosnet::settleLostEnd(bool lInvoice, qint64 lBefore, bool lFinished, int lCode)
+{
+    const QString kind = lInvoice ? QStringLiteral("faktury") : QStringLiteral("paragonu");
+    WriteLog(QStringLiteral("Brak czytelnej odpowiedzi na zakończenie %1 (kod %2); sprawdzam w drukarce, czy został wydrukowany.")
+                 .arg(kind).arg(lCode));
+    // Ask for the counter (or, when it could not be read before, the transaction
+    // state) until the device answers or the recovery time is over; a link that is
+    // gone is opened again first.
+    const QDeadlineTimer deadline(std::max(fAnswerTimes.recovery, 1));
+    qint64 after = -1;
+    int state = -1;
+    bool linkFailed = lCode == 998;
+    for (;;) {
+        restoreLink(linkFailed);
+        const qint64 left = std::max<qint64>(deadline.remainingTime(), 1);
+        const int wait = static_cast<int>(std::min<qint64>(left, AnswerTime(QStringLiteral("scnt"))));
+        if (lBefore >= 0) {
+            if (queryCounters(wait)) {
+                after = documentCounter(lInvoice);
+                break;
+            }
+        } else if (command(QStringLiteral("scomm"), 999, wait) && GetField(QString()) == QLatin1String("scomm")) {
+            state = toIntOr(GetField(QStringLiteral("ts")), 0);
+            break;
+        }
+        linkFailed = fLastErrorCode == 998;
+        if (deadline.hasExpired())
+            break;
+        sleepMs(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 250)));
+    }
+    const QString counters = QStringLiteral("licznik przed %1, po %2").arg(lBefore).arg(after);
+    if (after >= 0 && lBefore >= 0 && after > lBefore) {
+        WriteLog(QStringLiteral("Drukarka wydrukowała dokument (%1); zakończenie %2 udane.").arg(counters, kind));
+        fLastErrorCode = 0;
+        return true;
+    }
+    // Not printed: the counter did not move (so "trend" never ran), or, with no
+    // counter from before, the document is still open on the device.
+    if ((after >= 0 && after == lBefore) || (lBefore < 0 && state > 0 && lFinished)) {
+        WriteLog(QStringLiteral("Drukarka nie wydrukowała dokumentu (%1, transakcja %2); anuluję go.")
+                     .arg(counters).arg(state));
+        fLastErrorCode = lCode;
+        cancelAndRaise();
+    }
+    WriteLog(QStringLiteral("Nie można ustalić, czy drukarka wydrukowała dokument (%1, transakcja %2).")
+                 .arg(counters).arg(state));
+    fLastErrorCode = 9990;
+    throw Exception(kOutcomeUnknownText);
 }
 
 bool TKelPrinterPosnet::TransactionCancel()
@@ -1235,20 +1363,13 @@ bool TKelPrinterPosnet::SetDateTime(double D)
     return true;
 }
 
-bool TKelPrinterPosnet::readCounters()
+bool TKelPrinterPosnet::queryCounters(int lWaitMs)
 {
-    QByteArray answer;
-    for (int i = 0; i < 10; ++i) {
-        answer = SendCommand(QStringLiteral("scnt"));
-        if (!answer.isEmpty())
-            break;
-        sleepMs(fDelay / 4);
-    }
+    const QByteArray answer = SendCommand(QStringLiteral("scnt"), 999, lWaitMs);
     bool ok = false;
     const QByteArray between = QByteArray(1, ETX) + QByteArray(1, STX);
     if (fLastErrorCode == 0 && answer.contains(between)) {
         // More than one frame: take the first that carries the counters.
-        ok = false;
         bool found = false;
         for (QByteArray part : answer.split(ETX)) {
             if (part.startsWith(STX))
@@ -1267,15 +1388,30 @@ bool TKelPrinterPosnet::readCounters()
     } else {
         ok = ParseAnswer(answer, false);
     }
-    const int code = fLastErrorCode;
-    ClearBuffer(fDelay / 2);
-    fLastErrorCode = code;
     if (ok && GetField(QString()) == QLatin1String("scnt")) {
         fCntRD = toIntOr(GetField(QStringLiteral("rd"), QStringLiteral("0")), 0);
         fCntHN = toIntOr(GetField(QStringLiteral("hn"), QStringLiteral("0")), 0);
         fCntBN = toIntOr(GetField(QStringLiteral("bn"), QStringLiteral("0")), 0);
         fCntFN = toIntOr(GetField(QStringLiteral("fn"), QStringLiteral("0")), 0);
+        return true;
     }
+    return false;
+}
+
+bool TKelPrinterPosnet::readCounters()
+{
+    // Up to 10 tries while nothing comes back, all within one query's wait.
+    const QDeadlineTimer deadline(std::max(AnswerTime(QStringLiteral("scnt")), 1));
+    bool ok = false;
+    for (int i = 0; i < 10; ++i) {
+        ok = queryCounters(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)));
+        if (ok || fLastErrorCode != 9988 || deadline.hasExpired())
+            break;
+        sleepMs(fDelay / 4);
+    }
+    const int code = fLastErrorCode;
+    ClearBuffer(fDelay / 2);
+    fLastErrorCode = code;
     return ok;
 }
 

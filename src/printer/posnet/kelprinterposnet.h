@@ -26,6 +26,25 @@ struct TKelPrinterPosnetStawki {
     void setSlot(int i, int v);
 };
 
+// How long the driver waits for the device's answer to one command, by the kind
+// of command, in milliseconds. A device answers a query or an item line within
+// tens of milliseconds; commands that print (a document's end, a copy, cash in or
+// out) answer once the printing is done, a second or two; reports print longer
+// still. Each limit is a few times that, so a lost answer costs a bounded time
+// and a slow but working device is never cut short.
+struct TPosnetAnswerTimes {
+    int query = 2000;     // identity, state, counters, clock, rates, header and footer reads, goods check
+    int command = 5000;   // item lines, payments, discounts, document start and cancel, settings, feed, drawer
+    int print = 15000;    // a receipt's or invoice's end, the lines after it, a copy, cash in/out, form end, rates
+    int report = 120000;  // daily, monthly and period reports
+    // After a lost or unreadable answer to a document's end: how long the device
+    // is asked (reconnecting when the link is gone) whether it printed.
+    int recovery = 10000;
+    // A device that let an answer go by without a byte is asked "sprn" with this
+    // wait before each later command; the command is sent only once it answers.
+    int probe = 500;
+};
+
 class TKelPrinterPosnet : public TKelPrinterDriver {
 public:
     // lOwnerSerial is shared and not owned; with none the driver makes its own port.
@@ -102,14 +121,20 @@ public:
     bool ChangeProtocolTo(const QString &lProtocol) override;
 
     // --- protocol --------------------------------------------------------------------------
+    void setAnswerTimes(const TPosnetAnswerTimes &lTimes) { fAnswerTimes = lTimes; }
+    const TPosnetAnswerTimes &AnswerTimes() const { return fAnswerTimes; }
+    // The wait for the answer to the command with this mnemonic (its kind's limit).
+    int AnswerTime(const QString &lMnemonic) const;
     // Frames the command (a TAB appended when missing), exchanges it and answers the
     // raw answer bytes; transport failures give "###ERROR:..." and code 998.
-    QByteArray SendCommand(const QString &lCommand, int lLimit = 999, int lTries = 100);
+    // lAnswerMs: how long to wait for the answer; 0 takes AnswerTime of the command.
+    QByteArray SendCommand(const QString &lCommand, int lLimit = 999, int lAnswerMs = 0);
     // CRC-16/XMODEM of the bytes as four upper-case hex digits ("123456789" -> "31C3").
     static QString CheckSum(const QByteArray &lData);
     static quint16 Crc16(const QByteArray &lData);
-    // Sends a frame and collects the answer with the pacing of the device.
-    QByteArray Exchange(const QByteArray &lFrame, int lLimit, int lTries);
+    // Sends a frame and collects the answer with the pacing of the device, waiting
+    // at most lAnswerMs for it (plus one read pass).
+    QByteArray Exchange(const QByteArray &lFrame, int lLimit, int lAnswerMs);
     // The frame made readable for the log.
     static QString DumpFrame(const QByteArray &lFrame);
     // Checks and splits an answer into LastResult; true for a good answer.
@@ -121,6 +146,9 @@ public:
     void ClearBuffer(int lTimeout);
     const QStringList &LastResult() const { return fLastResult; }
     int InTransactionState() const { return fInTransaction; }
+    // The last answer awaited brought not a byte: later commands are sent only after
+    // the device answers a short probe, else they fail at once with 9988.
+    bool Silent() const { return fSilent; }
 
     // Field encodings.
     static QString AmountText(double lValue);       // grosze: 12.345 -> "1234"
@@ -128,11 +156,23 @@ public:
     static QString WrapText(const QString &lText, int lWidth); // buyer lines joined by CR
 
 private:
-    bool command(const QString &lCommand, int lLimit = 999, int lTries = 100);
+    bool command(const QString &lCommand, int lLimit = 999, int lAnswerMs = 0);
     void raiseOnError();
     [[noreturn]] void cancelAndRaise();
     bool readRates();
     bool readCounters();
+    // One "scnt" within lWaitMs, more than one frame taken as readCounters does;
+    // true with the counters stored.
+    bool queryCounters(int lWaitMs);
+    // The counter a document's end raises: invoices' for an invoice, else receipts'.
+    qint64 documentCounter(bool lInvoice) const { return lInvoice ? fCntFN : fCntBN; }
+    // After a lost or unreadable answer to "trend": asks the device whether the
+    // document printed (lBefore: its counter read before "trend", -1 unknown).
+    // True when it did; raises the failure (after cancelling the document) when it
+    // did not, and kOutcomeUnknownText when the device cannot tell.
+    bool settleLostEnd(bool lInvoice, qint64 lBefore, bool lFinished, int lCode);
+    // Opens the link again when it is gone (TCP closed, serial port failed); best effort.
+    void restoreLink(bool lForce);
     void pause1s();
     bool identify();
     bool finishConnect();
@@ -142,6 +182,7 @@ private:
     int slotForRate(const QString &lVAT) const;
     QString now(const char *fmt) const;
 
+    TPosnetAnswerTimes fAnswerTimes;
     ISerialPort *fSerial = nullptr;
     std::unique_ptr<ISerialPort> fOwnSerial;
     std::unique_ptr<TTcpClient> fTCPClient;
@@ -153,6 +194,9 @@ private:
     bool fFiscalizationMode = false;
     int fInTransaction = 0;
     bool fLockPrinter = false;
+    bool fSilent = false;
+    bool fProbing = false;
+    bool fUnsent = false; // the last command was not sent: the device did not answer the probe
     // Document counters of the last "scnt" answer; -1 before reading.
     qint64 fCntRD = -1, fCntHN = -1, fCntBN = -1, fCntFN = -1;
 };

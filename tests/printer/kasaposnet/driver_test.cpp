@@ -324,11 +324,16 @@ TEST_P(KasaLink, BrokenAnswersGiveTheirCodes)
     }
 }
 
-TEST_P(KasaLink, SilenceGivesNoAnswerCode)
+// A lost answer costs the command's answer wait, not a count of read passes.
+TEST_P(KasaLink, SilenceGivesNoAnswerCodeWithinTheAnswerWait)
 {
     connected();
+    drv.setAnswerTimes({500, 1000});
     control(QStringLiteral("silence 14"));
-    EXPECT_EQ(raised([&] { drv.GetDateTime(); }), QStringLiteral("Nierozpoznany kod błędu.  Kod:9988"));
+    QString error;
+    const qint64 ms = test::boundedCall(4000, [&] { error = raised([&] { drv.GetDateTime(); }); }, [&] { emu.Stop(); });
+    ASSERT_GE(ms, 0) << "a lost answer was not given up within 4 s";
+    EXPECT_EQ(error, QStringLiteral("Nierozpoznany kod błędu.  Kod:9988"));
     EXPECT_GT(drv.GetDateTime(), 0);
 }
 

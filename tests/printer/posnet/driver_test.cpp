@@ -49,6 +49,20 @@ struct PosnetLink : test::DeviceLink<TPosnetEmulator, TKelPrinterPosnet> {
 
 INSTANTIATE_TEST_SUITE_P(Links, PosnetLink, test::kLinks, test::linkName);
 
+// Short answer waits for the tests that let the device stay silent on purpose
+// (query, command, print, report, recovery); a driver's own limits are seconds.
+const TPosnetAnswerTimes kShortWaits{300, 500, 1000, 1000, 1500};
+
+// The documents of a kind (the title on the printout) that printed, and those cancelled.
+int printed(const QStringList &docs, const QString &title)
+{
+    int n = 0;
+    for (const QString &d : docs)
+        n += d.contains(title) && !d.contains(QStringLiteral("*** ANULOWANY ***")) ? 1 : 0;
+    return n;
+}
+int cancelled(const QStringList &docs) { return static_cast<int>(docs.filter(QStringLiteral("*** ANULOWANY ***")).size()); }
+
 } // namespace
 
 TEST_P(PosnetLink, ConnectSequenceAndLog)
@@ -279,6 +293,140 @@ TEST_P(PosnetLink, BadAnswersGiveCodesAndBoundedWaits)
     EXPECT_EQ(drv.LastErrorCode(), 9988);
     // The next command is answered normally.
     EXPECT_NO_THROW(drv.GetStatus(status));
+}
+
+// The answer to a document's end lost, unreadable or never given: the device's
+// own counters decide, within a bounded time, and the document prints once or is
+// cancelled; a device that stays silent gives the outcome-unknown failure. The
+// end is never sent twice, and the next receipt prints normally.
+TEST_P(PosnetLink, LostAnswerToTheEndIsSettledByTheDevice)
+{
+    enum Outcome { Printed, NotPrinted, Unknown, NotSent };
+    struct Case {
+        const char *name;
+        const char *fault;
+        bool invoice;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"answer lost, printed", "silence trend", false, Printed},
+        {"answer cut short, printed", "short trend", false, Printed},
+        {"connection dropped instead of the answer, printed", "drop trend", false, Printed},
+        {"invoice's answer lost, printed", "silence trend", true, Printed},
+        {"end lost on its way, not printed", "lose trend", false, NotPrinted},
+        {"invoice's end lost on its way, not printed", "lose trend", true, NotPrinted},
+        {"printed, then the device stays silent", "hang trend 5", false, Unknown},
+        {"device silent before the end: the end is not sent", "hang scnt 5", false, NotSent},
+    };
+    connected();
+    drv.setAnswerTimes(kShortWaits);
+    const QString receipt = QStringLiteral("PARAGON FISKALNY"), invoice = QStringLiteral("FAKTURA VAT nr");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        emu.Control(QStringLiteral("clear"));
+        const qsizetype before = emu.Documents().size();
+        if (c.invoice)
+            drv.TransactionStartInvoice(QStringLiteral("FV/1"), QStringLiteral("525-000-00-00"), QStringLiteral("Firma"),
+                                        QString(), QStringLiteral("przelew"), QString(), QString());
+        else
+            drv.TransactionStart(QString());
+        line(QStringLiteral("Chleb"), 1, 4.5, QStringLiteral("A"));
+        emu.Control(QLatin1String(c.fault));
+        log.clear();
+        bool result = false;
+        QString error;
+        const qint64 ms = test::boundedCall(
+            20000,
+            [&] { error = raised([&] { result = drv.TransactionEnd(4.5, 0, 0, 0, QString(), true, QString(), QString(), 0, {}); }); },
+            [&] { emu.Stop(); });
+        ASSERT_GE(ms, 0) << "the end was not settled within 20 s";
+
+        const QStringList docs = emu.Documents().mid(before);
+        const QString title = c.invoice ? invoice : receipt;
+        EXPECT_EQ(log.filter(QStringLiteral("<- STX trend TAB")).size(), c.outcome == NotSent ? 0 : 1)
+            << qPrintable(log.join('\n'));
+        switch (c.outcome) {
+        case Printed:
+            EXPECT_TRUE(result);
+            EXPECT_EQ(error, QString());
+            EXPECT_EQ(printed(docs, title), 1);
+            EXPECT_EQ(cancelled(docs), 0);
+            EXPECT_EQ(log.filter(QStringLiteral("Drukarka wydrukowała dokument")).size(), 1) << qPrintable(log.join('\n'));
+            break;
+        case NotPrinted:
+            EXPECT_EQ(error, QStringLiteral("Brak odpowiedzi z drukarki Kod:9988"));
+            EXPECT_EQ(printed(docs, title), 0);
+            EXPECT_EQ(cancelled(docs), 1);
+            EXPECT_TRUE(emu.Control(QStringLiteral("state")).startsWith(QStringLiteral("ts=0 ")));
+            break;
+        case Unknown:
+            EXPECT_EQ(error, kOutcomeUnknownText);
+            EXPECT_EQ(drv.LastErrorCode(), 9990);
+            EXPECT_EQ(printed(docs, title), 1);
+            EXPECT_EQ(cancelled(docs), 0);
+            break;
+        case NotSent:
+            // Neither the end nor the cancel reached the device: the receipt is still open there.
+            EXPECT_EQ(error, QStringLiteral("Brak odpowiedzi z drukarki Kod:9988"));
+            EXPECT_TRUE(docs.isEmpty());
+            EXPECT_EQ(log.filter(QStringLiteral("Drukarka nie odpowiada; nie wysłano:  STX trend TAB")).size(), 1)
+                << qPrintable(log.join('\n'));
+            EXPECT_TRUE(emu.Control(QStringLiteral("state")).startsWith(QStringLiteral("ts=1 ")));
+            break;
+        }
+        EXPECT_EQ(drv.InTransactionState(), 0);
+
+        // The device answers again: the next receipt prints, once (a receipt left
+        // open on the device is cancelled first, as a new connection does).
+        emu.Control(QStringLiteral("clear"));
+        if (c.outcome == NotSent) {
+            EXPECT_NO_THROW(drv.TransactionCancel());
+        }
+        const qsizetype from = emu.Documents().size();
+        EXPECT_NO_THROW({
+            drv.TransactionStart(QString());
+            line(QStringLiteral("Woda"), 1, 2, QStringLiteral("A"));
+            EXPECT_TRUE(drv.TransactionEnd(2, 0, 0, 0, QString(), true, QString(), QString(), 0, {}));
+        });
+        const QStringList next = emu.Documents().mid(from);
+        EXPECT_EQ(printed(next, receipt), 1);
+        EXPECT_EQ(next.size(), 1);
+    }
+}
+
+// A device that stops answering costs one command's wait; later commands are
+// not sent into the silence (a short probe goes first) and fail at once, until
+// the device answers again. A connection attempt gives up as soon.
+TEST_P(PosnetLink, SilentDeviceCostsOneWaitThenFailsFast)
+{
+    connected();
+    drv.setAnswerTimes(kShortWaits);
+    emu.Control(QStringLiteral("mute 60"));
+    int status = 0;
+    QString error;
+    qint64 ms = test::boundedCall(4000, [&] { error = raised([&] { drv.GetStatus(status); }); }, [&] { emu.Stop(); });
+    ASSERT_GE(ms, 0) << "a status query was not given up within 4 s";
+    EXPECT_EQ(error, QStringLiteral("Brak odpowiedzi z drukarki Kod:9988"));
+    EXPECT_TRUE(drv.Silent());
+    // Only the probe reaches the line: the cash-in itself is never sent into the silence.
+    EXPECT_EQ(raised([&] { drv.CashIn(Currency::fromDouble(10)); }), QStringLiteral("Brak odpowiedzi z drukarki Kod:9988"));
+    EXPECT_TRUE(emu.Control(QStringLiteral("state")).endsWith(QStringLiteral("ignored=2")))
+        << qPrintable(emu.Control(QStringLiteral("state")));
+    // The device is back: the probe is answered and the command goes out.
+    emu.Control(QStringLiteral("clear"));
+    emu.ClearCommands();
+    EXPECT_NO_THROW(drv.CashIn(Currency::fromDouble(10)));
+    EXPECT_FALSE(drv.Silent());
+    EXPECT_EQ(sent("sprn").size(), 1);
+    EXPECT_EQ(emu.Control(QStringLiteral("cash")), QStringLiteral("10.00"));
+
+    emu.Control(QStringLiteral("mute 60"));
+
+    drv.Disconnect();
+    bool connectedAgain = true;
+    ms = test::boundedCall(10000, [&] { connectedAgain = connect(); }, [&] { emu.Stop(); });
+    ASSERT_GE(ms, 0) << "a connection to a silent device was not given up within 10 s";
+    EXPECT_FALSE(connectedAgain);
 }
 
 TEST_P(PosnetLink, OtherOperations)
@@ -538,6 +686,24 @@ struct PosnetFacade : test::FacadeLink<PosnetLink> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Links, PosnetFacade, test::kLinks, test::linkName);
+
+// A document's end whose outcome cannot be learnt reaches the facade's caller as
+// its own code, apart from a plain failure.
+TEST_P(PosnetFacade, EndWithUnknownOutcomeKeepsItsCode)
+{
+    ASSERT_TRUE(connectFacade()) << qPrintable(printer.LastErrorStr());
+    printer.PrintPosnet()->setAnswerTimes(kShortWaits);
+    EXPECT_TRUE(printer.TransactionStart(QString()));
+    EXPECT_TRUE(printer.TransactionLine(QStringLiteral("Chleb"), 1, 4.5, 4.5, QStringLiteral("A"), 1));
+    emu.Control(QStringLiteral("hang trend 5"));
+    bool result = true;
+    const qint64 ms = test::boundedCall(20000, [&] { result = printer.TransactionEnd(4.5, 0, 0); }, [&] { emu.Stop(); });
+    ASSERT_GE(ms, 0) << "the end was not settled within 20 s";
+    EXPECT_FALSE(result);
+    EXPECT_EQ(printer.LastErrorCode(), 9990);
+    EXPECT_EQ(QStringLiteral("#E") + printer.LastErrorStr(), kOutcomeUnknownText);
+    EXPECT_EQ(printed(emu.Documents(), QStringLiteral("PARAGON FISKALNY")), 1);
+}
 
 TEST_P(PosnetFacade, ReceiptThroughTheFacade)
 {

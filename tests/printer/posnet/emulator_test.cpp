@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -79,6 +80,53 @@ TEST(PosnetEmulator, RefusesWhatAPrinterRefuses)
         EXPECT_EQ(c.ask(request), answer) << request.toPercentEncoding().constData();
     // Noise before a frame and a frame broken off by a new one are skipped.
     EXPECT_EQ(c.ask("noise\x02sid\t" + frame("sprn\t")), QByteArray("sprn\tpr0\t"));
+}
+
+// Faults on the way back: whether the command ran (the counters) and what the
+// client sees (an answer, nothing, a closed connection).
+TEST(PosnetEmulator, LostAnswersAndSilence)
+{
+    TPosnetEmulator emu;
+    const int port = emu.StartTcp(0);
+    RawClient c(port);
+    const QByteArray opened = "trinit\t", item = "trline\tnaX\tvt0\tpr100\til1\t", end = "trend\tto100\t";
+    auto state = [&emu] { return emu.Control(QStringLiteral("state")); };
+
+    // lose: the end never arrives; the receipt stays open and is not printed.
+    ASSERT_EQ(c.cmd(opened), opened);
+    ASSERT_EQ(c.cmd(item), "trline\t");
+    EXPECT_EQ(emu.Control(QStringLiteral("lose trend")), QStringLiteral("OK"));
+    EXPECT_TRUE(c.cmd(end).isEmpty());
+    EXPECT_TRUE(state().contains(QStringLiteral("ts=1 ")) && state().contains(QStringLiteral("bn=0 ")) &&
+                state().contains(QStringLiteral("ignored=1"))) << qPrintable(state());
+    EXPECT_TRUE(emu.Documents().isEmpty());
+
+    // hang: the end runs (printed once), then nothing is taken for a while, and then
+    // the device answers again.
+    EXPECT_EQ(emu.Control(QStringLiteral("hang trend 1.5")), QStringLiteral("OK"));
+    EXPECT_TRUE(c.cmd(end).isEmpty());
+    EXPECT_TRUE(c.cmd("scnt\t").isEmpty()); // silent: not even a query is answered
+    EXPECT_EQ(emu.Documents().size(), 1);
+    EXPECT_TRUE(state().contains(QStringLiteral("ts=0 ")) && state().contains(QStringLiteral("bn=1 ")) &&
+                state().contains(QStringLiteral("ignored=2"))) << qPrintable(state());
+    QThread::msleep(600);
+    EXPECT_EQ(c.cmd("scnt\t"), "scnt\trd0\thn1\tbn1\tfn0\t");
+
+    // mute: from now on, for a while; "clear" ends it early.
+    EXPECT_EQ(emu.Control(QStringLiteral("mute 30")), QStringLiteral("OK"));
+    EXPECT_TRUE(c.cmd("sprn\t").isEmpty());
+    EXPECT_EQ(emu.Control(QStringLiteral("clear")), QStringLiteral("OK"));
+    EXPECT_EQ(c.cmd("sprn\t"), "sprn\tpr0\t");
+    EXPECT_TRUE(emu.Control(QStringLiteral("mute x")).startsWith(QStringLiteral("ERR")));
+    EXPECT_TRUE(emu.Control(QStringLiteral("hang trend")).startsWith(QStringLiteral("ERR")));
+
+    // drop: the command runs, and the connection is closed instead of the answer.
+    EXPECT_EQ(emu.Control(QStringLiteral("drop cash")), QStringLiteral("OK"));
+    EXPECT_TRUE(c.cmd("cash\tkw500\twp1\t").isEmpty());
+    EXPECT_TRUE(c.socket.state() == QAbstractSocket::UnconnectedState || c.socket.waitForDisconnected(2000));
+    EXPECT_EQ(emu.Control(QStringLiteral("cash")), QStringLiteral("6.00")); // 1.00 from the receipt
+    RawClient again(port);
+    EXPECT_EQ(again.cmd("sprn\t"), "sprn\tpr0\t");
 }
 
 TEST(PosnetEmulator, ControlLines)
