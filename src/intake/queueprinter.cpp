@@ -90,6 +90,41 @@ void TQueuePrinter::MarkFailed(qint64 lID, int lCode)
     p.setLastErrorStr(raw);
 }
 
+void TQueuePrinter::KeepOutcomeUnknown(qint64 lID)
+{
+    TKelPrinter &p = fHome.fPrinter;
+    const QString error = p.LastErrorStr();
+    fHome.Logs(QStringLiteral("  LOW-SEND-STATUS: Dokument %1: ").arg(lID) + error);
+    try {
+        TKelInsertUpdateRow w(fHome.KelDB(), queue::kReceiptsTable);
+        w.AddS(QStringLiteral("pinfo"), kVarchar, error);
+        w.Execute(lID);
+    } catch (const std::exception &e) {
+        fHome.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! ") + ExceptionText(e));
+    }
+    p.setLastErrorStr(QStringLiteral("#E") + error);
+}
+
+void TQueuePrinter::LogDocumentsInHand()
+{
+    TKelDatabase *db = fHome.KelDB();
+    if (!db)
+        return;
+    try {
+        std::unique_ptr<TKelTable> t(db->GetTable(
+            QStringLiteral("SELECT id FROM vkp_receipts WHERE pstatus=%1 ORDER BY id").arg(int(queue::StatusPrinting))));
+        QStringList ids;
+        for (; !t->Eof(); t->Next())
+            ids << QString::number(t->FieldAsInteger(0));
+        if (!ids.isEmpty())
+            fHome.Logs(QStringLiteral("Kolejka: dokumenty, których wydruk nie został potwierdzony (stan 4; sprawdź "
+                                      "ostatnie wydruki drukarki i rozlicz je w rejestrze): ") +
+                       ids.join(QStringLiteral(", ")));
+    } catch (const std::exception &e) {
+        fHome.Logs(QStringLiteral("Kolejka: ") + ExceptionText(e));
+    }
+}
+
 bool TQueuePrinter::PrintReceiptsFromQuee(const QString &ID, bool lNoTest)
 {
     std::lock_guard<THomeService::TDeviceLock> device(fHome.DeviceLock());
@@ -258,6 +293,13 @@ bool TQueuePrinter::PrintLocked(const QString &ID, bool lNoTest)
         const QString code = fromCp1250(toCp1250(field(*doc, "pscode")));
         if (!p.TransactionEnd(total, cash, card, other, otherName, closeAtOnce, code, discountName, discountPercent,
                               Currency::fromDouble(discountValue))) {
+            // The device could not tell whether the document closed: it stays
+            // in state 4 with the reason, for the operator to check against the
+            // last printout; nothing is cancelled and nothing is retried.
+            if (p.LastErrorCode() == kOutcomeUnknownCode) {
+                KeepOutcomeUnknown(id);
+                return false;
+            }
             MarkFailed(id, queue::StatusEndError);
             return false;
         }
@@ -456,6 +498,7 @@ TQueuePrinter *AttachQueuePrinter(THomeService &lHome)
     auto printer = std::make_unique<TQueuePrinter>(lHome);
     TQueuePrinter *result = printer.get();
     lHome.setQueuePrinter(std::move(printer));
+    result->LogDocumentsInHand();
     return result;
 }
 

@@ -74,10 +74,16 @@ public:
     std::function<void(const QString &lReport, std::function<void()> lConfirm)> SendReportAsync;
     // Marks the final outcomes of these documents reported (`preturned` 1).
     void ConfirmReported(const QList<qint64> &lIds);
+    // Logs the documents whose printing was never confirmed (state 4), as the
+    // server starts: they are the operator's to check against the printouts.
+    void LogDocumentsInHand();
 
 private:
     bool PrintLocked(const QString &ID, bool lNoTest);
     void MarkFailed(qint64 lID, int lCode);
+    // The device could not tell whether the document's close printed: the
+    // document keeps state 4 with the reason, nothing is cancelled.
+    void KeepOutcomeUnknown(qint64 lID);
     bool SetStatus(qint64 lID, int lStatus);
     void Pause() const;
 

@@ -39,6 +39,7 @@ inline const QString kUnsupportedProtocolText = QStringLiteral("Wybrany protokó
 // not be asked afterwards whether it printed: the document may have printed or
 // not. Whoever sent it must not print it again blindly; the device's last
 // printout (or its counters, once it answers) tells.
+constexpr int kOutcomeUnknownCode = 9990;
 inline const QString kOutcomeUnknownText =
     QStringLiteral("#E9990#Nie można ustalić, czy dokument został wydrukowany; sprawdź ostatni wydruk drukarki.");
 

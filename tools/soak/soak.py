@@ -17,6 +17,17 @@ FAULTS = [  # emulator control lines; each hits the next matching command once
 ]
 
 
+# Failure answers that gave no reason ("+ERR#" and nothing after it), from
+# clients and job files alike.
+bare_failures = []
+
+
+def note_answer(answer):
+    if answer.startswith("+ERR") and not answer[4:].lstrip("#").strip():
+        bare_failures.append(answer)
+    return answer
+
+
 def free_port():
     s = socket.socket(); s.bind(("127.0.0.1", 0)); p = s.getsockname()[1]; s.close(); return p
 
@@ -45,7 +56,7 @@ class Client(threading.Thread):
             if not chunk:
                 raise ConnectionError("closed")
             buf += chunk
-        return buf[1:].decode(errors="replace").strip()
+        return note_answer(buf[1:].decode(errors="replace").strip())
 
     def run(self):
         n = 0
@@ -181,6 +192,8 @@ def main():
     for doc, base in job_docs.items():
         out = os.path.join(jobs, base + ".out")
         text = open(out, encoding="cp1250", errors="replace").read() if os.path.exists(out) else ""
+        for line in text.splitlines():
+            note_answer(line.strip())
         answers = text.splitlines()[:3]  # RECEIPT, ITEM, COMMIT (the "#EXECUTE#" marker is answered too)
         if len(answers) < 3:
             results[doc] = "failed:" + (answers[-1] if answers else "unfinished")
@@ -213,7 +226,7 @@ def main():
     print(f"printed exactly once: {sum(1 for d in sent if printed.get(d, 0) == 1)}; printed twice: {len(twice)}; "
           f"accepted but not printed once: {len(ok_not_printed)}; reported failed yet printed: {len(failed_printed)}; "
           f"left in state 4 for the operator: {len(in_hand)}")
-    print(f"queue vs journal disagreements: {len(disagree)}")
+    print(f"queue vs journal disagreements: {len(disagree)}; failure answers without a reason: {len(bare_failures)}")
     print(f"server memory (VmRSS) {rss0} kB -> {rss1} kB ({rss1 - rss0:+d} kB); descriptors {fd0} -> {fd1} ({fd1 - fd0:+d})")
     reasons = {}
     for d in failed:
@@ -225,7 +238,7 @@ def main():
                         ("disagree", disagree)):
         if items:
             print(f"  {name}: {items[:10]}")
-    bad = twice or ok_not_printed or disagree or fd1 - fd0 > 8
+    bad = twice or ok_not_printed or disagree or bare_failures or fd1 - fd0 > 8
     if a.keep or bad:
         print("work folder:", work)
     else:

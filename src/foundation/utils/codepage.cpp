@@ -1,5 +1,7 @@
 #include "foundation/utils/codepage.h"
 
+#include <QHash>
+
 #include <iconv.h>
 
 #include <cerrno>
@@ -111,7 +113,57 @@ QString fromCodePage(const QByteArray &bytes, const char *codePage)
     return QString(reinterpret_cast<const QChar *>(utf16.constData()), utf16.size() / 2);
 }
 
-QByteArray toCp1250(const QString &text) { return toCodePage(text, "CP1250"); }
+QString TransliterateForCp1250(const QString &text)
+{
+    // The upper half of the code page, read once from the code page itself.
+    static const QString upper = [] {
+        QByteArray bytes;
+        for (int b = 0x80; b <= 0xFF; ++b)
+            bytes.append(static_cast<char>(b));
+        return fromCodePage(bytes, "CP1250");
+    }();
+    auto fits = [](QChar c) { return c.unicode() < 0x80 || upper.contains(c); };
+    bool all = true;
+    for (const QChar c : text)
+        all = all && fits(c);
+    if (all)
+        return text;
+    static const QHash<char16_t, QString> special = {
+        {u'æ', QStringLiteral("ae")}, {u'Æ', QStringLiteral("AE")},
+        {u'œ', QStringLiteral("oe")}, {u'Œ', QStringLiteral("OE")}, {u'ø', QStringLiteral("o")},
+        {u'Ø', QStringLiteral("O")},  {u'đ', QStringLiteral("d")},  {u'Đ', QStringLiteral("D")},
+        {u'ħ', QStringLiteral("h")},  {u'ı', QStringLiteral("i")},  {u'þ', QStringLiteral("th")},
+        {u'Þ', QStringLiteral("TH")}, {u'ŀ', QStringLiteral("l")},  {u'ŧ', QStringLiteral("t")},
+    };
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (fits(c)) {
+            out += c;
+            continue;
+        }
+        if (const auto it = special.constFind(c.unicode()); it != special.constEnd()) {
+            out += *it;
+            continue;
+        }
+        // The compatibility decomposition without its combining marks: é -> e,
+        // ﬁ -> fi, ² -> 2, a full-width letter -> the letter.
+        QString base;
+        for (const QChar d : QString(c).normalized(QString::NormalizationForm_KD)) {
+            if (d.category() == QChar::Mark_NonSpacing || d.category() == QChar::Mark_Enclosing)
+                continue;
+            if (!fits(d)) {
+                base.clear();
+                break;
+            }
+            base += d;
+        }
+        out += base.isEmpty() ? QStringLiteral("?") : base;
+    }
+    return out;
+}
+
+QByteArray toCp1250(const QString &text) { return toCodePage(TransliterateForCp1250(text), "CP1250"); }
 QString fromCp1250(const QByteArray &bytes) { return fromCodePage(bytes, "CP1250"); }
 
 } // namespace vkp

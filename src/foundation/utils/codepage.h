@@ -6,8 +6,12 @@
 
 namespace vkp {
 
-// Unicode -> Windows-1250; characters the code page lacks become '?'.
+// Unicode -> Windows-1250. A letter the code page lacks is written as the
+// nearest letters it has (è and ñ as e and n, æ as ae, the ligatures as their
+// letters); only what has no such form becomes '?'.
 QByteArray toCp1250(const QString &text);
+// The transliteration toCp1250 applies, as Unicode text.
+QString TransliterateForCp1250(const QString &text);
 // Windows-1250 -> Unicode; never fails.
 QString fromCp1250(const QByteArray &bytes);
 

@@ -20,6 +20,19 @@ TEST(CodePage, UnmappableCharactersBecomeQuestionMarks)
     EXPECT_EQ(toCp1250(QStringLiteral("a€b漢c")), QByteArray("a\x80" "b?c"));
 }
 
+// Letters the code page lacks print as their nearest letters, never as "?".
+TEST(CodePage, ForeignLettersAreTransliterated)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"Crème brûlée", "Creme brulée"}, {"Señor", "Senor"},     {"Straße", "Straße"},
+        {"Øl og æble", "Ol og aeble"},    {"ﬁlet", "filet"},      {"Łódź é", "Łódź é"},
+        {"Ĳssel", "IJssel"},              {"漢字", "??"},          {"Ærø", "AEro"},
+        {"Hà Nội", "Ha Noi"},
+    };
+    for (const auto &[in, out] : cases)
+        EXPECT_EQ(fromCp1250(toCp1250(QString::fromUtf8(in))), QString::fromUtf8(out)) << in;
+}
+
 // A thread-local object destroyed after the thread's converters (a log written
 // from a destructor as a thread or the program ends) still converts correctly.
 TEST(CodePage, ConversionAfterTheThreadsConvertersAreGone)

@@ -38,6 +38,7 @@ public:
     bool failStart = false;
     int failLineAt = 0; // 1-based item number the device refuses
     bool failEnd = false;
+    QString failEndText; // the device's failure of the close, when not the default one
     int failCancels = 0; // cancels that meet a silent device
     std::function<void()> onStart;
 
@@ -70,7 +71,7 @@ public:
                         bool lZakoncz, const QString &sKodKasy, const QString &g, int h, Currency i) override
     {
         if (failEnd)
-            throw Exception(QStringLiteral("#E12#Błąd sumy"));
+            throw Exception(failEndText.isEmpty() ? QStringLiteral("#E12#Błąd sumy") : failEndText);
         ends.push_back({lTotal, lWplataG, lWplataK, lWplataO, lWplataON, sKodKasy, lZakoncz});
         return TKelPrinterSimulate::TransactionEnd(lTotal, lWplataG, lWplataK, lWplataO, lWplataON, lZakoncz,
                                                    sKodKasy, g, h, i);

@@ -123,3 +123,27 @@ TEST_F(TillTruth, AStaleDeviceDocumentIsCancelledBeforeTheNext)
     EXPECT_EQ(d.cancels, 1);
     EXPECT_EQ(core.status(second), queue::StatusPrinted);
 }
+
+// The device could not tell whether the close printed: the till is told so,
+// the document stays in state 4 for the operator, and nothing is cancelled,
+// marked failed or printed again by the queue.
+TEST_F(TillTruth, AnUnknownOutcomeIsSaidAndKeptForTheOperator)
+{
+    PrintingDriver &d = core.attach();
+    d.failEnd = true;
+    d.failEndText = kOutcomeUnknownText;
+    ASSERT_EQ(run(QStringLiteral("#RECEIPT")), QStringLiteral("+OK"));
+    ASSERT_EQ(run(QStringLiteral("#ITEM#Chleb#4.50")), QStringLiteral("+OK"));
+    const QString commit = run(QStringLiteral("#COMMIT"));
+    EXPECT_TRUE(commit.startsWith(QStringLiteral("+ERR#9990#Nie można ustalić"))) << commit.toStdString();
+    const qint64 id = run(QStringLiteral("#DOCID")).mid(4).toLongLong();
+    EXPECT_EQ(core.status(id), queue::StatusPrinting);
+    EXPECT_EQ(d.cancels, 0);
+    d.failEnd = false;
+    core.home->QueeTest(0);
+    EXPECT_EQ(d.ends.size(), 0u);
+    EXPECT_EQ(core.status(id), queue::StatusPrinting);
+    // The next start says which documents wait for the operator.
+    AttachQueuePrinter(*core.home);
+    EXPECT_TRUE(core.log().last().contains(QString::number(id))) << core.log().last().toStdString();
+}
