@@ -7,6 +7,7 @@
 #include "foundation/utils/kelfmutils.h"
 #include "intake/jobrunner.h"
 #include "intake/queuestore.h"
+#include "printer/drivers.h"
 #include "service/homeservice.h"
 
 #include <QDate>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <tuple>
 
 namespace vkp {
 
@@ -425,6 +427,10 @@ bool cmdItem(Ctx &c)
                                        f.value(8), intField(f, 9), Currency::fromDouble(discount));
     if (r && ownsDocument(c))
         ++c.home.DocumentItems;
+    // A name longer than the device prints is cut by the driver: the answer says so.
+    const int nameLimit = DeviceTextLimits(c.home.Config().lGlobalPrinterProtocol).itemName;
+    if (r && nameLimit > 0 && name.trimmed().size() > nameLimit)
+        return c.ok(QStringLiteral("+OK#Nazwa skrócona do %1 znaków: ").arg(nameLimit) + name.trimmed().left(nameLimit));
     return c.reply(r, QStringLiteral("+OK"));
 }
 
@@ -692,10 +698,21 @@ const QHash<QString, Command> &commandTable()
                   c.answer(QStringLiteral("+ERR#1#Dokument jest już otwarty; zakończ go (COMMIT) albo anuluj (ROLLBACK)"));
                   return false;
               }
+              const QStringList f = c.fields();
+              // A number or NIP the device would cut prints another document's
+              // number: refused, never cut.
+              const TTextLimits limits = DeviceTextLimits(c.home.Config().lGlobalPrinterProtocol);
+              for (const auto &[text, limit, what] :
+                   {std::tuple{f.value(0).trimmed(), limits.invoiceNumber, QStringLiteral("Numer faktury")},
+                    std::tuple{f.value(1).trimmed(), limits.nip, QStringLiteral("NIP")}}) {
+                  if (limit > 0 && text.size() > limit) {
+                      c.answer(QStringLiteral("+ERR#1#%1 dłuższy niż %2 znaków: ").arg(what).arg(limit) + text);
+                      return false;
+                  }
+              }
               lastTotal(c) = Currency{};
               if (statusBlocks(c))
                   return false;
-              const QStringList f = c.fields();
               return c.reply(c.p.TransactionStartInvoice(f.value(0), f.value(1), f.value(2), f.value(3), f.value(4),
                                                          f.value(5), f.value(6)),
                              QStringLiteral("+OK"));

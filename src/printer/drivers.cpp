@@ -52,13 +52,13 @@ std::unique_ptr<TKelPrinterDriver> makeKasaPosnet(ISerialPort *lSerial, const QS
 }
 
 const DriverEntry kDrivers[] = {
-    {{"symulacja", "simulate"}, false, false, false, &makeSimulate},
-    {{"posnet", nullptr}, true, true, true, &makePosnet},
-    {{"kasa fiskalna: posnet", nullptr}, true, true, false, &makeKasaPosnet},
-    {{"elzab", nullptr}, false, false, false, &makeElzab},
-    {{"farex", nullptr}, false, false, false, &makeFarex},
-    {{"thermal", "innova"}, false, true, true, &makeThermal},
-    {{"novitus", nullptr}, false, true, true, &makeNovitus},
+    {{"symulacja", "simulate"}, false, false, false, &makeSimulate, {}},
+    {{"posnet", nullptr}, true, true, true, &makePosnet, {40, 15, 20}},
+    {{"kasa fiskalna: posnet", nullptr}, true, true, false, &makeKasaPosnet, {}},
+    {{"elzab", nullptr}, false, false, false, &makeElzab, {}},
+    {{"farex", nullptr}, false, false, false, &makeFarex, {}},
+    {{"thermal", "innova"}, false, true, true, &makeThermal, {40, 0, 0}},
+    {{"novitus", nullptr}, false, true, true, &makeNovitus, {40, 0, 0}},
 };
 
 } // namespace
@@ -72,6 +72,12 @@ const DriverEntry *FindDriver(const QString &lProtocol)
         }
     }
     return nullptr;
+}
+
+TTextLimits DeviceTextLimits(const QString &lProtocol)
+{
+    const DriverEntry *e = FindDriver(lProtocol.trimmed().toLower());
+    return e ? e->limits : TTextLimits{};
 }
 
 QStringList AvailablePortNames()

@@ -668,9 +668,10 @@ TEST_F(Commands, EveryFailureAnswerCarriesItsReason)
         for (const auto &[targetName, target] : targets) {
             for (const char *cmd : commands) {
                 const QString a = core.run(target, QString::fromUtf8(cmd));
-                if (a.startsWith(QLatin1String("+ERR")))
+                if (a.startsWith(QLatin1String("+ERR"))) {
                     EXPECT_GT(a.section(QLatin1Char('#'), 1).trimmed().size(), 0)
                         << device << " " << targetName << " " << cmd << " -> " << a.toStdString();
+                }
             }
         }
     }
@@ -689,8 +690,8 @@ TEST_F(Commands, ItemFieldsTakeTheirDefaultsOrAreRefused)
     struct Case {
         const char *item;
         const char *answer; // "+OK", or the start of the refusal
-        double qty, value;
-        const char *vat;
+        double qty = 0, value = 0;
+        const char *vat = "";
     };
     const Case cases[] = {
         {"#ITEM#Woda#2,00##A", "+OK", 1, 2.00, "A"},              // empty quantity: one piece
@@ -748,4 +749,24 @@ TEST_F(Commands, CloseFieldsAndDocumentBoundaries)
     EXPECT_EQ(d.ends[0].code, QStringLiteral("KASA1"));
     EXPECT_EQ(core.home->DocumentOwner, 0u);
     EXPECT_EQ(run(QStringLiteral("#RECEIPT")), QStringLiteral("+OK"));
+}
+
+// Texts longer than the configured device takes: an invoice number or NIP is
+// refused (cut, it would print another document's number), an item name is
+// cut by the driver and the answer says so.
+TEST_F(Commands, TextsThatDoNotFitTheDevice)
+{
+    RecordingDriver &d = core.attach();
+    login();
+    core.home->UpdateConfig([](TConfig &c) { c.lGlobalPrinterProtocol = QStringLiteral("Posnet"); });
+    EXPECT_EQ(run(QStringLiteral("#INVOICE#FV/2026/12/000001#5260250274")),
+              QStringLiteral("+ERR#1#Numer faktury dłuższy niż 15 znaków: FV/2026/12/000001"));
+    EXPECT_EQ(run(QStringLiteral("#INVOICE#FV/1#PL 526-025-02-74 123456")),
+              QStringLiteral("+ERR#1#NIP dłuższy niż 20 znaków: PL 526-025-02-74 123456"));
+    EXPECT_TRUE(d.invoice.isEmpty());
+    ASSERT_EQ(run(QStringLiteral("#INVOICE#FV/2026/000001#5260250274")), QStringLiteral("+OK"));
+    const QString longName = QStringLiteral("Chleb żytni razowy na zakwasie krojony 500 g");
+    EXPECT_EQ(run(QStringLiteral("#ITEM#") + longName + QStringLiteral("#4.50")),
+              QStringLiteral("+OK#Nazwa skrócona do 40 znaków: ") + longName.left(40));
+    EXPECT_EQ(run(QStringLiteral("#ITEM#Masło#7.99")), QStringLiteral("+OK"));
 }
