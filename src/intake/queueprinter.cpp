@@ -90,6 +90,43 @@ void TQueuePrinter::MarkFailed(qint64 lID, int lCode)
     p.setLastErrorStr(raw);
 }
 
+QString TQueuePrinter::UnprintableItem(TKelTable &lItems)
+{
+    int n = 0;
+    for (; !lItems.Eof(); lItems.Next()) {
+        ++n;
+        const QString name = field(lItems, "pname").trimmed();
+        const QString rate = field(lItems, "prate").trimmed();
+        const double quantity = amount(lItems, "pquantity", 4);
+        const double price = amount(lItems, "pprice", 2);
+        const double value = amount(lItems, "ptotal", 2);
+        QString readRate;
+        if (name.isEmpty() || !ReadVatText(rate, readRate) || quantity <= 0 || price <= 0 || value <= 0) {
+            fHome.Logs(QStringLiteral("  LOW-ITEM-CANCEL (") + name + QLatin1Char(':') + rate + QLatin1Char(':') +
+                       d2(price) + QLatin1Char(':') + d2(quantity) + QLatin1Char(':') + d2(value) + QLatin1Char(')'));
+            return QStringLiteral("Pozycja %1 (%2) nie może zostać wydrukowana: nazwa, stawka VAT \"%3\", ilość %4, "
+                                  "cena %5, wartość %6; dokumentu nie wydrukowano.")
+                .arg(n)
+                .arg(name, rate, CorrectD2S(quantity, 4), d2(price), d2(value));
+        }
+    }
+    return QString();
+}
+
+void TQueuePrinter::FailUnstarted(qint64 lID, int lCode, const QString &lReason)
+{
+    fHome.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! ") + lReason);
+    try {
+        TKelInsertUpdateRow w(fHome.KelDB(), queue::kReceiptsTable);
+        w.AddL(QStringLiteral("pstatus"), kInt, lCode);
+        w.AddS(QStringLiteral("pinfo"), kVarchar, lReason);
+        w.Execute(lID);
+    } catch (const std::exception &e) {
+        fHome.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! ") + ExceptionText(e));
+    }
+    fHome.fPrinter.setLastErrorStr(lReason);
+}
+
 void TQueuePrinter::KeepOutcomeUnknown(qint64 lID)
 {
     TKelPrinter &p = fHome.fPrinter;
@@ -195,6 +232,16 @@ bool TQueuePrinter::PrintLocked(const QString &ID, bool lNoTest)
             p.setLastErrorStr(QStringLiteral("Dokument ") + ID + QStringLiteral(" został już wydrukowany."));
             return false;
         }
+        // Every item is one the device can print, or the document is not
+        // started at all: a receipt never prints short of an item.
+        std::unique_ptr<TKelTable> items(db->GetTable(
+            QStringLiteral("SELECT * FROM vkp_receipts_pr WHERE idr=? ORDER BY id"), 0, 0, {TKelBoundValue(QVariant(id))}));
+        const QString problem = items->Eof() ? QStringLiteral("Dokument nie zawiera pozycji.") : UnprintableItem(*items);
+        if (!problem.isEmpty()) {
+            FailUnstarted(id, items->Eof() ? queue::StatusStartError : queue::StatusItemError, problem);
+            return false;
+        }
+        items->MoveFirst();
         // 6: state 4 is committed before the device hears of the document; a
         // document that cannot be marked is not printed.
         if (!SetStatus(id, queue::StatusPrinting)) {
@@ -217,13 +264,7 @@ bool TQueuePrinter::PrintLocked(const QString &ID, bool lNoTest)
             return false;
         }
 
-        // 8-9: the items.
-        std::unique_ptr<TKelTable> items(db->GetTable(
-            QStringLiteral("SELECT * FROM vkp_receipts_pr WHERE idr=? ORDER BY id"), 0, 0, {TKelBoundValue(QVariant(id))}));
-        if (items->Eof()) {
-            MarkFailed(id, queue::StatusStartError);
-            return false;
-        }
+        // 8-9: the items (each checked above).
         failCode = queue::StatusItemError;
         for (; !items->Eof(); items->Next()) {
             const QString name = field(*items, "pname").trimmed();
@@ -238,12 +279,6 @@ bool TQueuePrinter::PrintLocked(const QString &ID, bool lNoTest)
             const int discountKind = intField(*items, "prabat");
             const int discountPercent = intField(*items, "prabatproc");
             fHome.RestartCountdown();
-            if (name.isEmpty() || rate.isEmpty() || quantity <= 0 || price <= 0 || value <= 0) {
-                fHome.Logs(QStringLiteral("  LOW-ITEM-CANCEL (") + name + QLatin1Char(':') + rate + QLatin1Char(':') +
-                           d2(price) + QLatin1Char(':') + d2(quantity) + QLatin1Char(':') + d2(value) +
-                           QLatin1Char(')'));
-                continue;
-            }
             if (!p.TransactionLine(name, quantity, price, value, rate, -1, unit, pkwiu, discountKind, discountName,
                                    discountPercent, Currency::fromDouble(discountValue))) {
                 MarkFailed(id, queue::StatusItemError);

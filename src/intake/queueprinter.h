@@ -84,6 +84,11 @@ private:
     // The device could not tell whether the document's close printed: the
     // document keeps state 4 with the reason, nothing is cancelled.
     void KeepOutcomeUnknown(qint64 lID);
+    // The first item of the document the device cannot print as stored, in
+    // words for the registry (logged as LOW-ITEM-CANCEL); empty when none.
+    QString UnprintableItem(TKelTable &lItems);
+    // A document refused before the device heard of it: its state and reason.
+    void FailUnstarted(qint64 lID, int lCode, const QString &lReason);
     bool SetStatus(qint64 lID, int lStatus);
     void Pause() const;
 

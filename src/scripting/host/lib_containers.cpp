@@ -53,8 +53,8 @@ void RegisterContainers(TKelVCLInterpreter &H)
     }, 0, 3);
     for (auto [name, field] : {std::pair{"Name", &TKelFMUniItem::Name}, std::pair{"Value", &TKelFMUniItem::Value},
                                std::pair{"Value2", &TKelFMUniItem::Value2}})
-        u.property(QString::fromLatin1(name), [field](Engine &, Object *o) { return Value(uni(o).*field); },
-                   [field](Engine &, Object *o, const Value &v) { uni(o).*field = S(v); });
+        u.property(QString::fromLatin1(name), [member = field](Engine &, Object *o) { return Value(uni(o).*member); },
+                   [member = field](Engine &, Object *o, const Value &v) { uni(o).*member = S(v); });
 
     e.registerClass(QStringLiteral("TKelFMDictionary"))
         .constructor([](Engine &, const script::ClassInfo *ci, Args) -> Object * {

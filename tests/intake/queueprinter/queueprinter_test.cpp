@@ -80,24 +80,28 @@ TEST_F(QueuePrinterTest, DuplicatesAreRefusedUnlessReprintedExplicitly)
     EXPECT_EQ(value(printed, QStringLiteral("prnodoc")), QStringLiteral("102"));
 }
 
-TEST_F(QueuePrinterTest, UnusableItemsAreSkippedWithTheirLogLine)
+// A document with an item the device cannot print as stored is never printed
+// short of it: it fails before the device hears of it, with the item named.
+TEST_F(QueuePrinterTest, AnUnprintableItemFailsTheWholeDocumentBeforeItStarts)
 {
     PrintingDriver &d = attach();
-    const qint64 id = addDocument({{QStringLiteral("Chleb"), 2, 3.5, 7},
-                                   {QStringLiteral("Zero"), 0, 1.5, 1.5},
-                                   {QString(), 1, 1, 1},
-                                   {QStringLiteral("Bez stawki"), 1, 1, 1, QString()},
-                                   {QStringLiteral("Ujemna"), 1, -2, 2},
-                                   {QStringLiteral("Mleko"), 1, 2.99, 2.99}},
-                                  9.99, 9.99);
-    EXPECT_TRUE(home->PrintReceiptsFromQuee(QString::number(id), false));
-    EXPECT_EQ(d.printedLines, QStringList({QStringLiteral("Chleb"), QStringLiteral("Mleko")}));
-    const QStringList l = log();
-    EXPECT_TRUE(l.contains(QStringLiteral("  LOW-ITEM-CANCEL (Zero:A:1.50:0.00:1.50)")));
-    EXPECT_TRUE(l.contains(QStringLiteral("  LOW-ITEM-CANCEL (:A:1.00:1.00:1.00)")));
-    EXPECT_TRUE(l.contains(QStringLiteral("  LOW-ITEM-CANCEL (Bez stawki::1.00:1.00:1.00)")));
-    EXPECT_TRUE(l.contains(QStringLiteral("  LOW-ITEM-CANCEL (Ujemna:A:-2.00:1.00:2.00)")));
-    EXPECT_EQ(status(id), 3);
+    const std::pair<Item, const char *> cases[] = {
+        {{QStringLiteral("Zero"), 0, 1.5, 1.5}, "  LOW-ITEM-CANCEL (Zero:A:1.50:0.00:1.50)"},
+        {{QString(), 1, 1, 1}, "  LOW-ITEM-CANCEL (:A:1.00:1.00:1.00)"},
+        {{QStringLiteral("Bez stawki"), 1, 1, 1, QString()}, "  LOW-ITEM-CANCEL (Bez stawki::1.00:1.00:1.00)"},
+        {{QStringLiteral("Ujemna"), 1, -2, 2}, "  LOW-ITEM-CANCEL (Ujemna:A:-2.00:1.00:2.00)"},
+        {{QStringLiteral("Procent"), 1, 2, 2, QStringLiteral("23%")}, "  LOW-ITEM-CANCEL (Procent:23%:2.00:1.00:2.00)"},
+    };
+    for (const auto &[bad, line] : cases) {
+        const qint64 id = addDocument({{QStringLiteral("Chleb"), 2, 3.5, 7}, bad, {QStringLiteral("Mleko"), 1, 2.99, 2.99}},
+                                      9.99, 9.99);
+        EXPECT_FALSE(home->PrintReceiptsFromQuee(QString::number(id), false)) << line;
+        EXPECT_TRUE(log().contains(QString::fromUtf8(line))) << line;
+        EXPECT_EQ(status(id), queue::StatusItemError) << line;
+        EXPECT_TRUE(value(id, QStringLiteral("pinfo")).startsWith(QStringLiteral("Pozycja 2"))) << line;
+    }
+    EXPECT_TRUE(d.starts.isEmpty());
+    EXPECT_TRUE(d.printedLines.isEmpty());
 }
 
 TEST_F(QueuePrinterTest, RefusedStepsGiveTheirFailureStates)
@@ -124,7 +128,8 @@ TEST_F(QueuePrinterTest, RefusedStepsGiveTheirFailureStates)
         EXPECT_EQ(status(id), c.state);
         const QString info = value(id, QStringLiteral("pinfo"));
         EXPECT_TRUE(info.contains(QString::fromUtf8(c.info))) << info.toStdString();
-        EXPECT_GE(d.cancels, 1); // the device's document is cancelled
+        // The device's document is cancelled; one without items never reaches the device.
+        EXPECT_EQ(d.cancels >= 1, c.items);
         // The facade keeps the error text it had before the cancel.
         EXPECT_EQ(home->fPrinter.LastErrorStr(), info);
         EXPECT_FALSE(home->LockPrintingFromQuee);
