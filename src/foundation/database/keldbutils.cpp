@@ -197,9 +197,8 @@ bool TKelDatabase::RenameTable(const QString &OldName, const QString &NewName)
 namespace {
 
 // A Firebird column type from its RDB$FIELDS entry.
-QString firebirdType(int type, int sub, int scale, int precision, int chars, int segment)
+QString firebirdType(int type, int sub, int scale, int precision, int chars)
 {
-    (void)segment;
     if (scale < 0 && (type == 7 || type == 8 || type == 16))
         return (sub == 2 ? QStringLiteral("DECIMAL(") : QStringLiteral("NUMERIC(")) +
                QString::number(precision > 0 ? precision : 18) + QLatin1Char(',') + QString::number(-scale) +
@@ -230,6 +229,9 @@ QString firebirdType(int type, int sub, int scale, int precision, int chars, int
 // removes the copy and leaves the old table as it was.
 void TKelDatabase::RenameFirebirdTable(const QString &lOld, const QString &lNew)
 {
+    // Inside an open transaction the new table could not take the rows before its commit.
+    if (InTransaction())
+        throw Exception(QStringLiteral("Firebird: tabeli \"%1\" nie można przemianować w otwartej transakcji.").arg(lOld));
     const QString oldU = lOld.toUpper(), newU = lNew.toUpper();
     const TKelBoundValues oldParam{TKelBoundValue(oldU)};
     auto rows = [this, &oldParam](const QString &sql) {
@@ -242,20 +244,20 @@ void TKelDatabase::RenameFirebirdTable(const QString &lOld, const QString &lNew)
     {
         auto t = rows(QStringLiteral(
             "SELECT TRIM(r.RDB$FIELD_NAME), f.RDB$FIELD_TYPE, COALESCE(f.RDB$FIELD_SUB_TYPE, 0), COALESCE(f.RDB$FIELD_SCALE, 0), "
-            "COALESCE(f.RDB$FIELD_PRECISION, 0), COALESCE(f.RDB$CHARACTER_LENGTH, 0), COALESCE(f.RDB$SEGMENT_LENGTH, 0), "
+            "COALESCE(f.RDB$FIELD_PRECISION, 0), COALESCE(f.RDB$CHARACTER_LENGTH, 0), "
             "COALESCE(r.RDB$NULL_FLAG, 0), CAST(r.RDB$DEFAULT_SOURCE AS VARCHAR(8000)) FROM RDB$RELATION_FIELDS r JOIN RDB$FIELDS f ON "
             "f.RDB$FIELD_NAME = r.RDB$FIELD_SOURCE WHERE r.RDB$RELATION_NAME = ? ORDER BY r.RDB$FIELD_POSITION"));
         for (; !t->EOF_(); t->Next()) {
             const QString col = t->GetFields(0).trimmed();
             const QString type = firebirdType(t->GetFields(1).toInt(), t->GetFields(2).toInt(), t->GetFields(3).toInt(),
-                                              t->GetFields(4).toInt(), t->GetFields(5).toInt(), t->GetFields(6).toInt());
+                                              t->GetFields(4).toInt(), t->GetFields(5).toInt());
             if (type.isEmpty())
                 throw Exception(QStringLiteral("Firebird: nieobsługiwany typ kolumny \"%1\" tabeli \"%2\".").arg(col, lOld));
             QString d = QLatin1Char('"') + col + QStringLiteral("\" ") + type;
-            const QString def = t->GetFields(8).trimmed();
+            const QString def = t->GetFields(7).trimmed();
             if (!def.isEmpty())
                 d += QLatin1Char(' ') + def;
-            if (t->GetFields(7).toInt() == 1)
+            if (t->GetFields(6).toInt() == 1)
                 d += QStringLiteral(" NOT NULL");
             columns << QLatin1Char('"') + col + QLatin1Char('"');
             definitions << d;

@@ -341,6 +341,10 @@ TEST_P(EngineTest, RenamedTableKeepsRowsKeyAndCounter)
         EXPECT_FALSE(db->TableExists(QStringLiteral("items3")));
         EXPECT_EQ(db->CountSQL(QStringLiteral("SELECT count(*) FROM items")), 2);
         db->ExecSQL(QStringLiteral("DROP VIEW v_items"));
+        // Inside an open transaction the copy could not take the rows: refused before anything changes.
+        ASSERT_TRUE(db->BeginTransaction());
+        EXPECT_ANY_THROW(db->RenameTable(QStringLiteral("items"), QStringLiteral("items3")));
+        db->Rollback();
     }
     ASSERT_TRUE(db->RenameTable(QStringLiteral("items"), QStringLiteral("items3")));
     EXPECT_FALSE(db->TableExists(QStringLiteral("items")));
