@@ -6,22 +6,28 @@
 #include "ui/corecall.h"
 #include "ui/messagebox.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <mutex>
@@ -47,7 +53,339 @@ bool WrongPolishNIP(const QString &lNIP)
     return !RegEXPAutp(QStringLiteral("#NIP#"), s, QStringLiteral("PL"));
 }
 
+// The calculator button's picture: a small calculator (a display over keys).
+QIcon CalculatorIcon()
+{
+    QPixmap pm(14, 14);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setPen(QColor(70, 70, 70));
+    p.setBrush(QColor(240, 240, 240));
+    p.drawRect(1, 0, 11, 13);
+    p.fillRect(3, 2, 8, 3, QColor(120, 160, 120));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x)
+            p.fillRect(3 + 3 * x, 7 + 2 * y, 2, 1, QColor(70, 70, 70));
+    return QIcon(pm);
+}
+
+// The text of a calculator value: up to 8 decimals, no trailing zeros.
+QString CalcText(double lValue)
+{
+    QString s = QString::number(lValue, 'f', 8);
+    while (s.endsWith(QLatin1Char('0')))
+        s.chop(1);
+    if (s.endsWith(QLatin1Char('.')))
+        s.chop(1);
+    return s == QLatin1String("-0") ? QStringLiteral("0") : s;
+}
+
+// The grid's cell editors carry the cell they edit, so that the recalculation
+// after an edit knows it even when Tab has already moved the current cell on.
+class TCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &lOption, const QModelIndex &lIndex) const override
+    {
+        QWidget *e = MakeEditor(parent, lOption, lIndex);
+        if (e)
+            e->setProperty(kEditedCell, QVariant::fromValue(QPersistentModelIndex(lIndex)));
+        return e;
+    }
+    static constexpr const char *kEditedCell = "editedCell";
+
+protected:
+    virtual QWidget *MakeEditor(QWidget *parent, const QStyleOptionViewItem &lOption, const QModelIndex &lIndex) const
+    {
+        return QStyledItemDelegate::createEditor(parent, lOption, lIndex);
+    }
+};
+
+// "Cena Brutto" cells are edited in a money field with the calculator; its
+// result finishes the edit.
+class TPriceDelegate : public TCellDelegate {
+public:
+    using TCellDelegate::TCellDelegate;
+
+protected:
+    QWidget *MakeEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const override
+    {
+        auto *e = new TCalcEdit(parent);
+        e->setFrame(false);
+        e->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        connect(e, &TCalcEdit::calculated, this, [this, e] {
+            auto *self = const_cast<TPriceDelegate *>(this);
+            Q_EMIT self->commitData(e);
+            Q_EMIT self->closeEditor(e, QAbstractItemDelegate::SubmitModelCache);
+        });
+        return e;
+    }
+};
+
 } // namespace
+
+void TCalculator::Reset(double lValue)
+{
+    fAccumulator = lValue;
+    fEntry = CalcText(lValue);
+    fPending = QChar();
+    fTyping = false;
+    fError = false;
+}
+
+double TCalculator::Entry() const { return fEntry.toDouble(); }
+
+void TCalculator::Apply()
+{
+    const double b = Entry();
+    if (fPending.isNull())
+        fAccumulator = b;
+    else if (fPending == QLatin1Char('+'))
+        fAccumulator += b;
+    else if (fPending == QLatin1Char('-'))
+        fAccumulator -= b;
+    else if (fPending == QLatin1Char('*'))
+        fAccumulator *= b;
+    else if (b == 0)
+        fError = true; // the value stays what it was before the division
+    else
+        fAccumulator /= b;
+    fPending = QChar();
+    fTyping = false;
+    fEntry = CalcText(fAccumulator);
+}
+
+bool TCalculator::Key(QChar lKey)
+{
+    if (lKey == QLatin1Char('C') || lKey == QLatin1Char('c')) {
+        Reset(0);
+        return true;
+    }
+    if (fError) {
+        // After an error the next key starts a new calculation from the kept value.
+        const double kept = fAccumulator;
+        Reset(kept);
+    }
+    if (lKey.isDigit()) {
+        if (!fTyping || fEntry == QLatin1String("0"))
+            fEntry.clear();
+        else if (fEntry == QLatin1String("-0"))
+            fEntry = QStringLiteral("-");
+        fTyping = true;
+        if (fEntry.size() < 16)
+            fEntry += lKey;
+        return true;
+    }
+    if (lKey == QLatin1Char('.') || lKey == QLatin1Char(',')) {
+        if (!fTyping)
+            fEntry = QStringLiteral("0");
+        fTyping = true;
+        if (!fEntry.contains(QLatin1Char('.')))
+            fEntry += QLatin1Char('.');
+        return true;
+    }
+    if (QStringLiteral("+-*/").contains(lKey)) {
+        // A second operation key in a row only replaces the first.
+        if (fTyping || fPending.isNull())
+            Apply();
+        if (!fError)
+            fPending = lKey;
+        return true;
+    }
+    if (lKey == QLatin1Char('=')) {
+        if (!fPending.isNull())
+            Apply();
+        return true;
+    }
+    if (lKey == QLatin1Char('%')) {
+        // "200 + 10 %" gives 220: the percent is of the first operand.
+        const double p = !fPending.isNull() && (fPending == QLatin1Char('+') || fPending == QLatin1Char('-'))
+                             ? fAccumulator * Entry() / 100
+                             : Entry() / 100;
+        fEntry = CalcText(p);
+        fTyping = true;
+        return true;
+    }
+    if (lKey == QLatin1Char('~')) {
+        fEntry = fEntry.startsWith(QLatin1Char('-')) ? fEntry.mid(1) : QLatin1Char('-') + fEntry;
+        if (fPending.isNull() && !fTyping)
+            fAccumulator = Entry();
+        return true;
+    }
+    if (lKey == QLatin1Char('\b')) {
+        if (fTyping) {
+            fEntry.chop(1);
+            if (fEntry.isEmpty() || fEntry == QLatin1String("-"))
+                fEntry = QStringLiteral("0");
+        }
+        return true;
+    }
+    return false;
+}
+
+double TCalculator::Result()
+{
+    if (!fError && !fPending.isNull())
+        Apply();
+    return fError ? fAccumulator : Entry();
+}
+
+QString TCalculator::Display() const
+{
+    if (fError)
+        return QStringLiteral("Błąd");
+    return fEntry.isEmpty() ? QStringLiteral("0") : fEntry;
+}
+
+TCalcPopup::TCalcPopup(QLineEdit *lEdit) : QFrame(lEdit, Qt::Popup)
+{
+    setObjectName(QStringLiteral("calculator"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFrameStyle(QFrame::Panel | QFrame::Raised);
+    setFocusPolicy(Qt::StrongFocus);
+    auto *grid = new QGridLayout(this);
+    grid->setContentsMargins(4, 4, 4, 4);
+    grid->setSpacing(2);
+    Display = new QLabel(this);
+    Display->setObjectName(QStringLiteral("display"));
+    Display->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Display->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Display->setAutoFillBackground(true);
+    Display->setBackgroundRole(QPalette::Base);
+    Display->setMinimumHeight(22);
+    grid->addWidget(Display, 0, 0, 1, 4);
+    // The key's label and the character it stands for.
+    static const struct {
+        const char *label;
+        char key;
+    } keys[5][4] = {{{"C", 'C'}, {"\u2190", '\b'}, {"%", '%'}, {"/", '/'}},
+                    {{"7", '7'}, {"8", '8'}, {"9", '9'}, {"*", '*'}},
+                    {{"4", '4'}, {"5", '5'}, {"6", '6'}, {"-", '-'}},
+                    {{"1", '1'}, {"2", '2'}, {"3", '3'}, {"+", '+'}},
+                    {{"\u00b1", '~'}, {"0", '0'}, {".", '.'}, {"=", '='}}};
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 4; ++c) {
+            auto *b = new QToolButton(this);
+            b->setText(QString::fromUtf8(keys[r][c].label));
+            b->setFocusPolicy(Qt::NoFocus);
+            b->setFixedSize(28, 22);
+            const QChar k = QLatin1Char(keys[r][c].key);
+            connect(b, &QToolButton::clicked, this, [this, k] { Press(k); });
+            grid->addWidget(b, r + 1, c);
+        }
+    auto *ok = new QToolButton(this);
+    ok->setObjectName(QStringLiteral("ok"));
+    ok->setText(QStringLiteral("OK"));
+    ok->setFocusPolicy(Qt::NoFocus);
+    ok->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    ok->setFixedHeight(22);
+    connect(ok, &QToolButton::clicked, this, &TCalcPopup::Accept);
+    grid->addWidget(ok, 6, 0, 1, 4);
+    Calculator.Reset(CorrectS2D(lEdit->text(), 2));
+    Display->setText(Calculator.Display());
+    // Focus inside the drop-down, so that an editor of the grid under it
+    // stays open while the calculator is shown.
+    setFocus();
+}
+
+void TCalcPopup::Press(QChar lKey)
+{
+    Calculator.Key(lKey);
+    Display->setText(Calculator.Display());
+}
+
+void TCalcPopup::Accept()
+{
+    if (Calculator.Error())
+        return;
+    const double v = Calculator.Result();
+    close();
+    Q_EMIT accepted(v);
+}
+
+void TCalcPopup::keyPressEvent(QKeyEvent *e)
+{
+    switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        Accept();
+        return;
+    case Qt::Key_Escape:
+        close();
+        return;
+    case Qt::Key_Backspace:
+        Press(QLatin1Char('\b'));
+        return;
+    case Qt::Key_Delete:
+        Press(QLatin1Char('C'));
+        return;
+    default:
+        break;
+    }
+    if (!e->text().isEmpty() && Calculator.Key(e->text().at(0))) {
+        Display->setText(Calculator.Display());
+        return;
+    }
+    QFrame::keyPressEvent(e);
+}
+
+TCalcEdit::TCalcEdit(QWidget *parent) : QLineEdit(parent)
+{
+    QAction *a = addAction(CalculatorIcon(), QLineEdit::TrailingPosition);
+    a->setObjectName(QStringLiteral("calculatorButton"));
+    a->setToolTip(QStringLiteral("Kalkulator (Alt+Strzałka w dół)"));
+    connect(a, &QAction::triggered, this, &TCalcEdit::DropDown);
+}
+
+void TCalcEdit::DropDown()
+{
+    if (fPopup)
+        return;
+    fPopup = new TCalcPopup(this);
+    connect(fPopup, &TCalcPopup::accepted, this, [this](double v) {
+        setText(CorrectD2S(v, 2));
+        setFocus();
+        Q_EMIT calculated();
+    });
+    fPopup->adjustSize();
+    QPoint at = mapToGlobal(QPoint(width() - fPopup->width(), height()));
+    if (const QScreen *s = screen()) {
+        const QRect area = s->availableGeometry();
+        if (at.y() + fPopup->height() > area.bottom())
+            at.setY(mapToGlobal(QPoint(0, 0)).y() - fPopup->height());
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - fPopup->width())));
+    }
+    fPopup->move(at);
+    fPopup->show();
+    fPopup->setFocus();
+}
+
+void TCalcEdit::keyPressEvent(QKeyEvent *e)
+{
+    if (e->key() == Qt::Key_F4 || (e->key() == Qt::Key_Down && (e->modifiers() & Qt::AltModifier))) {
+        DropDown();
+        return;
+    }
+    QLineEdit::keyPressEvent(e);
+}
+
+QModelIndex TItemGrid::moveCursor(CursorAction lAction, Qt::KeyboardModifiers lModifiers)
+{
+    const QModelIndex cur = currentIndex();
+    const int lastColumn = columnCount() - 1;
+    if (cur.isValid() && lAction == MoveNext && cur.column() == lastColumn) {
+        // On from the last cell of a row: the name of the next row, a new one after the last.
+        if (cur.row() == rowCount() - 1 && OnAddRow)
+            OnAddRow();
+        if (cur.row() + 1 < rowCount())
+            return model()->index(cur.row() + 1, TfInvoice::ColName);
+    }
+    if (cur.isValid() && lAction == MovePrevious && cur.column() <= TfInvoice::ColName) {
+        // Back from a name: the last cell of the row before; the row number is skipped.
+        return cur.row() > 0 ? model()->index(cur.row() - 1, lastColumn) : model()->index(0, TfInvoice::ColName);
+    }
+    return QTableWidget::moveCursor(lAction, lModifiers);
+}
 
 TfInvoice::TfInvoice(THomeService &lHome, int lType, QWidget *parent) : QDialog(parent), fHome(lHome), fType(lType)
 {
@@ -72,7 +410,7 @@ TfInvoice::TfInvoice(THomeService &lHome, int lType, QWidget *parent) : QDialog(
     layout->addLayout(body, 1);
     auto *listLabel = new QLabel(QStringLiteral("&Lista produktów:"), this);
     body->addWidget(listLabel);
-    gList = new QTableWidget(0, ColumnCount, this);
+    gList = new TItemGrid(0, ColumnCount, this);
     gList->setObjectName(QStringLiteral("gList"));
     listLabel->setBuddy(gList);
     gList->setHorizontalHeaderLabels({QStringLiteral("LP"), QStringLiteral("Nazwa"), QStringLiteral("Cena Brutto"),
@@ -88,12 +426,18 @@ TfInvoice::TfInvoice(THomeService &lHome, int lType, QWidget *parent) : QDialog(
     gList->horizontalHeader()->setSectionResizeMode(ColLP, QHeaderView::Fixed);
     gList->horizontalHeader()->setSectionResizeMode(ColName, QHeaderView::Stretch);
     body->addWidget(gList, 1);
+    auto *cells = new TCellDelegate(gList);
+    auto *prices = new TPriceDelegate(gList);
+    gList->setItemDelegate(cells);
+    gList->setItemDelegateForColumn(ColPrice, prices);
     // A finished edit of a cell (Enter, Tab, leaving it) recalculates the list.
-    connect(gList->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] {
-        const QModelIndex i = gList->currentIndex();
-        if (i.isValid())
-            QTimer::singleShot(0, this, [this, r = i.row(), c = i.column()] { gListEditCellDone(r, c); });
-    });
+    for (QAbstractItemDelegate *d : std::initializer_list<QAbstractItemDelegate *>{cells, prices})
+        connect(d, &QAbstractItemDelegate::closeEditor, this, [this](QWidget *editor) {
+            const auto cell = editor->property(TCellDelegate::kEditedCell).value<QPersistentModelIndex>();
+            if (cell.isValid())
+                QTimer::singleShot(0, this, [this, r = cell.row(), c = cell.column()] { gListEditCellDone(r, c); });
+        });
+    gList->OnAddRow = [this] { AddRow(); };
 
     auto *middle = new QHBoxLayout;
     body->addLayout(middle);
@@ -114,11 +458,12 @@ TfInvoice::TfInvoice(THomeService &lHome, int lType, QWidget *parent) : QDialog(
 
     auto *payment = new QGroupBox(QStringLiteral(" Wpłata "), this);
     auto *pf = new QFormLayout(payment);
-    mPrice1 = new QLineEdit(QStringLiteral("0"), payment);
+    mPrice1 = new TCalcEdit(payment);
     mPrice1->setObjectName(QStringLiteral("mPrice1"));
-    mPrice2 = new QLineEdit(QStringLiteral("0"), payment);
+    mPrice2 = new TCalcEdit(payment);
     mPrice2->setObjectName(QStringLiteral("mPrice2"));
     for (QLineEdit *e : {mPrice1, mPrice2}) {
+        e->setText(QStringLiteral("0"));
         e->setAlignment(Qt::AlignRight);
         connect(e, &QLineEdit::textChanged, this, &TfInvoice::mPrice1Change);
     }
@@ -232,8 +577,11 @@ TfInvoice::TfInvoice(THomeService &lHome, int lType, QWidget *parent) : QDialog(
 TfInvoice::~TfInvoice()
 {
     // QDialog's destructor hides the window, which ends an open cell edit; the
-    // delegate's closeEditor must not reach this object's members by then.
-    disconnect(gList->itemDelegate(), nullptr, this, nullptr);
+    // delegates' closeEditor and the grid's callback must not reach this
+    // object's members by then.
+    for (QAbstractItemDelegate *d : gList->findChildren<QAbstractItemDelegate *>())
+        disconnect(d, nullptr, this, nullptr);
+    gList->OnAddRow = nullptr;
 }
 
 QString TfInvoice::Cell(int lRow, int lColumn) const

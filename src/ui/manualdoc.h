@@ -9,20 +9,107 @@
 // to the core's thread; the window shows a busy state meanwhile and never
 // waits for the device.
 #include <QDialog>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPointer>
 #include <QStringList>
+#include <QTableWidget>
+
+#include <functional>
 
 class QComboBox;
 class QLabel;
-class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
-class QTableWidget;
 class QGroupBox;
 
 namespace vkp {
 
 class THomeService;
+
+// The pocket calculator behind a money field: digits, a decimal mark (point or
+// comma), the four operations applied left to right, "=", percent of the
+// pending operand, sign change, Backspace and clear. Division by zero shows
+// "Błąd" and leaves the value as it was before the operation.
+class TCalculator {
+public:
+    // Starts from a value (the field's amount).
+    void Reset(double lValue);
+    // One key: '0'..'9', '.', ',', '+', '-', '*', '/', '=', '%', '~' (sign),
+    // '\b' (Backspace), 'C' (clear). Other characters are ignored; false for them.
+    bool Key(QChar lKey);
+    // Ends a pending operation as "=" does; the value to put into the field.
+    double Result();
+    QString Display() const;
+    bool Error() const { return fError; }
+
+private:
+    double Entry() const;
+    void Apply();
+
+    double fAccumulator = 0;
+    QChar fPending;        // the operation waiting for its second operand
+    QString fEntry;        // the number being typed
+    bool fTyping = false;  // fEntry holds a number typed after the last operation
+    bool fError = false;
+};
+
+// The calculator's drop-down under a money field: the display and the keys;
+// typing works as on the buttons, Enter or "OK" puts the result into the
+// field, Escape or a click outside closes it without a change.
+class TCalcPopup : public QFrame {
+    Q_OBJECT
+public:
+    explicit TCalcPopup(QLineEdit *lEdit);
+    TCalculator Calculator;
+    QLabel *Display;
+
+Q_SIGNALS:
+    void accepted(double lValue);
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override;
+
+private:
+    void Press(QChar lKey);
+    void Accept();
+};
+
+// A money field: a line edit with a calculator drop-down (the button at its
+// right, Alt+Down or F4). The result is written with two decimals.
+class TCalcEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit TCalcEdit(QWidget *parent = nullptr);
+    // Opens the drop-down below the field, starting from the field's amount.
+    void DropDown();
+    // The open drop-down, or null.
+    TCalcPopup *Popup() const { return fPopup; }
+
+Q_SIGNALS:
+    // The calculator's result was put into the field.
+    void calculated();
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override;
+
+private:
+    QPointer<TCalcPopup> fPopup;
+};
+
+// The item grid: Tab moves between the editable cells (the row number is never
+// entered) and Tab from the last cell adds a row and moves into its name.
+class TItemGrid : public QTableWidget {
+    Q_OBJECT
+public:
+    using QTableWidget::QTableWidget;
+    // Adds an item row at the end (set by the window).
+    std::function<void()> OnAddRow;
+
+protected:
+    QModelIndex moveCursor(CursorAction lAction, Qt::KeyboardModifiers lModifiers) override;
+};
 
 class TfInvoice : public QDialog {
     Q_OBJECT
@@ -50,9 +137,9 @@ public:
     int CopyPause = 500;
 
     QLabel *Naglowek;
-    QTableWidget *gList;
+    TItemGrid *gList;
     QPushButton *btnAdd, *btnDel, *btnPrint, *btnClose;
-    QLineEdit *mPrice1, *mPrice2;
+    TCalcEdit *mPrice1, *mPrice2;
     QLabel *eSuma, *eReszta;
     QGroupBox *gbInvoice, *gbComments;
     QLineEdit *mDocNumber, *mNIP;

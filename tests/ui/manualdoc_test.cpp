@@ -13,9 +13,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QAction>
+#include <QApplication>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTest>
 
 using namespace vkp;
 using vkp::test::answer;
@@ -129,6 +132,163 @@ TEST_F(ManualDocTest, RecalculationFillsTheRowAndChangeFollowsTheAmounts)
     window->DeleteSelectedRows();
     EXPECT_EQ(window->gList->rowCount(), 1);
     EXPECT_EQ(cell(0, TfInvoice::ColName), QStringLiteral("Chleb"));
+}
+
+TEST(ManualDocCalculator, KeysComputeLeftToRightAndKeepTheValueOnErrors)
+{
+    const struct {
+        double start;
+        const char *keys;
+        const char *display;
+        double result;
+    } cases[] = {
+        {0, "12+3*2=", "30", 30},        // left to right, as a pocket calculator
+        {4.5, "*3=", "13.5", 13.5},      // starts from the field's amount
+        {0, "1,5+2.25=", "3.75", 3.75},  // comma or point as the decimal mark
+        {0, "1..5", "1.5", 1.5},         // a second mark is ignored
+        {200, "+10%=", "220", 220},      // percent of the first operand
+        {50, "*10%=", "5", 5},
+        {7, "+-2=", "5", 5},             // a second operation replaces the first
+        {0, "123\b\b", "1", 1},          // Backspace
+        {5, "C", "0", 0},
+        {0, "12~", "-12", -12},          // sign change
+        {3, "+2", "2", 5},               // the result ends a pending operation
+        {10, "/0=", "Błąd", 10},         // division by zero keeps the value
+        {10, "/0=C7", "7", 7},           // clear after the error
+        {10, "/0=+1=", "11", 11},        // the next key goes on from the kept value
+        {0, "x ", "0", 0},               // other characters are ignored
+    };
+    for (const auto &c : cases) {
+        TCalculator calc;
+        calc.Reset(c.start);
+        const QString keys = QString::fromLatin1(c.keys);
+        for (const QChar k : keys)
+            calc.Key(k);
+        EXPECT_EQ(calc.Display(), QString::fromUtf8(c.display)) << c.keys;
+        EXPECT_DOUBLE_EQ(calc.Result(), c.result) << c.keys;
+    }
+}
+
+TEST_F(ManualDocTest, TabMovesThroughTheCellsAndFromTheLastCellAddsARow)
+{
+    open(1);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    TItemGrid *g = window->gList;
+    auto at = [g](int r, int c) { return g->currentIndex().row() == r && g->currentIndex().column() == c; };
+    auto editor = [g] { return qobject_cast<QLineEdit *>(QApplication::focusWidget()); };
+
+    // Typing the rate of the only row and leaving it with Tab: the rate is kept,
+    // a second row is added and its name is being edited.
+    type(0, TfInvoice::ColName, QStringLiteral("Chleb"));
+    type(0, TfInvoice::ColPrice, QStringLiteral("4.50"));
+    g->setFocus();
+    g->setCurrentCell(0, TfInvoice::ColVAT);
+    g->editItem(g->item(0, TfInvoice::ColVAT));
+    ASSERT_TRUE(editor());
+    editor()->selectAll();
+    QTest::keyClicks(editor(), QStringLiteral("8"));
+    QTest::keyClick(editor(), Qt::Key_Tab);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(g->rowCount(), 2);
+    EXPECT_TRUE(at(1, TfInvoice::ColName));
+    EXPECT_EQ(cell(0, TfInvoice::ColVAT), QStringLiteral("8"));
+    ASSERT_TRUE(editor());
+    EXPECT_TRUE(g->isAncestorOf(editor()));
+    EXPECT_EQ(window->eSuma->text(), QStringLiteral("4.50"));
+
+    // Shift+Tab from a name goes back to the rate of the row before, never to the row number.
+    QTest::keyClick(editor(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(at(0, TfInvoice::ColVAT));
+    EXPECT_EQ(g->rowCount(), 2);
+    // Tab from the last cell of a row that is not the last moves into the next row's name.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(at(1, TfInvoice::ColName));
+    EXPECT_EQ(g->rowCount(), 2);
+
+    // Tab from the quantity of the last row also adds a row and moves into its name.
+    QTest::keyClicks(editor(), QStringLiteral("Mleko"));
+    QTest::keyClick(editor(), Qt::Key_Tab);
+    QTest::keyClicks(editor(), QStringLiteral("3"));
+    QTest::keyClick(editor(), Qt::Key_Tab);
+    ASSERT_TRUE(at(1, TfInvoice::ColQuantity));
+    QTest::keyClicks(editor(), QStringLiteral("2"));
+    QTest::keyClick(editor(), Qt::Key_Tab);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(g->rowCount(), 3);
+    EXPECT_TRUE(at(2, TfInvoice::ColName));
+    EXPECT_EQ(cell(1, TfInvoice::ColValue), QStringLiteral("6.00"));
+    EXPECT_EQ(window->eSuma->text(), QStringLiteral("10.50"));
+}
+
+TEST_F(ManualDocTest, MoneyFieldsAndPricesHaveACalculatorDropDown)
+{
+    open(1);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    item(0, QStringLiteral("Chleb"), QStringLiteral("4.50"), QStringLiteral("1"));
+    ASSERT_EQ(window->mPrice1->text(), QStringLiteral("4.50"));
+
+    // Alt+Down opens it on the field's amount; Enter puts the result in with two decimals.
+    window->mPrice1->setFocus();
+    QTest::keyClick(window->mPrice1, Qt::Key_Down, Qt::AltModifier);
+    TCalcPopup *popup = window->mPrice1->Popup();
+    ASSERT_TRUE(popup);
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(popup->Display->text(), QStringLiteral("4.5"));
+    QTest::keyClicks(popup, QStringLiteral("*2+0,333"));
+    QTest::keyClick(popup, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window->mPrice1->Popup());
+    EXPECT_EQ(window->mPrice1->text(), QStringLiteral("9.33"));
+    EXPECT_EQ(window->eReszta->text(), QStringLiteral("4.83"));
+
+    // Escape closes it without a change; the button opens it too.
+    QAction *button = window->mPrice2->findChild<QAction *>(QStringLiteral("calculatorButton"));
+    ASSERT_TRUE(button);
+    button->trigger();
+    popup = window->mPrice2->Popup();
+    ASSERT_TRUE(popup);
+    QTest::keyClicks(popup, QStringLiteral("5"));
+    QTest::keyClick(popup, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window->mPrice2->Popup());
+    EXPECT_EQ(window->mPrice2->text(), QStringLiteral("0"));
+    // A division by zero is not put into the field.
+    button->trigger();
+    popup = window->mPrice2->Popup();
+    ASSERT_TRUE(popup);
+    QTest::keyClicks(popup, QStringLiteral("1/0="));
+    QTest::keyClick(popup, Qt::Key_Return);
+    EXPECT_EQ(popup->Display->text(), QStringLiteral("Błąd"));
+    EXPECT_EQ(window->mPrice2->text(), QStringLiteral("0"));
+    QTest::keyClick(popup, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+
+    // The price cell's editor has it as well; its result finishes the edit and recalculates.
+    window->activateWindow(); // the offscreen platform leaves no window active after a popup
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    TItemGrid *g = window->gList;
+    g->setFocus();
+    g->setCurrentCell(0, TfInvoice::ColPrice);
+    g->editItem(g->item(0, TfInvoice::ColPrice));
+    auto *calc = qobject_cast<TCalcEdit *>(QApplication::focusWidget());
+    ASSERT_TRUE(calc) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+    QTest::keyClick(calc, Qt::Key_F4);
+    popup = calc->Popup();
+    ASSERT_TRUE(popup);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(g->isAncestorOf(calc)) << "the editor stays open while the calculator is shown";
+    QTest::keyClicks(popup, QStringLiteral("+1,5"));
+    QTest::keyClick(popup, Qt::Key_Enter);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cell(0, TfInvoice::ColPrice), QStringLiteral("6.00"));
+    EXPECT_EQ(cell(0, TfInvoice::ColValue), QStringLiteral("6.00"));
+    EXPECT_EQ(window->eSuma->text(), QStringLiteral("6.00"));
 }
 
 TEST_F(ManualDocTest, ReceiptOfThreeItemsWithChangeIsPrintedAndTheWindowCleared)

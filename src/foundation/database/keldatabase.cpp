@@ -147,7 +147,8 @@ void TKelDatabasesConnection::Normalize()
         *s = trimCtl(*s);
     fDBProtocol = fProtocol.toLower();
     static const char *prefixes[][2] = {{"firebird", "firebird"}, {"interbase", "interbase"}, {"oracle", "oracle"},
-                                        {"sqlite", "sqlite"},     {"mssql", "mssql"},         {"mariadb", "mysql"}};
+                                        {"sqlite", "sqlite"},     {"mssql", "mssql"},         {"mariadb", "mysql"},
+                                        {"iblite", "interbase"},  {"ibtogo", "interbase"}};
     const QString lowProt = fDBProtocol;
     for (auto &p : prefixes)
         if (fDBProtocol.startsWith(QLatin1String(p[0]))) {
@@ -1090,6 +1091,7 @@ bool TKelDatabase::AlterTable(const QString &lTableName, const QString &fTableBo
         return false;
     QString name = lTableName.toLower().trimmed();
     const int h = name.indexOf(QLatin1Char('#'));
+    const bool multiKey = h >= 0 && name.mid(h + 1).contains(QLatin1Char(','));
     if (h >= 0)
         name = name.left(h).trimmed();
     CheckIdentifier(name);
@@ -1097,9 +1099,9 @@ bool TKelDatabase::AlterTable(const QString &lTableName, const QString &fTableBo
         return CreateTable(lTableName, fTableBody, false);
     TKelTableInfoCache *info = TableStructure(name);
     QStringList existing = info ? info->fFields : QStringList();
-    QStringList indexes;
-    bool added = false;
-    for (const QStringList &f : parseDefinition(fTableBody)) {
+    const QList<QStringList> entries = parseDefinition(fTableBody);
+    QStringList added;
+    for (const QStringList &f : entries) {
         if (f[0].isEmpty() || existing.contains(f[0]) || fDialect->skipsColumn(f[0]))
             continue;
         CheckIdentifier(f[0]);
@@ -1107,18 +1109,16 @@ bool TKelDatabase::AlterTable(const QString &lTableName, const QString &fTableBo
         if (execInternal(sql, {}, false, 0) < 0)
             throw Exception(QStringLiteral("database is locked"));
         existing << f[0];
-        added = true;
-        if (f[4] == QLatin1String("1") || f[4] == QLatin1String("true"))
-            indexes << QStringLiteral("CREATE INDEX i") + name + f[0] + QStringLiteral(" ON ") + name + QStringLiteral(" (") +
-                           f[0] + QLatin1Char(')');
+        added << f[0];
     }
-    for (const QString &i : std::as_const(indexes)) {
-        try {
-            ExecSQLInline(i);
-        } catch (const std::exception &) {
-        }
+    try {
+        AlterTableKeys(name, multiKey, entries, added);
+    } catch (...) {
+        if (!added.isEmpty())
+            ClearBuffers();
+        throw;
     }
-    if (added)
+    if (!added.isEmpty())
         ClearBuffers();
     return true;
 }

@@ -339,6 +339,12 @@ private:
                        bool before, bool knownId);
     void WriteLog(const QString &s, int ms);
     void loadTableList();
+    // After AlterTable added lAdded: their indexes and, on MySQL, their foreign
+    // keys and the indexes of indexed columns that lack one.
+    void AlterTableKeys(const QString &lTable, bool lMultiKey, const QList<QStringList> &lEntries,
+                        const QStringList &lAdded);
+    // RenameTable on Firebird, which renames no tables: a copy under the new name.
+    void RenameFirebirdTable(const QString &lOld, const QString &lNew);
     void timeStatement(qint64 ms);
     bool beginDriverTransaction(QString &err);
     bool runSimple(const QString &sql, QString &err);

@@ -183,10 +183,218 @@ bool TKelDatabase::RenameTable(const QString &OldName, const QString &NewName)
         return false;
     CheckIdentifier(OldName);
     CheckIdentifier(NewName);
+    if (fDialect->word() == QLatin1String("firebird")) {
+        RenameFirebirdTable(OldName.trimmed(), NewName.trimmed());
+        ClearBuffers();
+        return true;
+    }
     if (execInternal(QStringLiteral("ALTER TABLE ") + OldName + QStringLiteral(" RENAME TO ") + NewName, {}, false, 0) < 0)
         return false;
     ClearBuffers();
     return true;
+}
+
+namespace {
+
+// A Firebird column type from its RDB$FIELDS entry.
+QString firebirdType(int type, int sub, int scale, int precision, int chars)
+{
+    if (scale < 0 && (type == 7 || type == 8 || type == 16))
+        return (sub == 2 ? QStringLiteral("DECIMAL(") : QStringLiteral("NUMERIC(")) +
+               QString::number(precision > 0 ? precision : 18) + QLatin1Char(',') + QString::number(-scale) +
+               QLatin1Char(')');
+    switch (type) {
+    case 7: return QStringLiteral("SMALLINT");
+    case 8: return QStringLiteral("INTEGER");
+    case 16: return QStringLiteral("BIGINT");
+    case 10: return QStringLiteral("FLOAT");
+    case 27: return QStringLiteral("DOUBLE PRECISION");
+    case 12: return QStringLiteral("DATE");
+    case 13: return QStringLiteral("TIME");
+    case 35: return QStringLiteral("TIMESTAMP");
+    case 23: return QStringLiteral("BOOLEAN");
+    case 14: return QStringLiteral("CHAR(") + QString::number(chars > 0 ? chars : 1) + QLatin1Char(')');
+    case 37: return QStringLiteral("VARCHAR(") + QString::number(chars > 0 ? chars : 1) + QLatin1Char(')');
+    case 261: return sub == 1 ? QStringLiteral("BLOB SUB_TYPE TEXT") : QStringLiteral("BLOB SUB_TYPE BINARY");
+    default: return QString();
+    }
+}
+
+} // namespace
+
+// Firebird has no statement that renames a table (its system tables are read
+// only), so the table is made again under the new name with the same columns,
+// key and indexes, the rows are copied and the old table is dropped; the key
+// generator moves with its value. Until the old table is dropped a failure
+// removes the copy and leaves the old table as it was.
+void TKelDatabase::RenameFirebirdTable(const QString &lOld, const QString &lNew)
+{
+    // Inside an open transaction the new table could not take the rows before its commit.
+    if (InTransaction())
+        throw Exception(QStringLiteral("Firebird: tabeli \"%1\" nie można przemianować w otwartej transakcji.").arg(lOld));
+    const QString oldU = lOld.toUpper(), newU = lNew.toUpper();
+    const TKelBoundValues oldParam{TKelBoundValue(oldU)};
+    auto rows = [this, &oldParam](const QString &sql) {
+        std::unique_ptr<TKelTable> t(GetUniTable(sql, 0, 0, false, oldParam));
+        if (!t)
+            throw Exception(QStringLiteral("Firebird: nie można odczytać opisu tabeli."));
+        return t;
+    };
+    QStringList columns, definitions;
+    {
+        auto t = rows(QStringLiteral(
+            "SELECT TRIM(r.RDB$FIELD_NAME), f.RDB$FIELD_TYPE, COALESCE(f.RDB$FIELD_SUB_TYPE, 0), COALESCE(f.RDB$FIELD_SCALE, 0), "
+            "COALESCE(f.RDB$FIELD_PRECISION, 0), COALESCE(f.RDB$CHARACTER_LENGTH, 0), "
+            "COALESCE(r.RDB$NULL_FLAG, 0), CAST(r.RDB$DEFAULT_SOURCE AS VARCHAR(8000)) FROM RDB$RELATION_FIELDS r JOIN RDB$FIELDS f ON "
+            "f.RDB$FIELD_NAME = r.RDB$FIELD_SOURCE WHERE r.RDB$RELATION_NAME = ? ORDER BY r.RDB$FIELD_POSITION"));
+        for (; !t->EOF_(); t->Next()) {
+            const QString col = t->GetFields(0).trimmed();
+            const QString type = firebirdType(t->GetFields(1).toInt(), t->GetFields(2).toInt(), t->GetFields(3).toInt(),
+                                              t->GetFields(4).toInt(), t->GetFields(5).toInt());
+            if (type.isEmpty())
+                throw Exception(QStringLiteral("Firebird: nieobsługiwany typ kolumny \"%1\" tabeli \"%2\".").arg(col, lOld));
+            QString d = QLatin1Char('"') + col + QStringLiteral("\" ") + type;
+            const QString def = t->GetFields(7).trimmed();
+            if (!def.isEmpty())
+                d += QLatin1Char(' ') + def;
+            if (t->GetFields(6).toInt() == 1)
+                d += QStringLiteral(" NOT NULL");
+            columns << QLatin1Char('"') + col + QLatin1Char('"');
+            definitions << d;
+        }
+    }
+    if (columns.isEmpty())
+        throw Exception(QStringLiteral("Firebird: brak kolumn tabeli \"%1\".").arg(lOld));
+    QStringList key;
+    {
+        auto t = rows(QStringLiteral(
+            "SELECT TRIM(s.RDB$FIELD_NAME) FROM RDB$RELATION_CONSTRAINTS c JOIN RDB$INDEX_SEGMENTS s ON s.RDB$INDEX_NAME = "
+            "c.RDB$INDEX_NAME WHERE c.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' AND c.RDB$RELATION_NAME = ? ORDER BY "
+            "s.RDB$FIELD_POSITION"));
+        for (; !t->EOF_(); t->Next())
+            key << QLatin1Char('"') + t->GetFields(0).trimmed() + QLatin1Char('"');
+    }
+    // The table's own indexes (not those of its constraints), made again on the copy.
+    QStringList indexes;
+    {
+        auto t = rows(QStringLiteral(
+            "SELECT TRIM(i.RDB$INDEX_NAME), COALESCE(i.RDB$UNIQUE_FLAG, 0), COALESCE(i.RDB$INDEX_TYPE, 0), "
+            "TRIM(s.RDB$FIELD_NAME) FROM RDB$INDICES i JOIN RDB$INDEX_SEGMENTS s ON s.RDB$INDEX_NAME = i.RDB$INDEX_NAME "
+            "WHERE i.RDB$RELATION_NAME = ? AND COALESCE(i.RDB$SYSTEM_FLAG, 0) = 0 AND NOT EXISTS (SELECT 1 FROM "
+            "RDB$RELATION_CONSTRAINTS c WHERE c.RDB$INDEX_NAME = i.RDB$INDEX_NAME) ORDER BY i.RDB$INDEX_NAME, "
+            "s.RDB$FIELD_POSITION"));
+        QString current, head;
+        QStringList cols;
+        auto flush = [&] {
+            if (!current.isEmpty())
+                indexes << head + cols.join(QLatin1Char(',')) + QLatin1Char(')');
+        };
+        for (; !t->EOF_(); t->Next()) {
+            const QString name = t->GetFields(0).trimmed();
+            if (name != current) {
+                flush();
+                current = name;
+                cols.clear();
+                head = QStringLiteral("CREATE ") + (t->GetFields(1).toInt() == 1 ? QStringLiteral("UNIQUE ") : QString()) +
+                       (t->GetFields(2).toInt() == 1 ? QStringLiteral("DESCENDING ") : QString()) + QStringLiteral("INDEX \"") +
+                       name + QStringLiteral("\" ON ") + lNew + QStringLiteral(" (");
+            }
+            cols << QLatin1Char('"') + t->GetFields(3).trimmed() + QLatin1Char('"');
+        }
+        flush();
+    }
+    const QString oldSeq = oldU + QStringLiteral("_ID_SEQ"), newSeq = newU + QStringLiteral("_ID_SEQ");
+    const bool hasSeq =
+        GetValueI(QStringLiteral("SELECT COUNT(*) FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME = ?"), 0,
+                  {TKelBoundValue(oldSeq)}) > 0;
+
+    QString create = QStringLiteral("CREATE TABLE ") + lNew + QStringLiteral(" (") + definitions.join(QLatin1Char(','));
+    if (!key.isEmpty())
+        create += QStringLiteral(", PRIMARY KEY(") + key.join(QLatin1Char(',')) + QLatin1Char(')');
+    create += QLatin1Char(')');
+    ExecSQLInline(create);
+    try {
+        ExecSQLInline(QStringLiteral("INSERT INTO ") + lNew + QStringLiteral(" (") + columns.join(QLatin1Char(',')) +
+                      QStringLiteral(") SELECT ") + columns.join(QLatin1Char(',')) + QStringLiteral(" FROM ") + lOld);
+        ExecSQLInline(QStringLiteral("DROP TABLE ") + lOld);
+    } catch (...) {
+        try {
+            ExecSQLInline(QStringLiteral("DROP TABLE ") + lNew);
+        } catch (const std::exception &) {
+        }
+        throw;
+    }
+    for (const QString &i : std::as_const(indexes)) {
+        try {
+            ExecSQLInline(i);
+        } catch (const std::exception &) {
+        }
+    }
+    if (hasSeq) {
+        const qint64 next = GetValueI(QStringLiteral("SELECT GEN_ID(") + oldSeq + QStringLiteral(", 0) FROM RDB$DATABASE"), 0);
+        try {
+            ExecSQLInline(QStringLiteral("CREATE GENERATOR ") + newSeq);
+        } catch (const std::exception &) {
+            // left by an earlier table of that name: set below
+        }
+        ExecSQLInline(QStringLiteral("SET GENERATOR ") + newSeq + QStringLiteral(" TO ") + QString::number(next));
+        try {
+            ExecSQLInline(QStringLiteral("DROP GENERATOR ") + oldSeq);
+        } catch (const std::exception &) {
+        }
+    }
+}
+
+void TKelDatabase::AlterTableKeys(const QString &lTable, bool lMultiKey, const QList<QStringList> &lEntries,
+                                  const QStringList &lAdded)
+{
+    const bool mysql = fDialect->word() == QLatin1String("mysql");
+    QStringList indexes, foreign;
+    for (const QStringList &f : lEntries) {
+        if (f[0].isEmpty() || fDialect->skipsColumn(f[0]))
+            continue;
+        const bool isNew = lAdded.contains(f[0]);
+        if (f[4] == QLatin1String("1") || f[4] == QLatin1String("true")) {
+            // A column already there keeps an index of its own (MySQL only:
+            // the other engines are not asked which indexes exist).
+            bool missing = isNew;
+            if (!isNew && mysql) {
+                CheckIdentifier(f[0]);
+                missing = GetValueI(QStringLiteral("SELECT COUNT(1) IndexIsThere FROM INFORMATION_SCHEMA.STATISTICS WHERE "
+                                                   "index_schema=DATABASE() AND table_name='") +
+                                        lTable + QStringLiteral("' AND column_name='") + f[0] + QLatin1Char('\''),
+                                    -1) == 0;
+            }
+            if (missing)
+                indexes << QStringLiteral("CREATE INDEX i") + lTable + f[0] + QStringLiteral(" ON ") + lTable +
+                               QStringLiteral(" (") + f[0] + QLatin1Char(')');
+        }
+        QString ref = f[5].trimmed();
+        if (!isNew || !mysql || ref.isEmpty())
+            continue;
+        QString mode;
+        const int m = ref.indexOf(QLatin1Char('#'));
+        if (m >= 1) {
+            mode = ref.mid(m + 1).toUpper();
+            ref = ref.left(m);
+        }
+        CheckIdentifier(ref);
+        foreign << QStringLiteral("ALTER TABLE ") + lTable + QStringLiteral(" ADD FOREIGN KEY (") + f[0] +
+                       QStringLiteral(") REFERENCES ") + ref +
+                       ((mode.isEmpty() || mode == QLatin1String("NULL")) && !lMultiKey
+                            ? QStringLiteral("(id) ON DELETE SET NULL ON UPDATE CASCADE")
+                            : QStringLiteral("(id) ON DELETE CASCADE ON UPDATE CASCADE"));
+    }
+    for (const QString &i : std::as_const(indexes)) {
+        try {
+            ExecSQLInline(i);
+        } catch (const std::exception &) {
+        }
+    }
+    // A key that cannot be made (no such table, rows that break it) is raised:
+    // the caller learns that the table lacks it.
+    for (const QString &k : std::as_const(foreign))
+        ExecSQLInline(k);
 }
 
 bool TKelDatabase::RebuildTable(const QString &lTable)

@@ -152,8 +152,14 @@ public:
         const bool bad = commit ? isc_commit_transaction(st, &fTr) : isc_rollback_transaction(st, &fTr);
         if (bad) {
             error = statusText(st);
-            if (!commit)
-                fTr = 0;
+            // A failed commit (Firebird reports DDL errors there) leaves the
+            // transaction open: roll it back, so that no later statement runs
+            // in it unseen and the failed change is never committed with them.
+            if (commit) {
+                ISC_STATUS_ARRAY st2;
+                isc_rollback_transaction(st2, &fTr);
+            }
+            fTr = 0;
             return false;
         }
         fTr = 0;

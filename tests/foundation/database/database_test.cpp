@@ -330,6 +330,8 @@ TEST(ConnectionTest, LinkTextForms)
         {"MySQL#host#3306#u#p#db", "mysql", "db", "host", 3306},
         {"MariaDB@#shop@#u@#p@#srv@#3307", "mysql", "shop", "srv", 3307},
         {"d:\\base.FDB", "firebird", "d:\\base.FDB", "", 0},
+        {"IBLite@#C:\\q\\e.ib@#u@#p@#srv@#3050", "interbase", "C:\\q\\e.ib", "srv", 3050},
+        {"ibtogo@#d:\\x.ib", "interbase", "d:\\x.ib", "", 0},
         {"sqlite#C:\\q\\y.db", "sqlite", "C:\\q\\y.db", "", 0},
     };
     for (const auto &c : cases) {

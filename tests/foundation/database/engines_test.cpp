@@ -317,15 +317,111 @@ TEST_P(EngineTest, CounterCopiesEmptyAndRename)
     EXPECT_TRUE(db->EmptyTable(QStringLiteral("items2"), true));
     EXPECT_TRUE(db->EmptyTable(QStringLiteral("nosuchtable"), false));
     EXPECT_FALSE(db->RenameTable(QStringLiteral("items"), QStringLiteral("items2"))); // target exists
-    if (GetParam() == QLatin1String("firebird")) {
-        // Firebird renames no tables: the engine's refusal comes back.
-        EXPECT_ANY_THROW(db->RenameTable(QStringLiteral("items2"), QStringLiteral("items3")));
-        return;
-    }
     EXPECT_TRUE(db->RenameTable(QStringLiteral("items2"), QStringLiteral("items3")));
     EXPECT_FALSE(db->TableExists(QStringLiteral("items2")));
     EXPECT_TRUE(db->TableExists(QStringLiteral("items3")));
     EXPECT_FALSE(db->RenameTable(QStringLiteral("nosuch"), QStringLiteral("other")));
+}
+
+// A renamed table keeps its rows, key, indexes and the next key value (on
+// Firebird, which renames no tables, through a copy under the new name).
+TEST_P(EngineTest, RenamedTableKeepsRowsKeyAndCounter)
+{
+    ASSERT_TRUE(db->AlterTable(QStringLiteral("items"), kItems + QStringLiteral("@extra;varchar;120;abc;1")));
+    addItem(QStringLiteral("Źródło"), 3, 2.5, QStringLiteral("uwaga"));
+    const qint64 second = addItem(QStringLiteral("drugi"), 4);
+    const QString longText(120, QLatin1Char('x'));
+    db->ExecSQLParams(QStringLiteral("UPDATE items SET extra=? WHERE id=?"),
+                      {TKelBoundValue(longText), TKelBoundValue(second)});
+    if (GetParam() == QLatin1String("firebird")) {
+        // A table a view depends on cannot be dropped: the copy goes, the table stays as it was.
+        ASSERT_TRUE(db->CreateView(QStringLiteral("v_items"), QStringLiteral("SELECT name FROM items")));
+        EXPECT_ANY_THROW(db->RenameTable(QStringLiteral("items"), QStringLiteral("items3")));
+        db->ClearBuffers();
+        EXPECT_FALSE(db->TableExists(QStringLiteral("items3")));
+        EXPECT_EQ(db->CountSQL(QStringLiteral("SELECT count(*) FROM items")), 2);
+        db->ExecSQL(QStringLiteral("DROP VIEW v_items"));
+        // Inside an open transaction the copy could not take the rows: refused before anything changes.
+        ASSERT_TRUE(db->BeginTransaction());
+        EXPECT_ANY_THROW(db->RenameTable(QStringLiteral("items"), QStringLiteral("items3")));
+        db->Rollback();
+    }
+    ASSERT_TRUE(db->RenameTable(QStringLiteral("items"), QStringLiteral("items3")));
+    EXPECT_FALSE(db->TableExists(QStringLiteral("items")));
+    ASSERT_TRUE(db->TableExists(QStringLiteral("items3")));
+    EXPECT_EQ(db->Fields(QStringLiteral("items3")),
+              (QStringList{"id", "name", "qty", "price", "note", "made", "data", "extra"}));
+    EXPECT_EQ(db->PrimaryKeyForTable(QStringLiteral("items3")), QStringLiteral("id"));
+    EXPECT_EQ(db->CountSQL(QStringLiteral("SELECT count(*) FROM items3")), 2);
+    std::unique_ptr<TKelTable> r(db->GetRow(QStringLiteral("SELECT * FROM items3 ORDER BY id")));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->GetFieldByName(QStringLiteral("name")), QStringLiteral("Źródło"));
+    EXPECT_EQ(r->GetFieldByName(QStringLiteral("note")), QStringLiteral("uwaga"));
+    EXPECT_DOUBLE_EQ(r->GetFloatFieldByName(QStringLiteral("price")), 2.5);
+    EXPECT_EQ(r->GetFieldByName(QStringLiteral("extra")), QStringLiteral("abc"));
+    EXPECT_EQ(db->GetValueS(QStringLiteral("SELECT extra FROM items3 WHERE id=?"), QString(), {TKelBoundValue(second)}),
+              longText);
+    if (GetParam() == QLatin1String("firebird"))
+        EXPECT_EQ(db->GetValueI(QStringLiteral("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$RELATION_NAME='ITEMS3' AND "
+                                               "RDB$INDEX_NAME NOT STARTING WITH 'RDB$'")),
+                  1);
+    // New rows go on from the old key.
+    {
+        std::unique_ptr<TKelInsertUpdateRow> w(db->InsertUpdateRow(QStringLiteral("items3")));
+        w->AddS(QStringLiteral("name"), QStringLiteral("varchar"), QStringLiteral("trzeci"));
+        EXPECT_EQ(w->Execute(0), second + 1);
+    }
+    // The old name is free again.
+    ASSERT_TRUE(db->AlterTable(QStringLiteral("items"), kItems));
+    EXPECT_EQ(addItem(QStringLiteral("nowy"), 1), 1);
+}
+
+// MariaDB: AlterTable gives new columns their foreign keys and gives indexed
+// columns that lack an index one, once.
+TEST_P(EngineTest, AlterTableAddsForeignKeysAndMissingIndexes)
+{
+    if (GetParam() != QLatin1String("mariadb"))
+        GTEST_SKIP() << "foreign keys are added to existing tables on MySQL and MariaDB";
+    ASSERT_TRUE(db->AlterTable(QStringLiteral("parent"), QStringLiteral("name;varchar;;")));
+    ASSERT_TRUE(db->AlterTable(QStringLiteral("child"), QStringLiteral("name;varchar;;")));
+    const QString indexes = QStringLiteral("SELECT COUNT(1) FROM INFORMATION_SCHEMA.STATISTICS WHERE index_schema=DATABASE() "
+                                           "AND table_name='child' AND column_name='%1'");
+    auto rule = [this](const char *column) {
+        return db->GetValueS(QStringLiteral(
+            "SELECT r.DELETE_RULE FROM INFORMATION_SCHEMA.REFERENTIAL_CONSTRAINTS r JOIN INFORMATION_SCHEMA.KEY_COLUMN_USAGE k "
+            "ON k.CONSTRAINT_NAME=r.CONSTRAINT_NAME AND k.CONSTRAINT_SCHEMA=r.CONSTRAINT_SCHEMA WHERE k.TABLE_SCHEMA=DATABASE() "
+            "AND k.TABLE_NAME='child' AND k.REFERENCED_TABLE_NAME='parent' AND k.COLUMN_NAME='") +
+                             QLatin1String(column) + QLatin1Char('\''));
+    };
+    EXPECT_EQ(db->GetValueI(indexes.arg(QStringLiteral("name")), -1), 0);
+    const QString def = QStringLiteral("name;varchar;;;1@parent_id;int;;;;parent@owner_id;int;;;1;parent#cascade");
+    ASSERT_TRUE(db->AlterTable(QStringLiteral("child"), def));
+    EXPECT_EQ(rule("parent_id"), QStringLiteral("SET NULL"));
+    EXPECT_EQ(rule("owner_id"), QStringLiteral("CASCADE"));
+    EXPECT_EQ(db->GetValueI(indexes.arg(QStringLiteral("name")), -1), 1);
+    EXPECT_EQ(db->GetValueI(indexes.arg(QStringLiteral("owner_id")), -1), 1);
+    // The keys work: the parent's deletion empties one reference and takes the other row along.
+    db->ExecSQL(QStringLiteral("INSERT INTO parent (name) VALUES ('p')"));
+    const qint64 p = db->GetValueI(QStringLiteral("SELECT max(id) FROM parent"));
+    db->ExecSQLParams(QStringLiteral("INSERT INTO child (name, parent_id) VALUES ('a', ?)"), {TKelBoundValue(p)});
+    db->ExecSQLParams(QStringLiteral("INSERT INTO child (name, owner_id) VALUES ('b', ?)"), {TKelBoundValue(p)});
+    EXPECT_ANY_THROW(db->ExecSQL(QStringLiteral("INSERT INTO child (name, parent_id) VALUES ('c', 999)")));
+    db->ExecSQLParams(QStringLiteral("DELETE FROM parent WHERE id=?"), {TKelBoundValue(p)});
+    EXPECT_EQ(db->CountSQL(QStringLiteral("SELECT count(*) FROM child")), 1);
+    EXPECT_EQ(db->CountSQL(QStringLiteral("SELECT count(*) FROM child WHERE name='a' AND parent_id IS NULL")), 1);
+    // The same text again adds nothing; an index dropped by hand is made again.
+    ASSERT_TRUE(db->AlterTable(QStringLiteral("child"), def));
+    EXPECT_EQ(db->GetValueI(indexes.arg(QStringLiteral("name")), -1), 1);
+    EXPECT_EQ(db->CountSQL(QStringLiteral("SELECT COUNT(*) FROM INFORMATION_SCHEMA.REFERENTIAL_CONSTRAINTS WHERE "
+                                          "CONSTRAINT_SCHEMA=DATABASE() AND TABLE_NAME='child'")),
+              2);
+    db->ExecSQL(QStringLiteral("DROP INDEX ichildname ON child"));
+    ASSERT_TRUE(db->AlterTable(QStringLiteral("child"), def));
+    EXPECT_EQ(db->GetValueI(indexes.arg(QStringLiteral("name")), -1), 1);
+    // A key to a missing table is an error; the column itself is there.
+    EXPECT_THROW(db->AlterTable(QStringLiteral("child"), def + QStringLiteral("@other_id;int;;;;nosuchtable")),
+                 std::exception);
+    EXPECT_TRUE(db->FieldExists(QStringLiteral("other_id"), QStringLiteral("child")));
 }
 
 TEST_P(EngineTest, ColumnChangesKeepTheData)
@@ -510,6 +606,36 @@ TEST(ProtocolTest, EnginesWithoutADriverFailWithTheirName)
                  std::exception);
     EXPECT_EQ(TKelDatabase::Protocols().size(), 9);
     EXPECT_TRUE(TKelDatabase::ProtocolsText().contains(QStringLiteral("PostgreSQL\nSQLite")));
+}
+
+// "iblite" and "ibtogo" are InterBase variants: the Firebird engine and SQL,
+// here on a database file reached without a server.
+TEST(ProtocolTest, InterBaseVariantsUseTheFirebirdEngine)
+{
+    QString why;
+    std::unique_ptr<TKelDatabase> made(openEngine(QStringLiteral("firebird"), why));
+    ASSERT_TRUE(made) << why.toStdString();
+    ASSERT_TRUE(made->AlterTable(QStringLiteral("items"), kItems));
+    for (const char *n : {"a", "b", "c"}) {
+        std::unique_ptr<TKelInsertUpdateRow> r(made->InsertUpdateRow(QStringLiteral("items")));
+        r->AddS(QStringLiteral("name"), QStringLiteral("varchar"), QString::fromLatin1(n));
+        r->Execute(0);
+    }
+    const QString file = made->CDB()->fDatabase;
+    made.reset();
+    for (const char *p : {"IBLite", "IBToGo"}) {
+        SCOPED_TRACE(p);
+        std::unique_ptr<TKelDatabase> db(TKelDatabase::CreateRemote(QString::fromLatin1(p), QString(), 0, QString(),
+                                                                    QString(), file));
+        ASSERT_TRUE(db);
+        EXPECT_EQ(db->CDB()->fDBProtocol, QStringLiteral("interbase"));
+        // Firebird's row limit ("FIRST n SKIP m") and its table list.
+        std::unique_ptr<TKelTable> t(db->GetTable(QStringLiteral("select name from items order by id"), 1, 1));
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->RowCount(), 1);
+        EXPECT_EQ(t->GetFields(0), QStringLiteral("b"));
+        EXPECT_TRUE(db->TableExists(QStringLiteral("items")));
+    }
 }
 
 TEST(ProtocolTest, CheckComparesDescriptions)
