@@ -4,8 +4,10 @@
 #include "foundation/utils/kelfmutils.h"
 
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace vkp::dbh {
 
@@ -13,6 +15,37 @@ QString correctIS2S(const QString &s) { return CorrectIS2S(s); }
 double roundCorrect(double v, int p) { return RoundCorrect(v, p); }
 double correctD2D(double v, int p) { return CorrectD2D(v, p); }
 QString correctDS2S(const QString &s, int p) { return CorrectDS2S(s, p); }
+
+QString numberG15(double v)
+{
+    // std::to_chars rounds to 15 digits exactly as QString::number does,
+    // except at an exact tie (half way), which it rounds to even where Qt
+    // rounds away from zero, and at -0, which Qt writes "0". A value whose
+    // 16th digit is a 5 followed by nothing but zeros (as far as 31 digits
+    // show) is left to Qt.
+    if (v == 0)
+        return QStringLiteral("0");
+    if (!std::isfinite(v))
+        return QString::number(v, 'g', 15);
+    char b[48];
+    const auto s = std::to_chars(b, b + sizeof b, v, std::chars_format::scientific, 15);
+    const char *e = static_cast<const char *>(std::memchr(b, 'e', size_t(s.ptr - b)));
+    if (e && e[-1] == '5') {
+        const auto t = std::to_chars(b, b + sizeof b, v, std::chars_format::scientific, 30);
+        const char *m = static_cast<const char *>(std::memchr(b, 'e', size_t(t.ptr - b)));
+        const char *p = b + (b[0] == '-' ? 1 : 0) + 17; // "d." and 15 digits: the 17th digit
+        bool zeros = true;
+        for (; m && p < m; ++p)
+            if (*p != '0') {
+                zeros = false;
+                break;
+            }
+        if (zeros)
+            return QString::number(v, 'g', 15);
+    }
+    const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::general, 15);
+    return QString::fromLatin1(b, r.ptr - b);
+}
 
 double toDouble(const QString &s, bool *ok)
 {

@@ -14,6 +14,8 @@ QString correctDS2S(const QString &s, int p);
 // The rounding of amounts: half up after a nudge in the next decimal place.
 double roundCorrect(double v, int p);
 double correctD2D(double v, int p);
+// QString::number(v, 'g', 15), made without its slow path for most values.
+QString numberG15(double v);
 // S trimmed, cut before its first blank, read as a whole number; def when that fails.
 qint64 s2i(const QString &s, qint64 def);
 // Text read as a number with "." as decimal mark; ok=false when unreadable.

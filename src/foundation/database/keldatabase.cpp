@@ -237,14 +237,14 @@ TKelDatabasesConnection *TKelDatabasesConnection::CreateCon(const QString &lLink
 TKelDatabase::StatementLock::StatementLock(TKelDatabase *db, const QString &holder) : fDB(db)
 {
     if (db->fThreadLockGlobal) {
-        fGlobal = gGlobalLock.try_lock_for(kLockWait);
+        fGlobal = gGlobalLock.try_lock() || gGlobalLock.try_lock_for(kLockWait);
         if (fGlobal) {
             ++tGlobalDepth;
             std::lock_guard g(gHolderMonitor);
             gGlobalHolder = holder;
         }
     }
-    fOwn = db->fThreadLock.try_lock_for(kLockWait);
+    fOwn = db->fThreadLock.try_lock() || db->fThreadLock.try_lock_for(kLockWait);
     std::lock_guard g(gHolderMonitor);
     db->fThreadLockStr = holder;
 }
@@ -1133,8 +1133,8 @@ void TKelDatabase::loadTableList()
     QString err;
     const QString views = fDialect->viewListSQL();
     if (!views.isEmpty() && runQuery(views, {}, rs, err))
-        for (const auto &r : std::as_const(rs.rows))
-            fViewList << r.value(0).toString().trimmed();
+        for (int r = 0; r < rs.rowCount(); ++r)
+            fViewList << rs.value(r, 0).toString().trimmed();
     QStringList names;
     err.clear();
     {

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QThread>
+#include <QVarLengthArray>
 #include <QRegularExpression>
 
 #include <sqlite3.h>
@@ -169,78 +170,88 @@ public:
 
     bool query(const QString &sql, const TKelBoundValues &params, TKelResultSet &out, QString &error) override
     {
-        out = TKelResultSet();
+        out.clear();
         if (!fDb) {
             error = QStringLiteral("not connected");
             return false;
         }
-        const QByteArray u = sql.toUtf8();
-        sqlite3_stmt *st = nullptr;
-        int rc = sqlite3_prepare_v2(fDb, u.constData(), int(u.size()), &st, nullptr);
-        if (rc != SQLITE_OK) {
-            error = errText(fDb);
-            sqlite3_finalize(st);
-            return false;
+        // A query text met before runs its kept statement again; a new one is
+        // prepared and kept when it is one whole statement.
+        sqlite3_stmt *st = takeCached(sql);
+        bool keep = st != nullptr;
+        int rc;
+        if (!st) {
+            const QByteArray u = sql.toUtf8();
+            const char *tail = nullptr;
+            rc = sqlite3_prepare_v2(fDb, u.constData(), int(u.size()), &st, &tail);
+            if (rc != SQLITE_OK) {
+                error = errText(fDb);
+                sqlite3_finalize(st);
+                return false;
+            }
+            if (!st)
+                return true; // empty text
+            keep = !tail || QByteArray::fromRawData(tail, u.constData() + u.size() - tail).trimmed().isEmpty();
         }
-        if (!st)
-            return true; // empty text
         if (bindAll(st, params) != SQLITE_OK) {
             error = errText(fDb);
             sqlite3_finalize(st);
             return false;
         }
+        // The columns are read after the first step: a kept statement whose
+        // table changed since is prepared again by that step.
+        rc = sqlite3_step(st);
         const int n = sqlite3_column_count(st);
         out.columns.reserve(n);
         for (int i = 0; i < n; ++i)
             out.columns << QString::fromUtf8(sqlite3_column_name(st, i));
         out.kinds.resize(n);
-        QVector<bool> kindKnown(n, false);
+        out.setWidth(n);
+        QVarLengthArray<bool, 32> kindKnown(n);
         for (int i = 0; i < n; ++i) {
             const char *decl = sqlite3_column_decltype(st, i);
-            if (decl) {
-                out.kinds[i] = kindOfDecl(decl, SQLITE_NULL);
-                kindKnown[i] = true;
-            } else {
-                out.kinds[i] = TKelColumnKind::Other;
-            }
+            kindKnown[i] = decl != nullptr;
+            out.kinds[i] = decl ? kindOfDecl(decl, SQLITE_NULL) : TKelColumnKind::Other;
         }
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            QVector<QVariant> row(n);
+        for (; rc == SQLITE_ROW; rc = sqlite3_step(st)) {
+            out.addRow();
             for (int i = 0; i < n; ++i) {
                 const int t = sqlite3_column_type(st, i);
                 switch (t) {
-                case SQLITE_INTEGER: row[i] = qint64(sqlite3_column_int64(st, i)); out.size += 8; break;
-                case SQLITE_FLOAT: row[i] = sqlite3_column_double(st, i); out.size += 8; break;
+                case SQLITE_INTEGER: out.setInt(i, qint64(sqlite3_column_int64(st, i))); out.size += 8; break;
+                case SQLITE_FLOAT: out.setFloat(i, sqlite3_column_double(st, i)); out.size += 8; break;
                 case SQLITE_TEXT: {
                     const char *p = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
                     const int len = sqlite3_column_bytes(st, i);
-                    row[i] = QString::fromUtf8(p, len);
+                    out.setText(i, p, len);
                     out.size += len;
                     break;
                 }
                 case SQLITE_BLOB: {
                     const char *p = static_cast<const char *>(sqlite3_column_blob(st, i));
                     const int len = sqlite3_column_bytes(st, i);
-                    row[i] = QByteArray(p, len);
+                    out.setBytes(i, p, len);
                     out.size += len;
                     break;
                 }
-                default: row[i] = QVariant(); break;
+                default: break;
                 }
                 if (!kindKnown[i] && t != SQLITE_NULL) {
                     out.kinds[i] = kindOfDecl(nullptr, t);
                     kindKnown[i] = true;
                 }
             }
-            out.rows.append(std::move(row));
         }
         if (rc != SQLITE_DONE) {
             error = errText(fDb);
             sqlite3_finalize(st);
-            out = TKelResultSet();
+            out.clear();
             return false;
         }
-        sqlite3_finalize(st);
+        if (keep)
+            giveBack(sql, st);
+        else
+            sqlite3_finalize(st);
         return true;
     }
 
@@ -400,9 +411,9 @@ QString TKelSQLiteDialect::translate(const QString &sql, const QString &kind, in
     }
     if (sql.size() == 11 && sql.compare(QLatin1String("show tables"), Qt::CaseInsensitive) == 0)
         return QStringLiteral("SELECT name FROM sqlite_master");
-    if (kind == QLatin1String("select")) {
+    if (kind == QLatin1String("select") && count + offset > 0) {
         const int pos = sql.toLower().indexOf(QLatin1String(" limit "));
-        if (pos <= 0 && count + offset > 0) {
+        if (pos <= 0) {
             if (offset < 1 || count < 1)
                 return sql + QStringLiteral(" LIMIT ") + QString::number(count);
             return sql + QStringLiteral(" LIMIT ") + QString::number(offset) + QLatin1Char(',') + QString::number(count);
@@ -475,19 +486,19 @@ bool TKelSQLiteDialect::analyseTable(const QString &table, const QueryFn &q, TKe
     TKelResultSet rs;
     if (!q(QStringLiteral("PRAGMA table_info(") + sqliteQuoteName(table) + QLatin1Char(')'), rs))
         return false;
-    if (rs.rows.isEmpty())
+    if (rs.isEmpty())
         return false;
     info.fTable = table.toLower();
     int pkCount = 0;
     QString pk;
     // cid, name, type, notnull, dflt_value, pk
-    for (const auto &r : std::as_const(rs.rows)) {
-        const QString name = r.value(1).toString().toLower();
-        QString type = r.value(2).toString();
+    for (int r = 0; r < rs.rowCount(); ++r) {
+        const QString name = rs.value(r, 1).toString().toLower();
+        QString type = rs.value(r, 2).toString();
         if (type.trimmed().isEmpty())
             type = QStringLiteral("varchar");
         info.addField(name, NormalizeType(type.section(QLatin1Char(' '), 0, 0)));
-        if (r.value(5).toLongLong() > 0) {
+        if (rs.value(r, 5).toLongLong() > 0) {
             ++pkCount;
             pk = name;
         }
@@ -497,8 +508,8 @@ bool TKelSQLiteDialect::analyseTable(const QString &table, const QueryFn &q, TKe
     TKelResultSet fk;
     if (q(QStringLiteral("PRAGMA foreign_key_list(") + sqliteQuoteName(table) + QLatin1Char(')'), fk)) {
         // id, seq, table, from, to, ...
-        for (const auto &r : std::as_const(fk.rows)) {
-            const QString from = r.value(3).toString().toLower();
+        for (int r = 0; r < fk.rowCount(); ++r) {
+            const QString from = fk.value(r, 3).toString().toLower();
             if (!info.fForegins.contains(from))
                 info.fForegins << from;
         }

@@ -13,6 +13,7 @@
 #include <QTemporaryFile>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -47,7 +48,7 @@ QString literalOf(const TKelBoundValue &b, const TKelDialect *dialect)
     case QMetaType::Bool:
         return QString::number(v.toLongLong());
     case QMetaType::Double:
-        return b.decimals >= 0 ? QString::number(v.toDouble(), 'f', b.decimals) : QString::number(v.toDouble(), 'g', 15);
+        return b.decimals >= 0 ? QString::number(v.toDouble(), 'f', b.decimals) : dbh::numberG15(v.toDouble());
     case QMetaType::QByteArray:
         return QStringLiteral("X'") + QString::fromLatin1(v.toByteArray().toHex()) + QLatin1Char('\'');
     default: {
@@ -151,19 +152,17 @@ TKelTable::~TKelTable()
     gOpenTables.removeOne(this);
 }
 
-const QVector<QVariant> *TKelTable::currentRow() const
+const TKelCell *TKelTable::currentCell(int I) const
 {
-    if (!fRows || fCursor < 0 || fCursor >= fRows->rows.size())
-        return nullptr;
-    return &fRows->rows[fCursor];
+    return fRows ? fRows->cell(fCursor, I) : nullptr;
 }
 
-bool TKelTable::EOF_() const { return !fRows || fCursor >= fRows->rows.size(); }
+bool TKelTable::EOF_() const { return !fRows || fCursor >= fRows->rowCount(); }
 
 bool TKelTable::Next()
 {
     clearAdded();
-    if (fRows && fCursor < fRows->rows.size())
+    if (fRows && fCursor < fRows->rowCount())
         ++fCursor;
     return EOF_();
 }
@@ -187,14 +186,14 @@ bool TKelTable::MoveFirst()
 bool TKelTable::MoveLast()
 {
     clearAdded();
-    if (!fRows || fRows->rows.isEmpty())
+    if (!fRows || fRows->isEmpty())
         return false;
-    fCursor = int(fRows->rows.size()) - 1;
+    fCursor = fRows->rowCount() - 1;
     return EOF_();
 }
 
 int TKelTable::ColCount() const { return fRows ? int(fRows->columns.size()) : 0; }
-int TKelTable::RowCount() const { return fRows ? int(fRows->rows.size()) : 0; }
+int TKelTable::RowCount() const { return fRows ? fRows->rowCount() : 0; }
 
 QString TKelTable::GetColumnName(int I) const { return fRows ? fRows->columns.value(I) : QString(); }
 
@@ -232,22 +231,21 @@ QString TKelTable::cellText(int I) const
         if (a >= 0)
             return fAddedValues[a];
     }
-    const auto *row = currentRow();
-    if (!row)
+    const TKelCell *c = currentCell(I);
+    if (!c)
         return QString();
-    const QVariant &v = (*row)[I];
     QString s;
-    if (v.isNull() || !v.isValid()) {
+    switch (c->type) {
+    case TKelCell::Null: {
         const TKelColumnKind k = fRows->kinds.value(I, TKelColumnKind::Other);
         if (k == TKelColumnKind::Integer || k == TKelColumnKind::Float || k == TKelColumnKind::Currency)
             return QStringLiteral("0");
         return QString();
     }
-    switch (v.typeId()) {
-    case QMetaType::LongLong: s = QString::number(v.toLongLong()); break;
-    case QMetaType::Double: s = QString::number(v.toDouble(), 'g', 15); break;
-    case QMetaType::QByteArray: s = fromCp1250(v.toByteArray()); break;
-    default: s = v.toString();
+    case TKelCell::Int: return QString::number(c->i); // never an encrypted value
+    case TKelCell::Float: return dbh::numberG15(c->d);
+    case TKelCell::Bytes: s = fromCp1250(QByteArray::fromRawData(fRows->data(*c), qsizetype(c->len))); break;
+    case TKelCell::Text: s = QString::fromUtf8(fRows->data(*c), qsizetype(c->len)); break;
     }
     if (fDB && fDB->Crypt() && s.startsWith(QLatin1String(TKelEncrypt::Marker)))
         s = fDB->Crypt()->Decrypt(s);
@@ -258,15 +256,12 @@ QByteArray TKelTable::cellBytes(int I) const
 {
     if (!fRows || I < 0 || I >= fRows->columns.size())
         return QByteArray();
-    const auto *row = currentRow();
-    if (row && fAddedNames.isEmpty()) {
-        const QVariant &v = (*row)[I];
-        if (v.typeId() == QMetaType::QByteArray) {
-            QByteArray b = v.toByteArray();
-            if (fDB && fDB->Crypt() && b.startsWith(TKelEncrypt::Marker))
-                b = fDB->Crypt()->DecryptAnsi(b);
-            return b;
-        }
+    const TKelCell *c = currentCell(I);
+    if (c && fAddedNames.isEmpty() && c->type == TKelCell::Bytes) {
+        QByteArray b(fRows->data(*c), qsizetype(c->len));
+        if (fDB && fDB->Crypt() && b.startsWith(TKelEncrypt::Marker))
+            b = fDB->Crypt()->DecryptAnsi(b);
+        return b;
     }
     return toCp1250(cellText(I));
 }
@@ -596,7 +591,14 @@ void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QStrin
             V = V.left(cut);
     }
     if (!item) {
-        fLista.push_back(std::make_unique<TKelInsertRowItem>());
+        // Items of a cleared row are used again (a writer filled row after row
+        // makes no new ones).
+        if (!fSpare.empty()) {
+            fLista.push_back(std::move(fSpare.back()));
+            fSpare.pop_back();
+        } else {
+            fLista.push_back(std::make_unique<TKelInsertRowItem>());
+        }
         item = fLista.back().get();
         item->fName = name;
         if (name == fTablePrimaryKey)
@@ -609,12 +611,7 @@ void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QStrin
     item->fAnsiValue = bytes;
 }
 
-void TKelInsertUpdateRow::AddF(const QString &N, const QString &T, double V)
-{
-    QString s = QString::number(V, 'g', 15);
-    s.remove(QLatin1Char(' '));
-    Add(N, T, T, s);
-}
+void TKelInsertUpdateRow::AddF(const QString &N, const QString &T, double V) { Add(N, T, T, dbh::numberG15(V)); }
 
 void TKelInsertUpdateRow::AddC(const QString &N, const QString &T, double V)
 {
@@ -630,9 +627,7 @@ void TKelInsertUpdateRow::AddDT(const QString &N, const QString &T, const QDateT
 
 void TKelInsertUpdateRow::AddED(const QString &N, const QString &T, const QString &T2, double V, bool Verify)
 {
-    QString s = QString::number(V, 'g', 15);
-    s.remove(QLatin1Char(' '));
-    Add(N, T, T2, s, Verify);
+    Add(N, T, T2, dbh::numberG15(V), Verify);
 }
 
 void TKelInsertUpdateRow::AddStandardFields(int IDU)
@@ -698,6 +693,8 @@ QString TKelInsertUpdateRow::GetValue(const QString &lName, const QString &lDef)
 
 void TKelInsertUpdateRow::Clear()
 {
+    for (auto &it : fLista)
+        fSpare.push_back(std::move(it));
     fLista.clear();
     fAddIDIndex = -1;
 }
@@ -727,10 +724,48 @@ static qint64 unixValue(const QString &v)
     return QDateTime(d, tm, Qt::UTC).toSecsSinceEpoch();
 }
 
+// A plain decimal text ("-12.5": at most 9 whole digits and `p` decimals, not
+// a negative zero), read into `out`. Such a text comes out of the amount
+// rounding below unchanged, so its value is the text's own.
+static bool plainDecimal(const QString &v, int p, double &out)
+{
+    const qsizetype n = v.size();
+    if (n == 0 || n > 18)
+        return false;
+    char buf[20];
+    qsizetype i = 0, whole = 0, decimals = -1;
+    bool nonZero = false;
+    if (v.at(0) == QLatin1Char('-')) {
+        buf[0] = '-';
+        i = 1;
+    }
+    for (qsizetype k = i; k < n; ++k) {
+        const char16_t c = v.at(k).unicode();
+        if (c >= u'0' && c <= u'9') {
+            nonZero = nonZero || c != u'0';
+            if (decimals >= 0)
+                ++decimals;
+            else
+                ++whole;
+        } else if (c == u'.' && decimals < 0) {
+            decimals = 0;
+        } else {
+            return false;
+        }
+        buf[k] = char(c);
+    }
+    if (whole < 1 || whole > 9 || decimals == 0 || decimals > p || (i == 1 && !nonZero))
+        return false;
+    return std::from_chars(buf, buf + n, out).ec == std::errc();
+}
+
 static TKelBoundValue doubleValue(const QString &v, const QString &T2)
 {
     const bool money = T2 == QLatin1String("currency") || T2 == QLatin1String("price");
     const int p = money ? 2 : 6;
+    double plain = 0;
+    if (plainDecimal(v, p, plain))
+        return TKelBoundValue(plain, p);
     const QString s = dbh::correctDS2S(v, money ? 0 : 6);
     return TKelBoundValue(s.toDouble(), s == QLatin1String("0.00") ? 2 : p);
 }
@@ -869,7 +904,7 @@ QString TKelInsertUpdateRow::buildInsert(TKelBoundValues &params, bool &keyGener
 {
     TKelTableInfoCache *info = fKelDB->TableStructure(fTableName);
     keyGenerated = fAddIDIndex < 0 && info && info->FieldExists(fTablePrimaryKey);
-    if (!FieldExists(QStringLiteral("vkpuniq")) && !fKelDB->DBUniQ().isEmpty() && info &&
+    if (!fKelDB->DBUniQ().isEmpty() && !FieldExists(QStringLiteral("vkpuniq")) && info &&
         info->FieldExists(QStringLiteral("vkpuniq"))) {
         const int n = gUniqCounter++;
         const QString seed = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
@@ -883,16 +918,26 @@ QString TKelInsertUpdateRow::buildInsert(TKelBoundValues &params, bool &keyGener
     }
     // Every value is bound (NULL included), so the text depends only on the
     // column names; a writer reused for the same columns keeps its text.
-    QString names;
-    for (const auto &p : fLista) {
+    params.reserve(qsizetype(fLista.size()));
+    bool sameNames = keyGenerated == fInsertKeyGenerated && !fInsertSQL.isEmpty() &&
+                     fInsertNames.size() == qsizetype(fLista.size());
+    for (size_t i = 0; i < fLista.size(); ++i) {
+        const TKelInsertRowItem &p = *fLista[i];
         bool skip = false;
-        params.append(insertValue(*p, skip));
+        params.append(insertValue(p, skip));
+        sameNames = sameNames && fInsertNames.at(qsizetype(i)) == p.fName;
+    }
+    if (sameNames)
+        return fInsertSQL;
+    fInsertSQL.clear(); // until the new text is complete (a name below may be refused)
+    TKelDatabase::CheckIdentifier(fTablePrimaryKey);
+    QString names;
+    fInsertNames.clear();
+    for (const auto &p : fLista) {
         names += p->fName;
         names += QLatin1Char(',');
+        fInsertNames << p->fName;
     }
-    if (keyGenerated == fInsertKeyGenerated && names == fInsertNames && !fInsertSQL.isEmpty())
-        return fInsertSQL;
-    TKelDatabase::CheckIdentifier(fTablePrimaryKey);
     QString values;
     for (const auto &p : fLista) {
         TKelDatabase::CheckIdentifier(p->fName);
@@ -911,7 +956,6 @@ QString TKelInsertUpdateRow::buildInsert(TKelBoundValues &params, bool &keyGener
             values = keyValue + QLatin1Char(',') + values;
         }
     }
-    fInsertNames = names;
     fInsertKeyGenerated = keyGenerated;
     fInsertSQL = QStringLiteral("INSERT INTO ") + fTableName + QStringLiteral(" (") + cols + QStringLiteral(") values (") +
                  values + QLatin1Char(')');

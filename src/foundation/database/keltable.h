@@ -89,7 +89,7 @@ private:
     int addedIndex(const QString &lowerName) const;
     QString cellText(int I) const;
     QByteArray cellBytes(int I) const;
-    const QVector<QVariant> *currentRow() const;
+    const TKelCell *currentCell(int I) const;
     void clearAdded() { fAddedNames.clear(); fAddedValues.clear(); }
 
     TKelDatabase *fDB = nullptr;
@@ -166,7 +166,9 @@ private:
     TKelDatabase *fKelDB = nullptr;
     QString fQuery;
     TKelBoundValues fParams;
-    QString fInsertNames, fInsertSQL; // the last INSERT text and the columns it was built for
+    std::vector<std::unique_ptr<TKelInsertRowItem>> fSpare; // items of cleared rows, used again
+    QStringList fInsertNames; // the columns the last INSERT text was built for
+    QString fInsertSQL;
     bool fInsertKeyGenerated = false;
 };
 
