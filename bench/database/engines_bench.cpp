@@ -315,6 +315,8 @@ Figures sqlite(int rows, int lookups)
 
     sqlite3 *c = nullptr;
     sqlite3_open_v2(file.toUtf8().constData(), &c, SQLITE_OPEN_READWRITE, nullptr);
+    if (qEnvironmentVariableIsSet("RAWPRAGMAS"))
+        sqlite3_exec(c, "PRAGMA read_uncommitted=1; PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
     auto readRow = [](sqlite3_stmt *st) {
         qint64 sum = 0;
         const int n = sqlite3_column_count(st);

@@ -35,6 +35,8 @@ public:
 
 private:
     QHash<QString, int> fIndex; // lower-cased name -> index
+    mutable QString fLastAsked; // the last name FieldExists was asked for, and its answer
+    mutable bool fLastAnswer = false;
 };
 
 class TKelTablesInfoCache {

@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <QVector>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -122,8 +123,11 @@ private:
         c.type = t;
         c.off = qint64(fBytes.size());
         c.len = n;
-        if (n > 0)
+        if (n > 0) {
+            if (fBytes.capacity() == 0)
+                fBytes.reserve(std::max<size_t>(256, size_t(n)));
             fBytes.insert(fBytes.end(), p, p + n);
+        }
     }
 
     std::vector<TKelCell> fCells;

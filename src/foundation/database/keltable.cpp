@@ -22,9 +22,6 @@ namespace vkp {
 
 namespace {
 
-std::mutex gTablesLock;
-QList<TKelTable *> gOpenTables;
-
 std::atomic<int> gUniqCounter{0};
 
 bool isWholeNumber(const QString &s)
@@ -83,12 +80,6 @@ QString renderStatement(const QString &sql, const TKelBoundValues &params, const
 // ---------------------------------------------------------------------------
 // TKelTable
 
-static void registerTable(TKelTable *t)
-{
-    std::lock_guard g(gTablesLock);
-    gOpenTables.append(t);
-}
-
 TKelTable::TKelTable(TKelDatabase *DB) : fDB(DB)
 {
     fRows = std::make_shared<TKelResultSet>();
@@ -97,7 +88,6 @@ TKelTable::TKelTable(TKelDatabase *DB) : fDB(DB)
 TKelTable::TKelTable(TKelDatabase *DB, const QString &SQL, bool lCache, const TKelBoundValues &params) : fDB(DB)
 {
     fQuery = SQL.startsWith(QLatin1Char('@')) ? SQL.mid(1) : SQL;
-    fTable = tableOfQuery(fQuery);
     if (!fDB || !fDB->isConnected()) {
         fRows = std::make_shared<TKelResultSet>();
         return;
@@ -143,13 +133,18 @@ TKelTable::TKelTable(TKelDatabase *DB, const QString &SQL, bool lCache, const TK
     } else {
         fRows = std::move(rs);
     }
-    registerTable(this);
 }
 
-TKelTable::~TKelTable()
+TKelTable::~TKelTable() = default;
+
+// The table the query reads from, found when first asked for.
+const QString &TKelTable::tableName() const
 {
-    std::lock_guard g(gTablesLock);
-    gOpenTables.removeOne(this);
+    if (!fTableKnown) {
+        fTable = tableOfQuery(fQuery);
+        fTableKnown = true;
+    }
+    return fTable;
 }
 
 const TKelCell *TKelTable::currentCell(int I) const
@@ -201,9 +196,9 @@ QString TKelTable::GetColumnType(int I) const { return GetColumnTypeByName(GetCo
 
 QString TKelTable::GetColumnTypeByName(const QString &FieldName) const
 {
-    if (!fDB || fTable.isEmpty())
+    if (!fDB || tableName().isEmpty())
         return QString();
-    return fDB->FieldType(FieldName, fTable);
+    return fDB->FieldType(FieldName, tableName());
 }
 
 int TKelTable::columnIndex(const QString &name) const
@@ -424,7 +419,7 @@ void TKelTable::Add(const QString &lName, const QString &lValue)
 
 qint64 TKelTable::ID() const
 {
-    if (fTable.isEmpty() || EOF_())
+    if (tableName().isEmpty() || EOF_())
         return -1;
     const int i = columnIndex(IDName());
     if (i < 0)
@@ -436,9 +431,9 @@ qint64 TKelTable::ID() const
 
 QString TKelTable::IDName() const
 {
-    if (!fDB || fTable.isEmpty())
+    if (!fDB || tableName().isEmpty())
         return QStringLiteral("id");
-    return fDB->PrimaryKeyForTable(fTable);
+    return fDB->PrimaryKeyForTable(tableName());
 }
 
 QString TKelTable::ConvertToXML(const QString &Add, bool Attachments, const QString &groupName) const
@@ -530,33 +525,59 @@ void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QStrin
         return;
     if (Verify && !fKelDB->FieldExists(N, fTableName))
         return;
-    QString T = dbh::lower(Tin.trimmed()), T2 = dbh::lower(T2in.trimmed()), V = Vin;
-    if (T == QLatin1String("string"))
-        T = QStringLiteral("varchar");
-    if (T2 == QLatin1String("string"))
-        T2 = QStringLiteral("varchar");
-    if (T == QLatin1String("varchar") || T == QLatin1String("text"))
-        V = V.trimmed();
-    if (T.isEmpty()) {
-        T = fKelDB->FieldType(N, fTableName);
-        const QString ln = dbh::lower(N);
-        if (ln == QLatin1String("add_time") || ln == QLatin1String("modyf_time"))
-            T2 = ln;
-    }
-    const int p2 = T2.indexOf(QLatin1Char('('));
-    if (p2 >= 0)
-        T2 = T2.left(p2);
+    QString T, T2, V = Vin;
     int length = -1;
-    const int p = T.indexOf(QLatin1Char('('));
-    if (p >= 0) {
-        bool ok = false;
-        length = T.mid(p + 1, T.size() - p - 2).trimmed().toInt(&ok);
-        if (!ok)
-            length = -1;
-        T = T.left(p).trimmed();
+    // The kinds given are read once per pair: a writer is given the same few
+    // pairs row after row.
+    const bool memo = !Tin.trimmed().isEmpty();
+    TypeMemo *m = nullptr;
+    if (memo) {
+        for (TypeMemo &e : fTypeMemo)
+            if (e.Tin == Tin && e.T2in == T2in) {
+                m = &e;
+                break;
+            }
     }
-    if (T2.isEmpty())
-        T2 = T == QLatin1String("timestamp") ? QStringLiteral("datetime") : T;
+    if (m) {
+        T = m->T;
+        T2 = m->T2;
+        length = m->length;
+        if (T == QLatin1String("varchar") || T == QLatin1String("text"))
+            V = V.trimmed();
+    } else {
+        T = dbh::lower(Tin.trimmed());
+        T2 = dbh::lower(T2in.trimmed());
+        if (T == QLatin1String("string"))
+            T = QStringLiteral("varchar");
+        if (T2 == QLatin1String("string"))
+            T2 = QStringLiteral("varchar");
+        if (T == QLatin1String("varchar") || T == QLatin1String("text"))
+            V = V.trimmed();
+        if (T.isEmpty()) {
+            T = fKelDB->FieldType(N, fTableName);
+            const QString ln = dbh::lower(N);
+            if (ln == QLatin1String("add_time") || ln == QLatin1String("modyf_time"))
+                T2 = ln;
+        }
+        const int p2 = T2.indexOf(QLatin1Char('('));
+        if (p2 >= 0)
+            T2 = T2.left(p2);
+        const int p = T.indexOf(QLatin1Char('('));
+        if (p >= 0) {
+            bool ok = false;
+            length = T.mid(p + 1, T.size() - p - 2).trimmed().toInt(&ok);
+            if (!ok)
+                length = -1;
+            T = T.left(p).trimmed();
+        }
+        if (T2.isEmpty())
+            T2 = T == QLatin1String("timestamp") ? QStringLiteral("datetime") : T;
+        if (memo) {
+            if (fTypeMemo.size() >= 16)
+                fTypeMemo.erase(fTypeMemo.begin());
+            fTypeMemo.push_back({Tin, T2in, T, T2, length});
+        }
+    }
     const bool numeric = T.startsWith(QLatin1String("int")) || T.startsWith(QLatin1String("double")) ||
                          T.startsWith(QLatin1String("decimal")) || T.startsWith(QLatin1String("float"));
     if (V.isEmpty() && numeric)
@@ -701,8 +722,58 @@ void TKelInsertUpdateRow::Clear()
 
 qint64 TKelInsertUpdateRow::Execute(qint64 ID) { return ExecuteS(ID < 1 ? QStringLiteral("0") : QString::number(ID)); }
 
+// "yyyy-MM-dd hh:mm:ss" of a valid moment other than midnight: the text the
+// date reading below would write back for it.
+static bool canonicalDateTime(const QString &v)
+{
+    static const char pattern[] = "dddd-dd-dd dd:dd:dd";
+    if (v.size() != 19)
+        return false;
+    int n[6] = {}, k = 0;
+    for (int i = 0; i < 19; ++i) {
+        const char16_t c = v.at(i).unicode();
+        if (pattern[i] == 'd') {
+            if (c < u'0' || c > u'9')
+                return false;
+            n[k] = n[k] * 10 + (c - u'0');
+        } else if (c != char16_t(pattern[i])) {
+            return false;
+        } else {
+            ++k;
+        }
+    }
+    return QDate::isValid(n[0], n[1], n[2]) && QTime::isValid(n[3], n[4], n[5]) && (n[3] || n[4] || n[5]);
+}
+
+// A whole number written plainly ("-42": at most 18 digits).
+static bool plainWhole(const QString &v, qint64 &out)
+{
+    const qsizetype n = v.size();
+    qsizetype i = n > 0 && v.at(0) == QLatin1Char('-') ? 1 : 0;
+    if (n - i < 1 || n - i > 18)
+        return false;
+    qint64 x = 0;
+    for (; i < n; ++i) {
+        const char16_t c = v.at(i).unicode();
+        if (c < u'0' || c > u'9')
+            return false;
+        x = x * 10 + (c - u'0');
+    }
+    out = v.at(0) == QLatin1Char('-') ? -x : x;
+    return true;
+}
+
+// The whole number of an amount text, as the shared reading of whole numbers gives it.
+static qint64 wholeValue(const QString &v)
+{
+    qint64 x = 0;
+    return plainWhole(v, x) ? x : dbh::correctIS2S(v).toLongLong();
+}
+
 static QString dateValue(const QString &v, bool withTime)
 {
+    if (withTime && canonicalDateTime(v))
+        return v;
     QDate d;
     QTime t;
     if (!dbh::parseDateTime(v, d, t))
@@ -802,7 +873,7 @@ TKelBoundValue TKelInsertUpdateRow::insertValue(const TKelInsertRowItem &it, boo
         if (V == QLatin1String("foreginnull"))
             return TKelBoundValue(QVariant());
         if (T2.startsWith(QLatin1String("int")) || T2.startsWith(QLatin1String("select")))
-            return TKelBoundValue(dbh::correctIS2S(V).toLongLong());
+            return TKelBoundValue(wholeValue(V));
         if (T2 == QLatin1String("date"))
             return TKelBoundValue(unixValue(V));
         if (T2 == QLatin1String("datetime") || T2 == QLatin1String("datecheck")) {
@@ -856,7 +927,7 @@ static TKelBoundValue updateValue(const TKelInsertRowItem &it, bool &leaveOut)
         if (V == QLatin1String("foreginnull"))
             return TKelBoundValue(QVariant());
         if (T2 == QLatin1String("int"))
-            return TKelBoundValue(dbh::correctIS2S(V).toLongLong());
+            return TKelBoundValue(wholeValue(V));
         if (T2 == QLatin1String("date"))
             return TKelBoundValue(unixValue(V));
         if (T2 == QLatin1String("datetime") || T2 == QLatin1String("datecheck")) {

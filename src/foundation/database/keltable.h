@@ -31,7 +31,7 @@ public:
     TKelDatabase *DB() const { return fDB; }
     int CacheID() const { return fCacheID; }
     bool FromCache() const { return fFromCache; }
-    QString Table() const { return fTable; }
+    QString Table() const { return tableName(); }
     qint64 ID() const;
     QString IDName() const;
 
@@ -86,6 +86,7 @@ public:
 
 private:
     int columnIndex(const QString &name) const; // -1 when absent
+    const QString &tableName() const;
     int addedIndex(const QString &lowerName) const;
     QString cellText(int I) const;
     QByteArray cellBytes(int I) const;
@@ -97,7 +98,8 @@ private:
     QStringList fAddedNames;  // lower case
     QStringList fAddedValues;
     QString fQuery;
-    QString fTable;
+    mutable QString fTable;
+    mutable bool fTableKnown = false;
     bool fFromCache = false;
     int fCacheID = -1;
     int fCursor = 0;
@@ -167,6 +169,12 @@ private:
     QString fQuery;
     TKelBoundValues fParams;
     std::vector<std::unique_ptr<TKelInsertRowItem>> fSpare; // items of cleared rows, used again
+    struct TypeMemo {
+        QString Tin, T2in; // as given to Add
+        QString T, T2;     // as Add reads them
+        int length = -1;
+    };
+    std::vector<TypeMemo> fTypeMemo;
     QStringList fInsertNames; // the columns the last INSERT text was built for
     QString fInsertSQL;
     bool fInsertKeyGenerated = false;
