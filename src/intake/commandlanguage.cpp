@@ -165,7 +165,7 @@ bool hasControlChar(const QString &s)
 
 bool checkLogin(Ctx &c)
 {
-    if (c.home.Config().lGlobalServerPass.isEmpty())
+    if (c.home.ReadConfig([](const TConfig &k) { return k.lGlobalServerPass.isEmpty(); }))
         return true;
     ITCPConnection *conn = c.connection();
     if (conn && c.home.IsAuthorized(conn->ConnectionId()))
@@ -180,7 +180,7 @@ bool checkLogin(Ctx &c)
 // Only a logged-in client makes the server connect.
 bool loggedIn(const Ctx &c)
 {
-    if (c.home.Config().lGlobalServerPass.isEmpty())
+    if (c.home.ReadConfig([](const TConfig &k) { return k.lGlobalServerPass.isEmpty(); }))
         return true;
     ITCPConnection *conn = c.connection();
     return !conn || c.home.IsAuthorized(conn->ConnectionId());
@@ -866,7 +866,7 @@ bool execute(Ctx &c, const QString &Cmd)
         c.home.Logs(QStringLiteral("  CMD:") + c.word + QLatin1Char(':') + c.args);
 
     // The pace of the original device loop: a short pause before every command.
-    const int pause = c.home.Config().lGlobalCommandPause;
+    const int pause = c.home.ReadConfig([](const TConfig &k) { return k.lGlobalCommandPause; });
     if (pause > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(pause / 2));
         std::this_thread::sleep_for(std::chrono::milliseconds(pause - pause / 2));
