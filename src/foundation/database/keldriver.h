@@ -11,6 +11,8 @@
 #include <QVector>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -35,22 +37,28 @@ struct TKelBoundValue {
 using TKelBoundValues = QVector<TKelBoundValue>;
 
 // One value of a query result: a null, a whole number, a double, or text
-// (UTF-8) or bytes kept in the result's byte store.
+// (UTF-8) or bytes kept in the result's byte store. A number an engine gave
+// as text that reads back as the same text (IntText, FloatText: see
+// dbh::plainWholeText, dbh::plainDecimalText) is kept as that text.
 struct TKelCell {
-    enum Type : quint8 { Null, Int, Float, Text, Bytes };
+    enum Type : quint8 { Null, Int, Float, Text, Bytes, IntText, FloatText };
     Type type = Null;
-    qint64 len = 0; // bytes of a text or bytes value
+    bool inPlace = false; // the bytes are the engine's own (`at`), kept alive by the result
+    quint32 len = 0;      // bytes of a text or bytes value (every engine's values are smaller)
     union {
         qint64 i = 0;
         double d;
-        qint64 off; // of a text or bytes value in the byte store
+        qint64 off;     // of a text or bytes value in the byte store
+        const char *at; // of a value held in place
     };
 };
 
 // A complete query result: every row fetched when the query ran. The cells
 // sit in one array (row after row) and the text and bytes of all values in
-// one byte store, so filling it makes no allocation per row or per value;
-// values are turned into QString/QVariant only when they are read.
+// one byte store, or where the engine's client keeps them for the whole
+// result (PostgreSQL, MariaDB: that result is kept alive with this one), so
+// filling it makes no allocation per row or per value; values are turned
+// into QString/QVariant only when they are read.
 class TKelResultSet {
 public:
     QStringList columns;
@@ -71,7 +79,9 @@ public:
     const char *data(const TKelCell &c) const
     {
         static const char empty = 0;
-        return c.len > 0 ? fBytes.data() + c.off : &empty;
+        if (c.len == 0)
+            return &empty;
+        return c.inPlace ? c.at : fBytes.data() + c.off;
     }
     // The value as a variant: null QVariant, qint64, double, QString or QByteArray.
     QVariant value(int row, int col) const
@@ -84,6 +94,8 @@ public:
         case TKelCell::Float: return c->d;
         case TKelCell::Text: return QString::fromUtf8(data(*c), qsizetype(c->len));
         case TKelCell::Bytes: return QByteArray(data(*c), qsizetype(c->len));
+        case TKelCell::IntText: return QByteArray::fromRawData(data(*c), qsizetype(c->len)).toLongLong();
+        case TKelCell::FloatText: return QByteArray::fromRawData(data(*c), qsizetype(c->len)).toDouble();
         default: return QVariant();
         }
     }
@@ -93,6 +105,7 @@ public:
     void setWidth(int n) { fWidth = n; }
     int width() const { return fWidth; }
     void reserveRows(qsizetype n) { fCells.reserve(size_t(n) * size_t(fWidth)); }
+    void reserveBytes(qsizetype n) { fBytes.reserve(size_t(n)); }
     // Starts a row of null cells.
     void addRow()
     {
@@ -114,6 +127,19 @@ public:
     }
     void setText(int col, const char *p, qsizetype n) { setStored(col, TKelCell::Text, p, n); }
     void setBytes(int col, const char *p, qsizetype n) { setStored(col, TKelCell::Bytes, p, n); }
+    void setIntText(int col, const char *p, qsizetype n) { setStored(col, TKelCell::IntText, p, n); }
+    void setFloatText(int col, const char *p, qsizetype n) { setStored(col, TKelCell::FloatText, p, n); }
+    // A value left where the engine's client keeps it; `keep` (below) holds that alive.
+    void setInPlace(int col, TKelCell::Type t, const char *p, qsizetype n)
+    {
+        TKelCell &c = last(col);
+        c.type = t;
+        c.inPlace = true;
+        c.at = p;
+        c.len = quint32(n);
+    }
+    // Keeps the engine's result alive as long as this one (and its copies).
+    void keep(std::shared_ptr<void> owner) { fKeep = std::move(owner); }
     void clear() { *this = TKelResultSet(); }
 
 private:
@@ -121,8 +147,9 @@ private:
     {
         TKelCell &c = last(col);
         c.type = t;
+        n = std::min<qsizetype>(n, qsizetype(UINT32_MAX));
         c.off = qint64(fBytes.size());
-        c.len = n;
+        c.len = quint32(n);
         if (n > 0) {
             if (fBytes.capacity() == 0)
                 fBytes.reserve(std::max<size_t>(256, size_t(n)));
@@ -132,6 +159,7 @@ private:
 
     std::vector<TKelCell> fCells;
     std::vector<char> fBytes;
+    std::shared_ptr<void> fKeep;
     int fRows = 0;
     int fWidth = 0;
 };

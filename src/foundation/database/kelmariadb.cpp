@@ -1,5 +1,6 @@
 #include "foundation/database/kelmariadb.h"
 
+#include "foundation/database/dbhelpers.h"
 #include "foundation/database/kelcache.h"
 #include "foundation/database/keldatabase.h"
 #include "foundation/database/kelsqltext.h"
@@ -50,19 +51,36 @@ TKelColumnKind kindOf(const MYSQL_FIELD &f)
     return TKelColumnKind::Other;
 }
 
-// Stores one value of a result row; a null stays a null cell.
-void storeCell(TKelResultSet &out, int col, const MYSQL_FIELD &f, const char *p, unsigned long len)
+// Stores one value of a result row; a null stays a null cell. With
+// `inPlace` the texts stay where the client holds them (a stored result kept
+// alive with the rows); otherwise they are copied.
+void storeCell(TKelResultSet &out, int col, const MYSQL_FIELD &f, const char *p, unsigned long len, bool inPlace)
 {
     if (!p)
         return;
-    if (isIntType(f.type))
-        out.setInt(col, QByteArray::fromRawData(p, qsizetype(len)).toLongLong());
+    const qsizetype n = qsizetype(len);
+    auto text = [&](TKelCell::Type t) {
+        if (inPlace)
+            out.setInPlace(col, t, p, n);
+        else if (t == TKelCell::Text)
+            out.setText(col, p, n);
+        else if (t == TKelCell::IntText)
+            out.setIntText(col, p, n);
+        else
+            out.setFloatText(col, p, n);
+    };
+    if (isIntType(f.type) && dbh::plainWholeText(p, n))
+        text(TKelCell::IntText);
+    else if (isIntType(f.type))
+        out.setInt(col, dbh::wholeOf(p, n));
+    else if (isFloatType(f.type) && dbh::plainDecimalText(p, n))
+        text(TKelCell::FloatText);
     else if (isFloatType(f.type))
-        out.setFloat(col, QByteArray::fromRawData(p, qsizetype(len)).toDouble());
+        out.setFloat(col, dbh::doubleOf(p, n));
     else if (isBinary(f))
-        out.setBytes(col, p, qsizetype(len));
+        out.setBytes(col, p, n);
     else
-        out.setText(col, p, qsizetype(len));
+        text(TKelCell::Text);
 }
 
 QString lostText(unsigned code, const QString &msg)
@@ -336,10 +354,12 @@ public:
                 const unsigned long *len = mysql_fetch_lengths(r);
                 out->addRow();
                 for (unsigned i = 0; i < cols; ++i) {
-                    storeCell(*out, int(i), f[i], row[i], len[i]);
+                    storeCell(*out, int(i), f[i], row[i], len[i], true);
                     out->size += qint64(len[i]);
                 }
             }
+            out->keep(std::shared_ptr<MYSQL_RES>(r, mysql_free_result)); // the texts are read where it holds them
+            return true;
         }
         mysql_free_result(r);
         return true;
@@ -409,7 +429,7 @@ public:
                     mysql_stmt_fetch_column(st, &b, i, 0);
                     cell = whole.constData();
                 }
-                storeCell(*out, int(i), f[i], cell, n);
+                storeCell(*out, int(i), f[i], cell, n, false);
                 out->size += qint64(n);
             }
         }

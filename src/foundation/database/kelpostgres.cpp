@@ -93,7 +93,8 @@ struct PgParams {
     }
 };
 
-// Stores one value of a result row; a null stays a null cell.
+// Stores one value of a result row; a null stays a null cell. Texts (and
+// numbers kept as their text) stay where the result holds them.
 void storeCell(TKelResultSet &out, const PGresult *r, int row, int col, Oid type)
 {
     if (PQgetisnull(r, row, col))
@@ -105,10 +106,20 @@ void storeCell(TKelResultSet &out, const PGresult *r, int row, int col, Oid type
     case kInt8:
     case kInt2:
     case kInt4:
-    case kOid: out.setInt(col, QByteArray::fromRawData(p, len).toLongLong()); break;
+    case kOid:
+        if (dbh::plainWholeText(p, len))
+            out.setInPlace(col, TKelCell::IntText, p, len);
+        else
+            out.setInt(col, dbh::wholeOf(p, len));
+        break;
     case kFloat4:
     case kFloat8:
-    case kNumeric: out.setFloat(col, QByteArray::fromRawData(p, len).toDouble()); break;
+    case kNumeric:
+        if (dbh::plainDecimalText(p, len))
+            out.setInPlace(col, TKelCell::FloatText, p, len);
+        else
+            out.setFloat(col, dbh::doubleOf(p, len));
+        break;
     case kBytea: {
         size_t n = 0;
         unsigned char *b = PQunescapeBytea(reinterpret_cast<const unsigned char *>(p), &n);
@@ -116,7 +127,7 @@ void storeCell(TKelResultSet &out, const PGresult *r, int row, int col, Oid type
         PQfreemem(b);
         break;
     }
-    default: out.setText(col, p, len);
+    default: out.setInPlace(col, TKelCell::Text, p, len);
     }
 }
 
@@ -338,7 +349,7 @@ public:
                 out.size += PQgetlength(r, j, i);
             }
         }
-        PQclear(r);
+        out.keep(std::shared_ptr<PGresult>(r, PQclear)); // the texts are read where it holds them
         return true;
     }
 

@@ -238,6 +238,8 @@ QString TKelTable::cellText(int I) const
         return QString();
     }
     case TKelCell::Int: return QString::number(c->i); // never an encrypted value
+    case TKelCell::IntText:
+    case TKelCell::FloatText: return QString::fromLatin1(fRows->data(*c), qsizetype(c->len)); // as QString::number writes it
     case TKelCell::Float: return dbh::numberG15(c->d);
     case TKelCell::Bytes: s = fromCp1250(QByteArray::fromRawData(fRows->data(*c), qsizetype(c->len))); break;
     case TKelCell::Text: s = QString::fromUtf8(fRows->data(*c), qsizetype(c->len)); break;
