@@ -509,7 +509,7 @@ int TKelDatabase::execInternal(QString sql, const TKelBoundValues &params, bool 
         return 0;
     int code = opOther;
     QString table;
-    if (!fPrepIn.isNull() && sql == fPrepIn) {
+    if (!fPrepIn.isNull() && ((sql.constData() == fPrepIn.constData() && sql.size() == fPrepIn.size()) || sql == fPrepIn)) {
         // The same text as the last write (the row writer's, row after row):
         // its prepared form, kind and table are those found then.
         sql = fPrepOut;

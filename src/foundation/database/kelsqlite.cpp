@@ -103,14 +103,16 @@ int bindAll(sqlite3_stmt *st, const TKelBoundValues &params, std::vector<char> &
             rc = sqlite3_bind_null(st, i + 1);
         } else {
             switch (v.typeId()) {
-            case QMetaType::Int:
             case QMetaType::LongLong:
+                rc = sqlite3_bind_int64(st, i + 1, *static_cast<const qlonglong *>(v.constData()));
+                break;
+            case QMetaType::Int:
             case QMetaType::UInt:
             case QMetaType::Bool:
                 rc = sqlite3_bind_int64(st, i + 1, v.toLongLong());
                 break;
             case QMetaType::Double:
-                rc = sqlite3_bind_double(st, i + 1, v.toDouble());
+                rc = sqlite3_bind_double(st, i + 1, *static_cast<const double *>(v.constData()));
                 break;
             case QMetaType::QByteArray: {
                 const QByteArray b = v.toByteArray();
@@ -385,7 +387,7 @@ public:
     // comparison of texts (usually the same shared text) without hashing.
     sqlite3_stmt *takeCached(const QString &sql)
     {
-        if (fHot && fHotText == sql) {
+        if (fHot && ((fHotText.constData() == sql.constData() && fHotText.size() == sql.size()) || fHotText == sql)) {
             sqlite3_stmt *st = fHot;
             fHot = nullptr;
             return st;
@@ -401,7 +403,8 @@ public:
         else if (fHot)
             keep(sql, std::exchange(fHot, nullptr)); // a second one of the same text
         fHot = st;
-        fHotText = sql;
+        if (fHotText.constData() != sql.constData() || fHotText.size() != sql.size())
+            fHotText = sql;
     }
     void keep(const QString &sql, sqlite3_stmt *st)
     {

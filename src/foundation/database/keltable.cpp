@@ -12,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -520,6 +521,28 @@ static bool isTextType(const QString &t)
            t == QLatin1String("char");
 }
 
+static bool plainWhole(const QString &v, qint64 &out);
+
+// What Add does with a value of column type T, worked out once per kind.
+TKelInsertUpdateRow::TypeFlags TKelInsertUpdateRow::flagsOf(const QString &T)
+{
+    TypeFlags f;
+    f.varchar = T == QLatin1String("varchar");
+    f.trimmed = f.varchar || T == QLatin1String("text");
+    f.isInt = T.startsWith(QLatin1String("int"));
+    f.numeric = f.isInt || T.startsWith(QLatin1String("double")) || T.startsWith(QLatin1String("decimal")) ||
+                T.startsWith(QLatin1String("float"));
+    f.date = T == QLatin1String("date");
+    f.dateTime = T == QLatin1String("datetime");
+    f.blob = isBlobType(T);
+    return f;
+}
+
+static bool sameText(const QString &a, const QString &b)
+{
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
 void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QString &T2in, const QString &Vin, bool Verify,
                               const QByteArray &AnsiV)
 {
@@ -529,13 +552,14 @@ void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QStrin
         return;
     QString T, T2, V = Vin;
     int length = -1;
+    TypeFlags flags;
     // The kinds given are read once per pair: a writer is given the same few
     // pairs row after row.
-    const bool memo = !Tin.trimmed().isEmpty();
+    const bool memo = std::any_of(Tin.cbegin(), Tin.cend(), [](QChar c) { return !c.isSpace(); });
     TypeMemo *m = nullptr;
     if (memo) {
         for (TypeMemo &e : fTypeMemo)
-            if (e.Tin == Tin && e.T2in == T2in) {
+            if (sameText(e.Tin, Tin) && sameText(e.T2in, T2in)) {
                 m = &e;
                 break;
             }
@@ -544,8 +568,7 @@ void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QStrin
         T = m->T;
         T2 = m->T2;
         length = m->length;
-        if (T == QLatin1String("varchar") || T == QLatin1String("text"))
-            V = V.trimmed();
+        flags = m->flags;
     } else {
         T = dbh::lower(Tin.trimmed());
         T2 = dbh::lower(T2in.trimmed());
@@ -553,8 +576,8 @@ void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QStrin
             T = QStringLiteral("varchar");
         if (T2 == QLatin1String("string"))
             T2 = QStringLiteral("varchar");
-        if (T == QLatin1String("varchar") || T == QLatin1String("text"))
-            V = V.trimmed();
+        // A text is trimmed by the kind as given (before a kind looked up below).
+        const bool trimGiven = T == QLatin1String("varchar") || T == QLatin1String("text");
         if (T.isEmpty()) {
             T = fKelDB->FieldType(N, fTableName);
             const QString ln = dbh::lower(N);
@@ -574,32 +597,36 @@ void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QStrin
         }
         if (T2.isEmpty())
             T2 = T == QLatin1String("timestamp") ? QStringLiteral("datetime") : T;
+        flags = flagsOf(T);
+        flags.trimmed = trimGiven;
         if (memo) {
             if (fTypeMemo.size() >= 16)
                 fTypeMemo.erase(fTypeMemo.begin());
-            fTypeMemo.push_back({Tin, T2in, T, T2, length});
+            fTypeMemo.push_back({Tin, T2in, T, T2, length, flags});
         }
     }
-    const bool numeric = T.startsWith(QLatin1String("int")) || T.startsWith(QLatin1String("double")) ||
-                         T.startsWith(QLatin1String("decimal")) || T.startsWith(QLatin1String("float"));
-    if (V.isEmpty() && numeric)
+    if (flags.trimmed)
+        V = V.trimmed();
+    if (V.isEmpty() && flags.numeric)
         V = QStringLiteral("0");
-    if (!V.isEmpty() && V.compare(QLatin1String("@NULL"), Qt::CaseInsensitive) != 0) {
-        if (T == QLatin1String("date"))
+    if ((flags.date || flags.dateTime) && !V.isEmpty() && V.compare(QLatin1String("@NULL"), Qt::CaseInsensitive) != 0) {
+        if (flags.date)
             V = dbh::detectDateStr(V);
-        else if (T == QLatin1String("datetime") && !isWholeNumber(V.trimmed()))
+        else if (!isWholeNumber(V.trimmed()))
             V = dbh::detectDateTimeStr(V);
     }
     if (fKelDB->Crypt() && fKelDB->FieldEncrypted(N, fTableName))
         V = fKelDB->EncryptText(V);
-    if (T.startsWith(QLatin1String("int"))) {
-        bool ok = false;
-        qint64 iv = V.trimmed().toLongLong(&ok);
+    if (flags.isInt) {
+        qint64 iv = 0;
+        bool ok = plainWhole(V, iv);
+        if (!ok)
+            iv = V.trimmed().toLongLong(&ok);
         if ((!ok || iv <= 0) && fKelDB->FieldForegin(N, fTableName))
             V = QStringLiteral("foreginnull");
     }
     QByteArray bytes = AnsiV;
-    if (bytes.isEmpty() && !V.isEmpty() && isBlobType(T))
+    if (bytes.isEmpty() && !V.isEmpty() && flags.blob)
         bytes = V.toUtf8();
     const QString name = dbh::lower(N.trimmed());
     TKelInsertRowItem *item = nullptr;
@@ -608,7 +635,7 @@ void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QStrin
             item = it.get();
             break;
         }
-    if (T == QLatin1String("varchar")) {
+    if (flags.varchar) {
         const int cut = length > 0 ? length : 253;
         if (V.size() > cut)
             V = V.left(cut);
@@ -627,11 +654,11 @@ void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QStrin
         if (name == fTablePrimaryKey)
             fAddIDIndex = int(fLista.size()) - 1;
     }
-    item->fType = T;
-    item->fmType = T2;
+    item->fType = std::move(T);
+    item->fmType = std::move(T2);
     item->fLength = length;
-    item->fValue = V;
-    item->fAnsiValue = bytes;
+    item->fValue = std::move(V);
+    item->fAnsiValue = std::move(bytes);
 }
 
 void TKelInsertUpdateRow::AddF(const QString &N, const QString &T, double V) { Add(N, T, T, dbh::numberG15(V)); }

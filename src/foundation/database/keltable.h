@@ -169,10 +169,16 @@ private:
     QString fQuery;
     TKelBoundValues fParams;
     std::vector<std::unique_ptr<TKelInsertRowItem>> fSpare; // items of cleared rows, used again
+    struct TypeFlags {
+        bool trimmed = false, varchar = false, numeric = false, isInt = false, date = false, dateTime = false,
+             blob = false;
+    };
+    static TypeFlags flagsOf(const QString &T);
     struct TypeMemo {
         QString Tin, T2in; // as given to Add
         QString T, T2;     // as Add reads them
         int length = -1;
+        TypeFlags flags;
     };
     std::vector<TypeMemo> fTypeMemo;
     QStringList fInsertNames; // the columns the last INSERT text was built for
