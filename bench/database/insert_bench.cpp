@@ -1,7 +1,9 @@
 // Inserts per second through TKelInsertUpdateRow against the same rows written
 // with raw sqlite3 prepared statements, on files with the same durability
-// (WAL, synchronous=FULL). Two runs: every row committed on its own (as the
-// queue writes), and all rows in one transaction (layer overhead laid bare).
+// (WAL, synchronous=FULL). Three runs: every row committed on its own (as the
+// queue writes), all rows in one transaction (layer overhead laid bare), and
+// the same rows in one transaction through ExecSQLParams (one statement text
+// with bound values, without the row writer's per-value type rules).
 //
 //   database_bench [rows-autocommit] [rows-in-transaction] [dir]
 #include "foundation/database/keldatabase.h"
@@ -55,6 +57,34 @@ double viaLayer(const QString &path, int rows, bool oneTransaction)
     }
     if (oneTransaction)
         db->Commit();
+    const double s = t.nsecsElapsed() / 1e9;
+    if (db->GetValueI(QStringLiteral("SELECT count(*) FROM vkp_receipts")) != rows)
+        std::fprintf(stderr, "row count mismatch\n");
+    return rows / s;
+}
+
+// The same rows through TKelDatabase::ExecSQLParams: one statement text with
+// its values bound, as a caller that writes rows itself does.
+double viaStatement(const QString &path, int rows)
+{
+    std::unique_ptr<TKelDatabase> db(TKelDatabase::CreateSQLite(path, QString(), TKelSQLiteDurability::DurableWal));
+    db->AlterTable(QStringLiteral("vkp_receipts"), QString::fromLatin1(kDef));
+    const QString sql = QStringLiteral(
+        "INSERT INTO vkp_receipts (id,pstatus,ptype,pdate,pnodoc,ptotal,pnote) values (null,?,?,?,?,?,?)");
+    QElapsedTimer t;
+    t.start();
+    db->BeginTransaction();
+    for (int i = 0; i < rows; ++i) {
+        const TKelBoundValues values{TKelBoundValue(qint64(0)), TKelBoundValue(qint64(1)),
+                                     TKelBoundValue(QStringLiteral("2018-05-15 10:20:30")),
+                                     TKelBoundValue(QStringLiteral("FV %1/2018").arg(i)), TKelBoundValue(12.5 + i),
+                                     TKelBoundValue(QStringLiteral("Paragon"))};
+        if (db->ExecSQLParams(sql, values) <= 0) {
+            std::fprintf(stderr, "insert failed\n");
+            return 0;
+        }
+    }
+    db->Commit();
     const double s = t.nsecsElapsed() / 1e9;
     if (db->GetValueI(QStringLiteral("SELECT count(*) FROM vkp_receipts")) != rows)
         std::fprintf(stderr, "row count mismatch\n");
@@ -131,5 +161,11 @@ int main(int argc, char **argv)
         bestL = std::max(bestL, viaLayer(fresh(dir, "layer.db"), txRows, true));
     }
     report("all rows in one transaction", bestL, bestR);
+    bestL = bestR = 0;
+    for (int rep = 0; rep < 3; ++rep) {
+        bestR = std::max(bestR, viaRaw(fresh(dir, "raw.db"), txRows, true));
+        bestL = std::max(bestL, viaStatement(fresh(dir, "layer.db"), txRows));
+    }
+    report("one transaction, ExecSQLParams", bestL, bestR);
     return 0;
 }

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 
 namespace vkp {
 
@@ -165,7 +166,7 @@ bool hasControlChar(const QString &s)
 
 bool checkLogin(Ctx &c)
 {
-    if (c.home.Config().lGlobalServerPass.isEmpty())
+    if (c.home.ReadConfig([](const TConfig &k) { return k.lGlobalServerPass.isEmpty(); }))
         return true;
     ITCPConnection *conn = c.connection();
     if (conn && c.home.IsAuthorized(conn->ConnectionId()))
@@ -180,7 +181,7 @@ bool checkLogin(Ctx &c)
 // Only a logged-in client makes the server connect.
 bool loggedIn(const Ctx &c)
 {
-    if (c.home.Config().lGlobalServerPass.isEmpty())
+    if (c.home.ReadConfig([](const TConfig &k) { return k.lGlobalServerPass.isEmpty(); }))
         return true;
     ITCPConnection *conn = c.connection();
     return !conn || c.home.IsAuthorized(conn->ConnectionId());
@@ -765,6 +766,31 @@ const QHash<QString, Command> &commandTable()
     return table;
 }
 
+// The command of a word (nullptr: none). Found through an index with a plain
+// hash of the word's few characters: the general text hash of the table cost
+// more than a short command's own work.
+const Command *findCommand(const QString &lWord)
+{
+    struct WordHash {
+        size_t operator()(const QString &s) const noexcept
+        {
+            size_t h = 1469598103934665603ULL;
+            for (const QChar c : s)
+                h = (h ^ c.unicode()) * 1099511628211ULL;
+            return h;
+        }
+    };
+    static const std::unordered_map<QString, const Command *, WordHash> index = [] {
+        std::unordered_map<QString, const Command *, WordHash> m;
+        const auto &table = commandTable();
+        for (auto i = table.cbegin(); i != table.cend(); ++i)
+            m.emplace(i.key(), &i.value());
+        return m;
+    }();
+    const auto f = index.find(lWord);
+    return f == index.end() ? nullptr : f->second;
+}
+
 bool runCheck(Ctx &c, Check check)
 {
     switch (check) {
@@ -798,10 +824,11 @@ bool waitForQueue(THomeService &home)
 // Commands that open, fill or close a receipt or invoice.
 bool isDocumentCommand(const QString &lWord)
 {
-    static const QSet<QString> words = {QStringLiteral("RECEIPT"), QStringLiteral("INVOICE"), QStringLiteral("ITEM"),
-                                        QStringLiteral("COMMIT"),  QStringLiteral("ROLLBACK"), QStringLiteral("LINE"),
-                                        QStringLiteral("ENDLINES")};
-    return words.contains(lWord);
+    // A few words: compared in turn (a hashed set costs more than all of them).
+    for (const char *w : {"RECEIPT", "INVOICE", "ITEM", "COMMIT", "ROLLBACK", "LINE", "ENDLINES"})
+        if (lWord == QLatin1String(w))
+            return true;
+    return false;
 }
 
 // After a document command: who owns the open document now.
@@ -866,7 +893,7 @@ bool execute(Ctx &c, const QString &Cmd)
         c.home.Logs(QStringLiteral("  CMD:") + c.word + QLatin1Char(':') + c.args);
 
     // The pace of the original device loop: a short pause before every command.
-    const int pause = c.home.Config().lGlobalCommandPause;
+    const int pause = c.home.ReadConfig([](const TConfig &k) { return k.lGlobalCommandPause; });
     if (pause > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(pause / 2));
         std::this_thread::sleep_for(std::chrono::milliseconds(pause - pause / 2));
@@ -881,9 +908,8 @@ bool execute(Ctx &c, const QString &Cmd)
     }
 
     std::unique_lock<THomeService::TDeviceLock> device(c.home.DeviceLock());
-    const auto &table = commandTable();
-    auto it = table.constFind(c.word);
-    if (it == table.constEnd() || (it->needsArg && c.args.isEmpty())) {
+    const Command *it = findCommand(c.word);
+    if (!it || (it->needsArg && c.args.isEmpty())) {
         c.answer(QStringLiteral("+ERR#1#Nierozponana komenda: ") + c.word);
         return true;
     }

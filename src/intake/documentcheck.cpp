@@ -257,11 +257,35 @@ TCsvText ParseCsv(const QString &lText, QChar lSeparator)
 
 // --- item values -------------------------------------------------------------------------------
 
+namespace {
+
+// Whether t is 1..maxWhole digits, then optionally "." or "," and 1..maxDecimals
+// digits (ASCII digits only; with onlyZeros the decimals must all be 0).
+bool plainNumberText(const QString &t, int maxWhole, int maxDecimals, bool onlyZeros)
+{
+    qsizetype i = 0;
+    const qsizetype n = t.size();
+    auto digit = [&](qsizetype k) { return t.at(k).unicode() >= u'0' && t.at(k).unicode() <= u'9'; };
+    while (i < n && digit(i))
+        ++i;
+    if (i < 1 || i > maxWhole)
+        return false;
+    if (i == n)
+        return true;
+    if (t.at(i) != QLatin1Char('.') && t.at(i) != QLatin1Char(','))
+        return false;
+    const qsizetype start = ++i;
+    while (i < n && digit(i) && (!onlyZeros || t.at(i) == QLatin1Char('0')))
+        ++i;
+    return i == n && i - start >= 1 && i - start <= maxDecimals;
+}
+
+} // namespace
+
 bool ReadPlainDecimal(const QString &lText, int lDecimals, double &lValue)
 {
-    static const QRegularExpression plain(QStringLiteral("^[0-9]{1,12}([.,][0-9]{1,8})?$"));
     const QString t = lText.trimmed();
-    if (!plain.match(t).hasMatch())
+    if (!plainNumberText(t, 12, 8, false)) // ^[0-9]{1,12}([.,][0-9]{1,8})?$
         return false;
     QString dotted = t;
     dotted.replace(QLatin1Char(','), QLatin1Char('.'));
@@ -281,10 +305,9 @@ bool ReadableVatRate(const QString &lText)
 
 bool ReadPercent(const QString &lText, int &lValue)
 {
-    static const QRegularExpression whole(QStringLiteral("^[0-9]{1,3}([.,]0{1,4})?$"));
     const QString t = lText.trimmed();
     double v = 0;
-    if (!whole.match(t).hasMatch() || !ReadPlainDecimal(t, 0, v) || v > 100)
+    if (!plainNumberText(t, 3, 4, true) || !ReadPlainDecimal(t, 0, v) || v > 100) // ^[0-9]{1,3}([.,]0{1,4})?$
         return false;
     lValue = int(v);
     return true;
@@ -292,33 +315,34 @@ bool ReadPercent(const QString &lText, int &lValue)
 
 QString ItemProblem(const QString &lWhat, const TItemText &lItem, const TItemFieldNames &lFields)
 {
+    // The names of the fields are written only into a problem found.
     auto field = [&](const QString &lName, const QString &lPolish) {
         return lName.isEmpty() ? lPolish : lPolish + QStringLiteral(" (") + lName + QLatin1Char(')');
     };
-    const QString price = field(lFields.price, QStringLiteral("cena"));
-    const QString quantity = field(lFields.quantity, QStringLiteral("ilość"));
-    const QString vat = field(lFields.vat, QStringLiteral("stawka VAT"));
+    const auto price = [&] { return field(lFields.price, QStringLiteral("cena")); };
+    const auto quantity = [&] { return field(lFields.quantity, QStringLiteral("ilość")); };
+    const auto vat = [&] { return field(lFields.vat, QStringLiteral("stawka VAT")); };
     double v = 0;
     if (lItem.name.trimmed().isEmpty())
         return lWhat + QStringLiteral(": brak nazwy");
     if (lItem.price.trimmed().isEmpty())
-        return lWhat + QStringLiteral(": brak pola ") + price;
+        return lWhat + QStringLiteral(": brak pola ") + price();
     if (!ReadPlainDecimal(lItem.price, 2, v))
-        return lWhat + QStringLiteral(": pole ") + price + QStringLiteral(" \"") + lItem.price.trimmed() +
+        return lWhat + QStringLiteral(": pole ") + price() + QStringLiteral(" \"") + lItem.price.trimmed() +
                QStringLiteral("\" nie jest poprawną kwotą");
     if (v <= 0)
-        return lWhat + QStringLiteral(": pole ") + price + QStringLiteral(" musi być większe od zera");
+        return lWhat + QStringLiteral(": pole ") + price() + QStringLiteral(" musi być większe od zera");
     if (lItem.quantity.trimmed().isEmpty())
-        return lWhat + QStringLiteral(": brak pola ") + quantity;
+        return lWhat + QStringLiteral(": brak pola ") + quantity();
     if (!ReadPlainDecimal(lItem.quantity, 4, v))
-        return lWhat + QStringLiteral(": pole ") + quantity + QStringLiteral(" \"") + lItem.quantity.trimmed() +
+        return lWhat + QStringLiteral(": pole ") + quantity() + QStringLiteral(" \"") + lItem.quantity.trimmed() +
                QStringLiteral("\" nie jest liczbą");
     if (v <= 0)
-        return lWhat + QStringLiteral(": pole ") + quantity + QStringLiteral(" musi być większe od zera");
+        return lWhat + QStringLiteral(": pole ") + quantity() + QStringLiteral(" musi być większe od zera");
     if (lItem.vat.trimmed().isEmpty())
-        return lWhat + QStringLiteral(": brak pola ") + vat;
+        return lWhat + QStringLiteral(": brak pola ") + vat();
     if (!ReadableVatRate(lItem.vat))
-        return lWhat + QStringLiteral(": pole ") + vat + QStringLiteral(" \"") + lItem.vat.trimmed() +
+        return lWhat + QStringLiteral(": pole ") + vat() + QStringLiteral(" \"") + lItem.vat.trimmed() +
                QStringLiteral("\" nie jest stawką VAT");
     return QString();
 }

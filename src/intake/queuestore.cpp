@@ -43,6 +43,14 @@ void CreateTables(TKelDatabase &lDB)
         if (!lDB.AlterTable(*name, *body))
             throw Exception(QStringLiteral("Nie udało się przygotować tabeli ") + *name + QLatin1Char('.'));
     }
+    // The duplicate test of every document taken in (DocumentExists) looks a
+    // document up by its sender's id and step: without an index each test
+    // read the whole queue. Made also in a queue file of an older version; an
+    // engine that refuses the statement keeps working without it.
+    try {
+        lDB.ExecSQLInline(QStringLiteral("@CREATE INDEX IF NOT EXISTS ivkp_receipts_plocid ON vkp_receipts (plocid, plocidstep)"));
+    } catch (const std::exception &) {
+    }
 }
 
 QString StatusName(int lStatus)

@@ -16,9 +16,15 @@
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #define VKP_SHUT_RDWR SD_BOTH
 #define VKP_SHUT_WR SD_SEND
 #else
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #define VKP_SHUT_RDWR SHUT_RDWR
@@ -42,6 +48,39 @@ QString addressText(const QHostAddress &a)
     bool v4 = false;
     const quint32 ip4 = a.toIPv4Address(&v4);
     return v4 ? QHostAddress(ip4).toString() : a.toString();
+}
+
+// A connection's socket as its handler uses it: blocking (the waits are the
+// socket's own time-outs), no delay before small answers, keep-alive probes.
+bool prepareSocket(qintptr descriptor)
+{
+    const int one = 1;
+#ifdef Q_OS_WIN
+    u_long blocking = 0;
+    if (::ioctlsocket(descriptor, FIONBIO, &blocking) != 0)
+        return false;
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one), sizeof one);
+    ::setsockopt(descriptor, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char *>(&one), sizeof one);
+#else
+    const int fd = static_cast<int>(descriptor);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return false;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+#endif
+    return true;
+}
+
+// The peer's (or the local) address of a connected socket.
+QHostAddress socketAddress(qintptr descriptor, bool peerSide)
+{
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    auto *sa = reinterpret_cast<sockaddr *>(&a);
+    const int r = peerSide ? ::getpeername(static_cast<int>(descriptor), sa, &len)
+                           : ::getsockname(static_cast<int>(descriptor), sa, &len);
+    return r == 0 ? QHostAddress(sa) : QHostAddress();
 }
 
 QString stamp()
@@ -107,70 +146,167 @@ struct Ended {
 
 } // namespace
 
+// A connection's socket is read and written directly, not through
+// QTcpSocket: a request is taken by one blocking read, its time-out kept on
+// the socket, so a command costs the system calls an echo costs (read,
+// write) plus its own; waiting through the socket classes cost a poll and a
+// size query more on every request.
 struct TCommandServer::Connection final : ITCPConnection {
     quint64 id = 0;
     qintptr descriptor = -1;
     std::mutex mutex; // guards `open` against the server's stop
     bool open = true;
-    QTcpSocket *socket = nullptr;
     int readTimeoutMs = 30000;
     int idleTimeoutMs = -1;
     int maxLine = 64 * 1024;
     qint64 maxUpload = 0;
 
+    QByteArray in;        // bytes received, from inPos on not taken yet
+    qsizetype inPos = 0;
+    QByteArray out;       // answer bytes the system has not taken yet
+    bool broken = false;  // a write failed: the peer is gone
+    int receiveTimeout = -2; // the time-out set on the socket (ms, -1: none; -2: not set yet)
+
     QString peer; // the peer's address, set before the first request
     quint64 ConnectionId() const override { return id; }
     QString PeerAddress() const override { return peer; }
 
+    int fd() const { return static_cast<int>(descriptor); }
+    qint64 available() const { return in.size() - inPos; }
+
     void SendLine(const QString &lS) override
     {
-        QByteArray out;
-        out.reserve(lS.size() + 3);
+        out.reserve(out.size() + lS.size() + 3);
         out.append('\x01');
         out.append(lS.toUtf8());
         out.append("\r\n", 2);
-        socket->write(out);
         // Push what the system takes now; the rest is waited for once the
         // command has released the device.
-        socket->flush();
+        push();
+    }
+
+    // Sends what the system takes without waiting.
+    void push()
+    {
+        while (!out.isEmpty() && !broken) {
+#ifdef Q_OS_WIN
+            const int n = ::send(descriptor, out.constData(), int(out.size()), 0);
+            if (n > 0) {
+                out.remove(0, n);
+                continue;
+            }
+            if (WSAGetLastError() == WSAEWOULDBLOCK)
+                return;
+#else
+            const ssize_t n = ::send(fd(), out.constData(), size_t(out.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                out.remove(0, qsizetype(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+#endif
+            broken = true; // the peer is gone: what is left is never read
+            out.clear();
+        }
     }
 
     void drain()
     {
-        while (socket->bytesToWrite() > 0)
-            if (!socket->waitForBytesWritten(readTimeoutMs))
-                throw Ended{socket->state() == QAbstractSocket::ConnectedState
-                                ? QStringLiteral("klient nie odbiera odpowiedzi")
-                                : QString()};
+        while (!out.isEmpty() || broken) {
+            if (broken)
+                throw Ended{QString()};
+#ifdef Q_OS_WIN
+            WSAPOLLFD p{descriptor, POLLWRNORM, 0};
+            const int r = ::WSAPoll(&p, 1, readTimeoutMs);
+#else
+            pollfd p{fd(), POLLOUT, 0};
+            const int r = ::poll(&p, 1, readTimeoutMs);
+            if (r < 0 && errno == EINTR)
+                continue;
+#endif
+            if (r == 0)
+                throw Ended{QStringLiteral("klient nie odbiera odpowiedzi")};
+            if (r < 0)
+                throw Ended{QString()};
+            push();
+        }
     }
 
+    void setReceiveTimeout(int ms)
+    {
+        if (ms == receiveTimeout)
+            return;
+        receiveTimeout = ms;
+#ifdef Q_OS_WIN
+        const DWORD t = ms < 0 ? 0 : DWORD(std::max(ms, 1));
+        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&t), sizeof t);
+#else
+        timeval tv{}; // zero: no time-out
+        if (ms >= 0) {
+            const int m = std::max(ms, 1);
+            tv.tv_sec = m / 1000;
+            tv.tv_usec = (m % 1000) * 1000;
+        }
+        ::setsockopt(fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+#endif
+    }
+
+    // Waits for more bytes (at most timeoutMs; -1: no limit) and adds them to `in`.
     void waitData(int timeoutMs)
     {
-        if (!socket->waitForReadyRead(timeoutMs))
-            throw Ended{socket->error() == QAbstractSocket::SocketTimeoutError &&
-                                socket->state() == QAbstractSocket::ConnectedState
-                            ? QStringLiteral("przekroczono czas oczekiwania")
-                            : QString()};
+        if (inPos == in.size()) {
+            in.resize(0);
+            inPos = 0;
+        } else if (inPos >= 64 * 1024) {
+            in.remove(0, inPos);
+            inPos = 0;
+        }
+        setReceiveTimeout(timeoutMs);
+        constexpr qsizetype kChunk = 16 * 1024;
+        const qsizetype had = in.size();
+        in.resize(had + kChunk);
+        for (;;) {
+#ifdef Q_OS_WIN
+            const int n = ::recv(descriptor, in.data() + had, int(kChunk), 0);
+            const bool timedOut = n < 0 && WSAGetLastError() == WSAETIMEDOUT;
+            const bool again = false;
+#else
+            const ssize_t n = ::recv(fd(), in.data() + had, size_t(kChunk), 0);
+            const bool timedOut = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            const bool again = n < 0 && errno == EINTR;
+#endif
+            if (n > 0) {
+                in.resize(had + qsizetype(n));
+                return;
+            }
+            if (again)
+                continue;
+            in.resize(had);
+            throw Ended{timedOut ? QStringLiteral("przekroczono czas oczekiwania") : QString()};
+        }
     }
 
     // The kind byte of the next request (the idle time-out applies).
     char readKind()
     {
-        while (socket->bytesAvailable() == 0)
+        while (available() == 0)
             waitData(idleTimeoutMs);
-        char c = 0;
-        socket->getChar(&c);
-        return c;
+        return in.at(inPos++);
     }
 
     QByteArray readLine()
     {
-        while (!socket->canReadLine()) {
-            if (socket->bytesAvailable() > maxLine)
+        qsizetype nl;
+        while ((nl = in.indexOf('\n', inPos)) < 0) {
+            if (available() > maxLine)
                 throw Ended{QStringLiteral("za długa linia")};
             waitData(readTimeoutMs);
         }
-        QByteArray line = socket->readLine();
+        QByteArray line = in.mid(inPos, nl + 1 - inPos);
+        inPos = nl + 1;
         if (line.size() > maxLine + 1)
             throw Ended{QStringLiteral("za długa linia")};
         if (line.endsWith('\n'))
@@ -178,6 +314,17 @@ struct TCommandServer::Connection final : ITCPConnection {
         if (line.endsWith('\r'))
             line.chop(1);
         return line;
+    }
+
+    // Up to `max` received bytes, waiting (the read time-out) when none are there.
+    QByteArray take(qint64 max)
+    {
+        if (available() == 0)
+            waitData(readTimeoutMs);
+        const qsizetype n = qsizetype(std::min<qint64>(max, available()));
+        QByteArray chunk = in.mid(inPos, n);
+        inPos += n;
+        return chunk;
     }
 };
 
@@ -504,9 +651,7 @@ void TCommandServer::ReceiveUpload(Connection &conn, const QString &lPeer, bool 
         fHome.Logs(QStringLiteral("Serwer: Nie można zapisać pliku: ") + printable(name));
     qint64 left = size;
     while (left > 0) {
-        if (conn.socket->bytesAvailable() == 0)
-            conn.waitData(conn.readTimeoutMs);
-        const QByteArray chunk = conn.socket->read(std::min<qint64>(left, 64 * 1024));
+        const QByteArray chunk = conn.take(std::min<qint64>(left, 64 * 1024));
         left -= chunk.size();
         if (writing && file.write(chunk) != chunk.size())
             writing = false;
@@ -520,8 +665,8 @@ void TCommandServer::Serve(const std::shared_ptr<Connection> &conn)
 {
     QString peer, local;
     {
-        QTcpSocket socket;
-        if (!socket.setSocketDescriptor(conn->descriptor)) {
+        const int fd = conn->fd();
+        if (!prepareSocket(conn->descriptor)) {
             {
                 std::lock_guard<std::mutex> g(conn->mutex);
                 conn->open = false;
@@ -529,22 +674,19 @@ void TCommandServer::Serve(const std::shared_ptr<Connection> &conn)
 #ifdef Q_OS_WIN
             ::closesocket(conn->descriptor);
 #else
-            ::close(static_cast<int>(conn->descriptor));
+            ::close(fd);
 #endif
             Finished(conn->id);
             return;
         }
-        socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-        conn->socket = &socket;
         const TConfig cfg = fHome.Config();
         conn->readTimeoutMs = cfg.lGlobalReadTimeout * 1000;
         conn->idleTimeoutMs = cfg.lGlobalIdleTimeout > 0 ? cfg.lGlobalIdleTimeout * 1000 : -1;
         conn->maxLine = cfg.lGlobalMaxLineLength;
         conn->maxUpload = cfg.lGlobalMaxUploadSize;
-        peer = addressText(socket.peerAddress());
+        peer = addressText(socketAddress(conn->descriptor, true));
         conn->peer = peer;
-        local = addressText(socket.localAddress());
+        local = addressText(socketAddress(conn->descriptor, false));
         fHome.Logs(QStringLiteral("Serwer: Połączono...") + peer + QStringLiteral("  // ") + local +
                    QStringLiteral("  @ ") + stamp());
         fHome.RefreshStatus();
@@ -580,9 +722,13 @@ void TCommandServer::Serve(const std::shared_ptr<Connection> &conn)
         {
             std::lock_guard<std::mutex> g(conn->mutex);
             conn->open = false;
-            conn->socket = nullptr;
         }
-        socket.abort();
+        // Closed at once: answers not taken by then are dropped.
+#ifdef Q_OS_WIN
+        ::closesocket(conn->descriptor);
+#else
+        ::close(fd);
+#endif
     }
     // A document the connection left open is cancelled before anyone else may go on.
     EndCommandSource(fHome, conn->id);

@@ -77,27 +77,28 @@ QString receiptProblem(const IXMLNode &r)
                    QStringLiteral("\" nie jest poprawną kwotą");
     }
     int n = 0;
+    const TItemFieldNames fields{QStringLiteral("price"), QStringLiteral("quantity"), QStringLiteral("vatrate")};
     for (IXMLNode it = r.FindNode(QStringLiteral("item")); it; it = it.Next()) {
         const QString name = it.getAttr(QStringLiteral("name"), QString());
-        const QString what = QStringLiteral("pozycja %1 (%2)").arg(++n).arg(name.trimmed());
-        const QString problem =
-            ItemProblem(what,
-                        {name, it.getAttr(QStringLiteral("price"), QString()),
-                         it.getAttr(QStringLiteral("quantity"), QString()), it.getAttr(QStringLiteral("vatrate"), QString())},
-                        {QStringLiteral("price"), QStringLiteral("quantity"), QStringLiteral("vatrate")});
-        if (!problem.isEmpty())
-            return problem;
+        ++n;
+        // The item's description is written only for a problem found.
+        auto what = [&] { return QStringLiteral("pozycja %1 (%2)").arg(n).arg(name.trimmed()); };
+        const TItemText item{name, it.getAttr(QStringLiteral("price"), QString()),
+                             it.getAttr(QStringLiteral("quantity"), QString()),
+                             it.getAttr(QStringLiteral("vatrate"), QString())};
+        if (!ItemProblem(QString(), item, fields).isEmpty())
+            return ItemProblem(what(), item, fields);
         double v = 0;
         for (const char *a : {"total", "rabatvalue"}) {
             const QString t = it.getAttr(QLatin1String(a), QString());
             if (!t.trimmed().isEmpty() && !ReadPlainDecimal(t, 2, v))
-                return what + QStringLiteral(": pole ") + QLatin1String(a) + QStringLiteral(" \"") + t.trimmed() +
+                return what() + QStringLiteral(": pole ") + QLatin1String(a) + QStringLiteral(" \"") + t.trimmed() +
                        QStringLiteral("\" nie jest poprawną kwotą");
         }
         int percent = 0;
         const QString proc = it.getAttr(QStringLiteral("rabatproc"), QString());
         if (!proc.trimmed().isEmpty() && !ReadPercent(proc, percent))
-            return what + QStringLiteral(": pole rabatproc \"") + proc.trimmed() +
+            return what() + QStringLiteral(": pole rabatproc \"") + proc.trimmed() +
                    QStringLiteral("\" nie jest liczbą całkowitą procentów 0-100");
     }
     return QString();
@@ -156,13 +157,16 @@ qint64 storeReceipt(TKelDatabase &db, const IXMLNode &r, qint64 lXmlId, const QS
         insert(l, QStringLiteral("symbolu dokumentu ") + lId);
     }
 
+    // One writer for all the items: the same columns each time, so its
+    // statement is made once.
+    TKelInsertUpdateRow p(&db, queue::kItemsTable);
     for (IXMLNode it = r.FindNode(QStringLiteral("item")); it; it = it.Next()) {
         const Currency price = amount(it, QStringLiteral("price"));
         const double quantity = CorrectS2D(it.getAttr(QStringLiteral("quantity"), QStringLiteral("0")), 4);
         Currency value = amount(it, QStringLiteral("total"));
         if (price > zero && value <= zero)
             value = Currency::fromDouble(price.toDouble() * quantity);
-        TKelInsertUpdateRow p(&db, queue::kItemsTable);
+        p.Clear();
         p.AddL(QStringLiteral("idr"), kInt, id);
         p.AddS(QStringLiteral("pname"), kVarchar, it.getAttr(QStringLiteral("name"), QString()));
         p.AddF(QStringLiteral("pprice"), kDouble, price.toDouble());

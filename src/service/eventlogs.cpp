@@ -83,6 +83,7 @@ void EventLogs::setClock(std::function<QDateTime()> clock)
 {
     std::lock_guard<std::mutex> g(fWriteMutex);
     fClock = std::move(clock);
+    fSystemClock = false;
     fStampSecs = -1;
 }
 
@@ -127,17 +128,33 @@ QString EventLogs::fileName(char kind, const QDate &date)
 void EventLogs::write(LogPane &pane, char kind, bool toFile, const QString &S)
 {
     std::lock_guard<std::mutex> g(fWriteMutex);
-    const QDateTime now = fClock();
-    const qint64 secs = now.toSecsSinceEpoch();
-    if (secs != fStampSecs) {
-        fStampSecs = secs;
-        fStamp = now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QStringLiteral(": ");
+    // The local time of the stamp is worked out once a second: a local time
+    // asks the C library for the time zone, which reads the zone file's
+    // status from the disk each time (two system calls per entry before).
+    QDate date;
+    if (fSystemClock) {
+        const qint64 secs = QDateTime::currentMSecsSinceEpoch() / 1000;
+        if (secs != fStampSecs) {
+            const QDateTime now = QDateTime::fromSecsSinceEpoch(secs);
+            fStampSecs = secs;
+            fStamp = now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QStringLiteral(": ");
+            fStampDate = now.date();
+        }
+        date = fStampDate;
+    } else {
+        const QDateTime now = fClock();
+        const qint64 secs = now.toSecsSinceEpoch();
+        if (secs != fStampSecs) {
+            fStampSecs = secs;
+            fStamp = now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QStringLiteral(": ");
+        }
+        date = now.date();
     }
     const QString entry = fStamp + Visible(S);
     pane.append(entry);
     if (!toFile || fDataFolder.isEmpty())
         return;
-    appendToFile(kind, now.date(), toCp1250(entry) + "\r\n");
+    appendToFile(kind, date, toCp1250(entry) + "\r\n");
 }
 
 void EventLogs::appendToFile(char kind, const QDate &date, const QByteArray &line)

@@ -87,6 +87,8 @@ private:
     // The text of the last second formatted, reused while the second lasts.
     qint64 fStampSecs = -1;
     QString fStamp;
+    QDate fStampDate;          // the local date of fStampSecs (system clock)
+    bool fSystemClock = true;  // fClock is the system's (no test clock set)
     std::mutex fWriteMutex;
     LogPane fMain;
     LogPane fDevice;

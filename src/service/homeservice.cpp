@@ -103,8 +103,12 @@ QString THomeService::VersionFull()
 
 QString THomeService::VersionShort()
 {
-    const QStringList parts = VersionFull().split(QLatin1Char('.'));
-    return parts[0] + QLatin1Char('.') + parts[1];
+    // Fixed at build time; every "#HELLO" answers with it.
+    static const QString shortVersion = [] {
+        const QStringList parts = VersionFull().split(QLatin1Char('.'));
+        return parts[0] + QLatin1Char('.') + parts[1];
+    }();
+    return shortVersion;
 }
 
 // --- configuration ----------------------------------------------------------------------

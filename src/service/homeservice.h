@@ -115,6 +115,13 @@ public:
     bool SavePrinterSettings();
     // A copy of the fields (safe from any thread).
     TConfig Config() const;
+    // One reading of the configuration without copying all of it (a command
+    // reads a setting or two; the whole copy costs more than the command).
+    template <typename F> auto ReadConfig(F &&lRead) const
+    {
+        std::lock_guard<std::mutex> g(fConfigMutex);
+        return lRead(fConfig);
+    }
     // Changes the fields (the printer fields only under DeviceLock()).
     void UpdateConfig(const std::function<void(TConfig &)> &lChange);
     IConfigStore *ConfigStore() const { return fStore; }

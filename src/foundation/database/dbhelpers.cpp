@@ -4,8 +4,10 @@
 #include "foundation/utils/kelfmutils.h"
 
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace vkp::dbh {
 
@@ -13,6 +15,119 @@ QString correctIS2S(const QString &s) { return CorrectIS2S(s); }
 double roundCorrect(double v, int p) { return RoundCorrect(v, p); }
 double correctD2D(double v, int p) { return CorrectD2D(v, p); }
 QString correctDS2S(const QString &s, int p) { return CorrectDS2S(s, p); }
+
+qint64 wholeOf(const char *p, qsizetype n)
+{
+    qint64 v = 0;
+    const auto r = std::from_chars(p, p + n, v);
+    if (n > 0 && r.ec == std::errc() && r.ptr == p + n)
+        return v;
+    return QByteArray::fromRawData(p, n).toLongLong();
+}
+
+double doubleOf(const char *p, qsizetype n)
+{
+    // Digits, a sign, a point and an exponent only: both read the nearest double.
+    bool plain = n > 0;
+    for (qsizetype i = 0; i < n && plain; ++i) {
+        const char c = p[i];
+        plain = (c >= '0' && c <= '9') || c == '-' || c == '.' || c == 'e' || c == 'E' || (c == '+' && i > 0);
+    }
+    double v = 0;
+    if (plain) {
+        const auto r = std::from_chars(p, p + n, v);
+        if (r.ec == std::errc() && r.ptr == p + n)
+            return v;
+    }
+    return QByteArray::fromRawData(p, n).toDouble();
+}
+
+bool plainWholeText(const char *p, qsizetype n)
+{
+    qsizetype i = n > 0 && p[0] == '-' ? 1 : 0;
+    const qsizetype digits = n - i;
+    if (digits < 1 || digits > 18 || (p[i] == '0' && (digits > 1 || i == 1)))
+        return false;
+    for (; i < n; ++i)
+        if (p[i] < '0' || p[i] > '9')
+            return false;
+    return true;
+}
+
+bool plainDecimalText(const char *p, qsizetype n)
+{
+    qsizetype i = n > 0 && p[0] == '-' ? 1 : 0;
+    const bool negative = i == 1;
+    const qsizetype wholeStart = i;
+    while (i < n && p[i] >= '0' && p[i] <= '9')
+        ++i;
+    const qsizetype whole = i - wholeStart;
+    if (whole < 1 || whole > 15 || (p[wholeStart] == '0' && whole > 1))
+        return false;
+    const bool zeroWhole = p[wholeStart] == '0';
+    if (i == n)
+        return !(negative && zeroWhole); // "-0": written "0"
+    if (p[i] != '.')
+        return false;
+    const qsizetype fracStart = ++i;
+    while (i < n && p[i] >= '0' && p[i] <= '9')
+        ++i;
+    const qsizetype frac = i - fracStart;
+    if (i != n || frac < 1 || p[n - 1] == '0')
+        return false;
+    if (!zeroWhole)
+        return whole + frac <= 15;
+    qsizetype zeros = 0;
+    while (zeros < frac && p[fracStart + zeros] == '0')
+        ++zeros;
+    return zeros <= 3 && frac - zeros <= 15;
+}
+
+QString numberG15(double v)
+{
+    // std::to_chars rounds to 15 digits exactly as QString::number does,
+    // except at an exact tie (half way), which it rounds to even where Qt
+    // rounds away from zero, and at -0, which Qt writes "0". A value whose
+    // 16th digit is a 5 followed by nothing but zeros (as far as 31 digits
+    // show) is left to Qt.
+    if (v == 0)
+        return QStringLiteral("0");
+    if (!std::isfinite(v))
+        return QString::number(v, 'g', 15);
+    char b[48];
+    // A value whose shortest exact form has at most 15 digits is no tie: the
+    // 15-digit rounding of it is that form.
+    const auto shortest = std::to_chars(b, b + sizeof b, v);
+    int digits = 0;
+    bool leading = true;
+    for (const char *q = b; q < shortest.ptr && *q != 'e'; ++q) {
+        if (*q < '0' || *q > '9' || (leading && *q == '0'))
+            continue;
+        leading = false;
+        ++digits;
+    }
+    if (digits <= 15) {
+        const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::general, 15);
+        return QString::fromLatin1(b, r.ptr - b);
+    }
+    const auto s = std::to_chars(b, b + sizeof b, v, std::chars_format::scientific, 15);
+    const char *e = static_cast<const char *>(std::memchr(b, 'e', size_t(s.ptr - b)));
+    if (e && e[-1] == '5') {
+        const auto t = std::to_chars(b, b + sizeof b, v, std::chars_format::scientific, 30);
+        const char *m = static_cast<const char *>(std::memchr(b, 'e', size_t(t.ptr - b)));
+        const char *p = b + (b[0] == '-' ? 1 : 0) + 17; // "d." and 15 digits: the 17th digit
+        bool zeros = true;
+        for (; m && p < m; ++p)
+            if (*p != '0') {
+                zeros = false;
+                break;
+            }
+        if (zeros)
+            return QString::number(v, 'g', 15);
+    }
+    const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::general, 15);
+    return QString::fromLatin1(b, r.ptr - b);
+}
 
 double toDouble(const QString &s, bool *ok)
 {

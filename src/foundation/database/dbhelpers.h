@@ -14,6 +14,20 @@ QString correctDS2S(const QString &s, int p);
 // The rounding of amounts: half up after a nudge in the next decimal place.
 double roundCorrect(double v, int p);
 double correctD2D(double v, int p);
+// A number an engine gave as text, read as QByteArray::toLongLong/toDouble
+// read it (0 when unreadable), the plain forms without their general parser.
+qint64 wholeOf(const char *p, qsizetype n);
+double doubleOf(const char *p, qsizetype n);
+// A whole number written as QString::number writes what it reads: "-" only
+// before a non-zero number, no leading zeros, at most 18 digits.
+bool plainWholeText(const char *p, qsizetype n);
+// A decimal written as numberG15 writes what it reads: "-" only before a
+// non-zero value, no leading zeros, no trailing zeros after the point, no
+// exponent, at most 15 significant digits, at most 15 whole digits, and a
+// value below 1 starting within the first four decimals.
+bool plainDecimalText(const char *p, qsizetype n);
+// QString::number(v, 'g', 15), made without its slow path for most values.
+QString numberG15(double v);
 // S trimmed, cut before its first blank, read as a whole number; def when that fails.
 qint64 s2i(const QString &s, qint64 def);
 // Text read as a number with "." as decimal mark; ok=false when unreadable.

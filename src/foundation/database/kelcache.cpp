@@ -41,6 +41,7 @@ QString NormalizeType(const QString &typeIn)
 void TKelTableInfoCache::addField(const QString &name, const QString &canonicalType)
 {
     const QString n = dbh::lower(name);
+    fLastAsked.clear();
     fIndex.insert(n, int(fFields.size()));
     fFields << n;
     fTypes << canonicalType;
@@ -60,9 +61,14 @@ QString TKelTableInfoCache::FieldTypeByIndex(int k) const { return fTypes.value(
 
 bool TKelTableInfoCache::FieldExists(const QString &lName) const
 {
-    if (fIndex.isEmpty())
-        return fFields.contains(dbh::lower(lName));
-    return fIndex.contains(dbh::lower(lName));
+    // The row writer asks for the same name (the key) row after row: the
+    // last answer is kept, since hashing a text costs more than comparing it.
+    if (!fLastAsked.isNull() && lName == fLastAsked)
+        return fLastAnswer;
+    const bool yes = fIndex.isEmpty() ? fFields.contains(dbh::lower(lName)) : fIndex.contains(dbh::lower(lName));
+    fLastAsked = lName.isNull() ? QStringLiteral("") : lName;
+    fLastAnswer = yes;
+    return yes;
 }
 
 bool TKelTableInfoCache::isForegin(const QString &lName) const { return fForegins.contains(dbh::lower(lName)); }

@@ -35,6 +35,8 @@ public:
 
 private:
     QHash<QString, int> fIndex; // lower-cased name -> index
+    mutable QString fLastAsked; // the last name FieldExists was asked for, and its answer
+    mutable bool fLastAnswer = false;
 };
 
 class TKelTablesInfoCache {
@@ -72,7 +74,7 @@ public:
     bool EOF_() const { return fCursor >= RecordCount(); }
     bool BOF() const { return fCursor <= 0; }
     int FieldCount() const { return fRows ? int(fRows->columns.size()) : 0; }
-    int RecordCount() const { return fRows ? int(fRows->rows.size()) : 0; }
+    int RecordCount() const { return fRows ? fRows->rowCount() : 0; }
     int FindField(const QString &FieldName) const;
 
 private:

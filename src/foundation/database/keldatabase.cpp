@@ -93,13 +93,32 @@ QString firstWord(const QString &s)
 // The word after a keyword, up to the next blank (or "(").
 QString wordAfter(const QString &sql, int pos, bool wholeRestWhenNoBlank)
 {
-    QString rest = sql.mid(pos).trimmed();
+    const QStringView rest = QStringView(sql).mid(pos).trimmed();
     int i = 0;
     while (i < rest.size() && !rest.at(i).isSpace() && rest.at(i) != QLatin1Char('('))
         ++i;
     if (i >= rest.size() && !wholeRestWhenNoBlank)
         return QString();
-    return rest.left(i);
+    return rest.left(i).toString();
+}
+
+// The first word of a statement in lower case, without a leading "@"; the
+// common "select" is answered without building a text.
+QString statementKind(const QString &sql)
+{
+    static const char16_t select[] = u"select";
+    qsizetype i = sql.startsWith(QLatin1Char('@')) ? 1 : 0, k = 0;
+    for (; k < 6 && i + k < sql.size(); ++k) {
+        const char16_t c = sql.at(i + k).unicode();
+        if (c >= 0x80 || (c | 0x20) != select[k])
+            break;
+    }
+    if (k == 6 && (i + k == sql.size() || sql.at(i + k).isSpace() || sql.at(i + k) == QLatin1Char('(')))
+        return QStringLiteral("select");
+    QString kind = firstWord(sql).toLower();
+    if (kind.startsWith(QLatin1Char('@')))
+        kind.remove(0, 1);
+    return kind;
 }
 
 QString replaceCI(QString s, const QString &from, const QString &to)
@@ -238,14 +257,14 @@ TKelDatabasesConnection *TKelDatabasesConnection::CreateCon(const QString &lLink
 TKelDatabase::StatementLock::StatementLock(TKelDatabase *db, const QString &holder) : fDB(db)
 {
     if (db->fThreadLockGlobal) {
-        fGlobal = gGlobalLock.try_lock_for(kLockWait);
+        fGlobal = gGlobalLock.try_lock() || gGlobalLock.try_lock_for(kLockWait);
         if (fGlobal) {
             ++tGlobalDepth;
             std::lock_guard g(gHolderMonitor);
             gGlobalHolder = holder;
         }
     }
-    fOwn = db->fThreadLock.try_lock_for(kLockWait);
+    fOwn = db->fThreadLock.try_lock() || db->fThreadLock.try_lock_for(kLockWait);
     std::lock_guard g(gHolderMonitor);
     db->fThreadLockStr = holder;
 }
@@ -328,6 +347,7 @@ TKelDatabase *TKelDatabase::CreateByLinkText(const QString &lLink)
 
 void TKelDatabase::Connect(const TKelDatabasesConnection &c)
 {
+    fPrepIn.clear();
     fCurrencyPresision = 2;
     fThreadLockGlobal = false;
     fCDB = std::make_unique<TKelDatabasesConnection>(c);
@@ -488,38 +508,60 @@ int TKelDatabase::execInternal(QString sql, const TKelBoundValues &params, bool 
 {
     if (!isConnected())
         return 0;
-    sql = PrepareSQL(sql.trimmed(), QString(), 0, 0);
-    if (sql.startsWith(QLatin1String("-- ")))
-        return 0;
-    if (fCanSumCountSQL)
-        ++fCountSQL;
-    const QString &low = sql; // compared without regard to case below
     int code = opOther;
     QString table;
-    if (low.startsWith(QLatin1String("update"), Qt::CaseInsensitive)) {
-        code = opUpdate;
-        table = wordAfter(sql, 6, false);
+    if (!fPrepIn.isNull() && ((sql.constData() == fPrepIn.constData() && sql.size() == fPrepIn.size()) || sql == fPrepIn)) {
+        // The same text as the last write (the row writer's, row after row):
+        // its prepared form, kind and table are those found then.
+        sql = fPrepOut;
+        code = fPrepCode;
+        table = fPrepTable;
+        if (fCanSumCountSQL) {
+            ++fCountSQL;
+            ++(code == opUpdate ? fCountSQLUpdate : code == opDelete ? fCountSQLDelete : fCountSQLInsert);
+        }
+    } else {
+        const QString in = sql;
+        sql = PrepareSQL(sql.trimmed(), QString(), 0, 0);
+        if (sql.startsWith(QLatin1String("-- ")))
+            return 0;
         if (fCanSumCountSQL)
-            ++fCountSQLUpdate;
-    } else if (low.startsWith(QLatin1String("delete from"), Qt::CaseInsensitive)) {
-        code = opDelete;
-        table = wordAfter(sql, 11, true);
-        if (fCanSumCountSQL)
-            ++fCountSQLDelete;
-    } else if (low.startsWith(QLatin1String("insert into"), Qt::CaseInsensitive)) {
-        code = opInsert;
-        table = wordAfter(sql, 11, false);
-        if (fCanSumCountSQL)
-            ++fCountSQLInsert;
-    } else if (low.startsWith(QLatin1String("alter table"), Qt::CaseInsensitive)) {
-        code = opAlter;
-        table = wordAfter(sql, 11, false);
-    } else if (low.startsWith(QLatin1String("create table"), Qt::CaseInsensitive)) {
-        code = opCreate;
-        table = wordAfter(sql, 12, false);
-    } else if (low.startsWith(QLatin1String("drop table"), Qt::CaseInsensitive)) {
-        code = opDrop;
-        table = wordAfter(sql, 10, false);
+            ++fCountSQL;
+        const QString &low = sql; // compared without regard to case below
+        if (low.startsWith(QLatin1String("update"), Qt::CaseInsensitive)) {
+            code = opUpdate;
+            table = wordAfter(sql, 6, false);
+            if (fCanSumCountSQL)
+                ++fCountSQLUpdate;
+        } else if (low.startsWith(QLatin1String("delete from"), Qt::CaseInsensitive)) {
+            code = opDelete;
+            table = wordAfter(sql, 11, true);
+            if (fCanSumCountSQL)
+                ++fCountSQLDelete;
+        } else if (low.startsWith(QLatin1String("insert into"), Qt::CaseInsensitive)) {
+            code = opInsert;
+            table = wordAfter(sql, 11, false);
+            if (fCanSumCountSQL)
+                ++fCountSQLInsert;
+        } else if (low.startsWith(QLatin1String("alter table"), Qt::CaseInsensitive)) {
+            code = opAlter;
+            table = wordAfter(sql, 11, false);
+        } else if (low.startsWith(QLatin1String("create table"), Qt::CaseInsensitive)) {
+            code = opCreate;
+            table = wordAfter(sql, 12, false);
+        } else if (low.startsWith(QLatin1String("drop table"), Qt::CaseInsensitive)) {
+            code = opDrop;
+            table = wordAfter(sql, 10, false);
+        }
+        // A plain row write is kept for the next call; a text with a macro of the
+        // current time is prepared anew each time.
+        if (code >= opUpdate && code <= opInsert && !table.startsWith(QLatin1Char('`')) &&
+            !in.contains(QLatin1String("_now_"), Qt::CaseInsensitive)) {
+            fPrepIn = in;
+            fPrepOut = sql;
+            fPrepCode = code;
+            fPrepTable = table;
+        }
     }
     if (fAutoStart) {
         BeginTransaction();
@@ -701,9 +743,7 @@ TKelTable *TKelDatabase::GetUniTable(const QString &SQL, int LimitA, int LimitB,
         sql = sql.mid(7).trimmed();
         lCache = true;
     }
-    QString kind = firstWord(sql).toLower();
-    if (kind.startsWith(QLatin1Char('@')))
-        kind.remove(0, 1);
+    QString kind = statementKind(sql);
     static const QStringList writing = {QStringLiteral("insert"), QStringLiteral("update"), QStringLiteral("delete"),
                                         QStringLiteral("alter"),  QStringLiteral("drop"),   QStringLiteral("grant")};
     if (writing.contains(kind)) {
@@ -713,8 +753,10 @@ TKelTable *TKelDatabase::GetUniTable(const QString &SQL, int LimitA, int LimitB,
     sql = PrepareSQL(sql, kind, LimitB, LimitA);
     const QString *subs[] = {&SubQuery1, &SubQuery2, &SubQuery3, &SubQuery4};
     for (int i = 0; i < 4; ++i) {
+        if (subs[i]->isEmpty())
+            continue;
         const QString key = QStringLiteral("%subquery%1%").arg(i + 1);
-        if (!subs[i]->isEmpty() && sql.contains(key))
+        if (sql.contains(key))
             sql.replace(key, PrepareSQL(subs[i]->trimmed(), firstWord(subs[i]->trimmed()).toLower(), 0, 0));
     }
     rememberStatement(sql, params);
@@ -1133,8 +1175,8 @@ void TKelDatabase::loadTableList()
     QString err;
     const QString views = fDialect->viewListSQL();
     if (!views.isEmpty() && runQuery(views, {}, rs, err))
-        for (const auto &r : std::as_const(rs.rows))
-            fViewList << r.value(0).toString().trimmed();
+        for (int r = 0; r < rs.rowCount(); ++r)
+            fViewList << rs.value(r, 0).toString().trimmed();
     QStringList names;
     err.clear();
     {

@@ -380,6 +380,9 @@ private:
     QString flastQuery;
     TKelBoundValues flastParams;
     QStringList fTablesInXML;
+    // The last row write's text as given, as prepared, its kind and table (execInternal).
+    QString fPrepIn, fPrepOut, fPrepTable;
+    int fPrepCode = 0;
     quint32 fCountSQL = 0, fCountSQLInsert = 0, fCountSQLUpdate = 0, fCountSQLDelete = 0, fCountSQLSelect = 0,
             fCountSQLSelectCache = 0, fCountSQLConnect = 0, fCountSQLTime = 0, fCountSQLTimeCnt = 0,
             fCountSQLLoadTime = 0;

@@ -10,8 +10,12 @@
 #include <QVariant>
 #include <QVector>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace vkp {
 
@@ -32,13 +36,132 @@ struct TKelBoundValue {
 };
 using TKelBoundValues = QVector<TKelBoundValue>;
 
-// A complete query result: every row fetched when the query ran.
-// Cell values: null QVariant, qint64, double, QString or QByteArray.
-struct TKelResultSet {
+// One value of a query result: a null, a whole number, a double, or text
+// (UTF-8) or bytes kept in the result's byte store. A number an engine gave
+// as text that reads back as the same text (IntText, FloatText: see
+// dbh::plainWholeText, dbh::plainDecimalText) is kept as that text.
+struct TKelCell {
+    enum Type : quint8 { Null, Int, Float, Text, Bytes, IntText, FloatText };
+    Type type = Null;
+    bool inPlace = false; // the bytes are the engine's own (`at`), kept alive by the result
+    quint32 len = 0;      // bytes of a text or bytes value (every engine's values are smaller)
+    union {
+        qint64 i = 0;
+        double d;
+        qint64 off;     // of a text or bytes value in the byte store
+        const char *at; // of a value held in place
+    };
+};
+
+// A complete query result: every row fetched when the query ran. The cells
+// sit in one array (row after row) and the text and bytes of all values in
+// one byte store, or where the engine's client keeps them for the whole
+// result (PostgreSQL, MariaDB: that result is kept alive with this one), so
+// filling it makes no allocation per row or per value; values are turned
+// into QString/QVariant only when they are read.
+class TKelResultSet {
+public:
     QStringList columns;
     QVector<TKelColumnKind> kinds;
-    QVector<QVector<QVariant>> rows;
     qint64 size = 0; // characters/bytes of all values, for the query cache
+
+    int rowCount() const { return fRows; }
+    int columnCount() const { return int(columns.size()); }
+    bool isEmpty() const { return fRows == 0; }
+    // nullptr outside the result.
+    const TKelCell *cell(int row, int col) const
+    {
+        if (row < 0 || row >= fRows || col < 0 || col >= fWidth)
+            return nullptr;
+        return &fCells[size_t(row) * size_t(fWidth) + size_t(col)];
+    }
+    // The stored bytes of a text or bytes cell (never null, so an empty text reads as "", not as a null text).
+    const char *data(const TKelCell &c) const
+    {
+        static const char empty = 0;
+        if (c.len == 0)
+            return &empty;
+        return c.inPlace ? c.at : fBytes.data() + c.off;
+    }
+    // The value as a variant: null QVariant, qint64, double, QString or QByteArray.
+    QVariant value(int row, int col) const
+    {
+        const TKelCell *c = cell(row, col);
+        if (!c)
+            return QVariant();
+        switch (c->type) {
+        case TKelCell::Int: return c->i;
+        case TKelCell::Float: return c->d;
+        case TKelCell::Text: return QString::fromUtf8(data(*c), qsizetype(c->len));
+        case TKelCell::Bytes: return QByteArray(data(*c), qsizetype(c->len));
+        case TKelCell::IntText: return QByteArray::fromRawData(data(*c), qsizetype(c->len)).toLongLong();
+        case TKelCell::FloatText: return QByteArray::fromRawData(data(*c), qsizetype(c->len)).toDouble();
+        default: return QVariant();
+        }
+    }
+
+    // --- filling (drivers) ---
+    // Fixes the width of a row (the number of columns) before the first row.
+    void setWidth(int n) { fWidth = n; }
+    int width() const { return fWidth; }
+    void reserveRows(qsizetype n) { fCells.reserve(size_t(n) * size_t(fWidth)); }
+    void reserveBytes(qsizetype n) { fBytes.reserve(size_t(n)); }
+    // Starts a row of null cells.
+    void addRow()
+    {
+        fCells.resize(fCells.size() + size_t(fWidth));
+        ++fRows;
+    }
+    TKelCell &last(int col) { return fCells[size_t(fRows - 1) * size_t(fWidth) + size_t(col)]; }
+    void setInt(int col, qint64 v)
+    {
+        TKelCell &c = last(col);
+        c.type = TKelCell::Int;
+        c.i = v;
+    }
+    void setFloat(int col, double v)
+    {
+        TKelCell &c = last(col);
+        c.type = TKelCell::Float;
+        c.d = v;
+    }
+    void setText(int col, const char *p, qsizetype n) { setStored(col, TKelCell::Text, p, n); }
+    void setBytes(int col, const char *p, qsizetype n) { setStored(col, TKelCell::Bytes, p, n); }
+    void setIntText(int col, const char *p, qsizetype n) { setStored(col, TKelCell::IntText, p, n); }
+    void setFloatText(int col, const char *p, qsizetype n) { setStored(col, TKelCell::FloatText, p, n); }
+    // A value left where the engine's client keeps it; `keep` (below) holds that alive.
+    void setInPlace(int col, TKelCell::Type t, const char *p, qsizetype n)
+    {
+        TKelCell &c = last(col);
+        c.type = t;
+        c.inPlace = true;
+        c.at = p;
+        c.len = quint32(n);
+    }
+    // Keeps the engine's result alive as long as this one (and its copies).
+    void keep(std::shared_ptr<void> owner) { fKeep = std::move(owner); }
+    void clear() { *this = TKelResultSet(); }
+
+private:
+    void setStored(int col, TKelCell::Type t, const char *p, qsizetype n)
+    {
+        TKelCell &c = last(col);
+        c.type = t;
+        n = std::min<qsizetype>(n, qsizetype(UINT32_MAX));
+        c.off = qint64(fBytes.size());
+        c.len = quint32(n);
+        if (n > 0) {
+            if (fBytes.capacity() == 0)
+                fBytes.reserve(std::max<size_t>(256, size_t(n)));
+            fBytes.insert(fBytes.end(), p, p + n);
+        }
+    }
+
+    std::vector<TKelCell> fCells;
+    std::vector<char> fBytes;
+    std::shared_ptr<void> fKeep;
+    int fRows = 0;
+    int fWidth = 0;
 };
 
 // One statement being run through a driver. It survives between attempts so a
@@ -94,8 +217,8 @@ protected:
         TKelResultSet rs;
         QStringList names;
         if (query(sql, {}, rs, error))
-            for (const auto &r : std::as_const(rs.rows))
-                names << r.value(0).toString();
+            for (int r = 0; r < rs.rowCount(); ++r)
+                names << rs.value(r, 0).toString();
         return names;
     }
 };

@@ -6,6 +6,8 @@
 #include "foundation/utils/exception.h"
 
 #include <QFileInfo>
+#include <QHash>
+#include <QVarLengthArray>
 #include <QRegularExpression>
 
 #include <cstring>
@@ -117,6 +119,8 @@ public:
     void close() override
     {
         ISC_STATUS_ARRAY st;
+        forgetStatements();
+        endReader();
         if (fTr) {
             isc_rollback_transaction(st, &fTr);
             fTr = 0;
@@ -166,11 +170,11 @@ public:
         return true;
     }
 
-    bool writeBlob(const QByteArray &bytes, ISC_QUAD &id, QString &error)
+    bool writeBlob(const QByteArray &bytes, isc_tr_handle &tr, ISC_QUAD &id, QString &error)
     {
         ISC_STATUS_ARRAY st;
         isc_blob_handle b = 0;
-        if (isc_create_blob2(st, &fDb, &fTr, &b, &id, 0, nullptr)) {
+        if (isc_create_blob2(st, &fDb, &tr, &b, &id, 0, nullptr)) {
             error = statusText(st);
             return false;
         }
@@ -189,12 +193,12 @@ public:
         return true;
     }
 
-    QByteArray readBlob(ISC_QUAD id, QString &error)
+    QByteArray readBlob(ISC_QUAD id, isc_tr_handle &tr, QString &error)
     {
         ISC_STATUS_ARRAY st;
         isc_blob_handle b = 0;
         QByteArray out;
-        if (isc_open_blob2(st, &fDb, &fTr, &b, &id, 0, nullptr)) {
+        if (isc_open_blob2(st, &fDb, &tr, &b, &id, 0, nullptr)) {
             error = statusText(st);
             return out;
         }
@@ -208,6 +212,128 @@ public:
         }
         isc_close_blob(st, &b);
         return out;
+    }
+
+    // A prepared statement kept for its text: the handle, the described
+    // output with its buffers, the described input (restored before each
+    // binding) and the kind of statement.
+    struct Statement {
+        isc_stmt_handle h = 0;
+        Sqlda out{20};
+        Sqlda in{1};
+        std::vector<XSQLVAR> inDescribed;
+        std::vector<std::vector<char>> outBuf;
+        std::vector<short> outNull;
+        int type = 0;
+    };
+
+    void dropStatement(Statement *s)
+    {
+        if (!s)
+            return;
+        ISC_STATUS_ARRAY x;
+        if (s->h)
+            isc_dsql_free_statement(x, &s->h, DSQL_drop);
+        delete s;
+    }
+
+    // Frees every kept statement, so that this attachment holds none on a
+    // table whose structure is about to change.
+    void forgetStatements()
+    {
+        for (Statement *s : std::as_const(fCache))
+            dropStatement(s);
+        fCache.clear();
+    }
+
+    // The statement for a text: the kept one, or one prepared now under `tr`.
+    Statement *statementFor(const QString &sqlIn, isc_tr_handle *tr, QString &error)
+    {
+        if (Statement *s = fCache.take(sqlIn))
+            return s;
+        ISC_STATUS_ARRAY st;
+        auto *s = new Statement;
+        if (isc_dsql_allocate_statement(st, &fDb, &s->h)) {
+            error = statusText(st);
+            delete s;
+            return nullptr;
+        }
+        const QByteArray sql = sqlIn.toUtf8();
+        if (isc_dsql_prepare(st, tr, &s->h, 0, sql.constData(), SQL_DIALECT_V6, s->out.da)) {
+            error = statusText(st);
+            dropStatement(s);
+            return nullptr;
+        }
+        if (s->out.da->sqld > s->out.da->sqln) {
+            s->out = Sqlda(s->out.da->sqld);
+            isc_dsql_describe(st, &s->h, SQLDA_VERSION1, s->out.da);
+        }
+        isc_dsql_describe_bind(st, &s->h, SQLDA_VERSION1, s->in.da);
+        if (s->in.da->sqld > s->in.da->sqln) {
+            s->in = Sqlda(s->in.da->sqld);
+            isc_dsql_describe_bind(st, &s->h, SQLDA_VERSION1, s->in.da);
+        }
+        s->inDescribed.assign(s->in.da->sqlvar, s->in.da->sqlvar + std::max<short>(s->in.da->sqld, 0));
+        const int nOut = s->out.da->sqld;
+        s->outBuf.resize(size_t(std::max(nOut, 0)));
+        s->outNull.assign(size_t(std::max(nOut, 0)), 0);
+        for (int i = 0; i < nOut; ++i) {
+            XSQLVAR &v = s->out.da->sqlvar[i];
+            int size = v.sqllen;
+            if ((v.sqltype & ~1) == SQL_VARYING)
+                size += 2;
+            s->outBuf[size_t(i)].assign(size_t(std::max(size, 8) + 1), 0);
+            v.sqldata = s->outBuf[size_t(i)].data();
+            v.sqlind = &s->outNull[size_t(i)];
+        }
+        // The kind of statement: a query is fetched; an INSERT ... RETURNING gives one row.
+        char item = isc_info_sql_stmt_type, info[16];
+        isc_dsql_sql_info(st, &s->h, 1, &item, sizeof info, info);
+        s->type = info[0] == isc_info_sql_stmt_type ? isc_vax_integer(info + 3, short(isc_vax_integer(info + 1, 2))) : 0;
+        return s;
+    }
+
+    // Keeps a statement for its text when it reads or writes rows; others
+    // (structure changes, transaction control) are dropped.
+    void keepStatement(const QString &sql, Statement *s)
+    {
+        const bool rows = s->type == isc_info_sql_stmt_select || s->type == isc_info_sql_stmt_insert ||
+                          s->type == isc_info_sql_stmt_update || s->type == isc_info_sql_stmt_delete ||
+                          s->type == isc_info_sql_stmt_exec_procedure;
+        if (!rows || fCache.contains(sql)) {
+            dropStatement(s);
+            return;
+        }
+        if (fCache.size() >= kKeptStatements)
+            forgetStatements();
+        fCache.insert(sql, s);
+    }
+
+    // Reads run outside an explicit transaction go through one read-only,
+    // read-committed transaction kept open: each sees every commit made
+    // before it, and none has a commit of its own to wait for.
+    bool startReader(QString &error)
+    {
+        if (fReadTr)
+            return true;
+        static char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_wait};
+        ISC_STATUS_ARRAY st;
+        if (isc_start_transaction(st, &fReadTr, 1, &fDb, short(sizeof tpb), tpb)) {
+            error = statusText(st);
+            fReadTr = 0;
+            return false;
+        }
+        return true;
+    }
+
+    void endReader()
+    {
+        if (!fReadTr)
+            return;
+        ISC_STATUS_ARRAY st;
+        if (isc_commit_transaction(st, &fReadTr))
+            isc_rollback_transaction(st, &fReadTr);
+        fReadTr = 0;
     }
 
     // Runs one statement inside the open transaction (or one of its own).
@@ -228,10 +354,41 @@ public:
             fExplicit = false;
             return endTr(word == QLatin1String("COMMIT"), error);
         }
+        Statement *s = nullptr;
+        if (!fTr) {
+            if (!startReader(error))
+                return false;
+            s = statementFor(sqlIn, &fReadTr, error);
+            if (!s)
+                return false;
+            if (s->type == isc_info_sql_stmt_select) {
+                const bool ok = run(s, fReadTr, params, out, insertId, error);
+                if (ok || !error.contains(QLatin1String("read-only"), Qt::CaseInsensitive)) {
+                    keepStatement(sqlIn, s);
+                    return ok;
+                }
+                // A query that writes (a procedure, a generator) runs in a
+                // transaction of its own below.
+                error.clear();
+                if (out)
+                    out->clear();
+            }
+        }
         const bool own = !fTr;
-        if (!startTr(error))
+        if (!startTr(error)) {
+            if (s)
+                keepStatement(sqlIn, s);
             return false;
-        const bool ok = run(sqlIn, params, out, insertId, error);
+        }
+        if (!s)
+            s = statementFor(sqlIn, &fTr, error);
+        bool ok = false;
+        if (s) {
+            if (s->type == isc_info_sql_stmt_ddl)
+                forgetStatements();
+            ok = run(s, fTr, params, out, insertId, error);
+            keepStatement(sqlIn, s);
+        }
         if (own) {
             QString e2;
             if (!endTr(ok, e2) && ok) {
@@ -242,61 +399,37 @@ public:
         return ok;
     }
 
-    bool run(const QString &sqlIn, const TKelBoundValues &params, TKelResultSet *out, qint64 &insertId, QString &error)
+    bool run(Statement *s, isc_tr_handle &tr, const TKelBoundValues &params, TKelResultSet *out, qint64 &insertId,
+             QString &error)
     {
         ISC_STATUS_ARRAY st;
-        isc_stmt_handle stmt = 0;
-        if (isc_dsql_allocate_statement(st, &fDb, &stmt)) {
-            error = statusText(st);
-            return false;
-        }
-        struct Free {
-            isc_stmt_handle *s;
-            ~Free()
-            {
-                ISC_STATUS_ARRAY x;
-                isc_dsql_free_statement(x, s, DSQL_drop);
-            }
-        } freeIt{&stmt};
-        const QByteArray sql = sqlIn.toUtf8();
-        Sqlda outDa(20);
-        if (isc_dsql_prepare(st, &fTr, &stmt, 0, sql.constData(), SQL_DIALECT_V6, outDa.da)) {
-            error = statusText(st);
-            return false;
-        }
-        if (outDa.da->sqld > outDa.da->sqln) {
-            outDa = Sqlda(outDa.da->sqld);
-            isc_dsql_describe(st, &stmt, SQLDA_VERSION1, outDa.da);
-        }
         // Input values.
-        Sqlda inDa(int(params.size()));
-        isc_dsql_describe_bind(st, &stmt, SQLDA_VERSION1, inDa.da);
-        if (inDa.da->sqld > inDa.da->sqln) {
-            inDa = Sqlda(inDa.da->sqld);
-            isc_dsql_describe_bind(st, &stmt, SQLDA_VERSION1, inDa.da);
-        }
-        const int nIn = inDa.da->sqld;
-        std::vector<QByteArray> inData(size_t(std::max(nIn, 0)));
-        std::vector<short> inNull(size_t(std::max(nIn, 0)), 0);
-        std::vector<qint64> inInt(size_t(std::max(nIn, 0)));
-        std::vector<double> inDbl(size_t(std::max(nIn, 0)));
-        std::vector<ISC_QUAD> inBlob(size_t(std::max(nIn, 0)));
+        XSQLDA *inDa = s->in.da;
+        const int nIn = inDa->sqld;
+        std::copy(s->inDescribed.begin(), s->inDescribed.end(), inDa->sqlvar);
+        const qsizetype n = std::max(nIn, 0);
+        QVarLengthArray<QByteArray, 8> inData(n);
+        QVarLengthArray<short, 8> inNull(n);
+        QVarLengthArray<qint64, 8> inInt(n);
+        QVarLengthArray<double, 8> inDbl(n);
+        QVarLengthArray<ISC_QUAD, 8> inBlob(n);
         for (int i = 0; i < nIn; ++i) {
-            XSQLVAR &v = inDa.da->sqlvar[i];
-            const QVariant val = i < params.size() ? params[i].value : QVariant();
-            v.sqlind = &inNull[size_t(i)];
+            XSQLVAR &v = inDa->sqlvar[i];
+            const QVariant &val = i < params.size() ? params[i].value : kNoValue;
+            inNull[i] = 0;
+            v.sqlind = &inNull[i];
             const bool blobCol = (v.sqltype & ~1) == SQL_BLOB;
             if (val.isNull() || !val.isValid()) {
-                inNull[size_t(i)] = -1;
+                inNull[i] = -1;
                 v.sqltype = short(v.sqltype | 1);
                 continue;
             }
             v.sqltype = short(v.sqltype | 1);
             if (blobCol) {
                 const QByteArray bytes = val.typeId() == QMetaType::QByteArray ? val.toByteArray() : val.toString().toUtf8();
-                if (!writeBlob(bytes, inBlob[size_t(i)], error))
+                if (!writeBlob(bytes, tr, inBlob[i], error))
                     return false;
-                v.sqldata = reinterpret_cast<ISC_SCHAR *>(&inBlob[size_t(i)]);
+                v.sqldata = reinterpret_cast<ISC_SCHAR *>(&inBlob[i]);
                 continue;
             }
             switch (val.typeId()) {
@@ -304,84 +437,74 @@ public:
             case QMetaType::LongLong:
             case QMetaType::UInt:
             case QMetaType::Bool:
-                inInt[size_t(i)] = val.toLongLong();
+                inInt[i] = val.toLongLong();
                 v.sqltype = SQL_INT64 + 1;
                 v.sqlscale = 0;
                 v.sqllen = sizeof(qint64);
-                v.sqldata = reinterpret_cast<ISC_SCHAR *>(&inInt[size_t(i)]);
+                v.sqldata = reinterpret_cast<ISC_SCHAR *>(&inInt[i]);
                 break;
             case QMetaType::Double:
-                inDbl[size_t(i)] = val.toDouble();
+                inDbl[i] = val.toDouble();
                 v.sqltype = SQL_DOUBLE + 1;
                 v.sqlscale = 0;
                 v.sqllen = sizeof(double);
-                v.sqldata = reinterpret_cast<ISC_SCHAR *>(&inDbl[size_t(i)]);
+                v.sqldata = reinterpret_cast<ISC_SCHAR *>(&inDbl[i]);
                 break;
             default: {
-                inData[size_t(i)] = val.typeId() == QMetaType::QByteArray ? val.toByteArray() : val.toString().toUtf8();
+                inData[i] = val.typeId() == QMetaType::QByteArray ? val.toByteArray() : val.toString().toUtf8();
                 v.sqltype = SQL_TEXT + 1;
                 v.sqlsubtype = 0;
-                v.sqllen = short(std::min<qsizetype>(inData[size_t(i)].size(), 32765));
-                v.sqldata = inData[size_t(i)].data();
+                v.sqllen = short(std::min<qsizetype>(inData[i].size(), 32765));
+                v.sqldata = inData[i].data();
             }
             }
         }
-        // Output buffers.
-        const int nOut = outDa.da->sqld;
-        std::vector<QByteArray> outBuf(size_t(std::max(nOut, 0)));
-        std::vector<short> outNull(size_t(std::max(nOut, 0)), 0);
-        for (int i = 0; i < nOut; ++i) {
-            XSQLVAR &v = outDa.da->sqlvar[i];
-            int size = v.sqllen;
-            if ((v.sqltype & ~1) == SQL_VARYING)
-                size += 2;
-            outBuf[size_t(i)].resize(std::max(size, 8) + 1);
-            v.sqldata = outBuf[size_t(i)].data();
-            v.sqlind = &outNull[size_t(i)];
-        }
-        // The kind of statement: a query is fetched; an INSERT ... RETURNING gives one row.
-        char item = isc_info_sql_stmt_type, info[16];
-        isc_dsql_sql_info(st, &stmt, 1, &item, sizeof info, info);
-        const int type = info[0] == isc_info_sql_stmt_type ? isc_vax_integer(info + 3, short(isc_vax_integer(info + 1, 2))) : 0;
-        XSQLDA *in = nIn > 0 ? inDa.da : nullptr;
-        if (type == isc_info_sql_stmt_exec_procedure) {
-            if (isc_dsql_execute2(st, &fTr, &stmt, SQLDA_VERSION1, in, nOut > 0 ? outDa.da : nullptr)) {
+        XSQLDA *outDa = s->out.da;
+        const int nOut = outDa->sqld;
+        XSQLDA *in = nIn > 0 ? inDa : nullptr;
+        if (s->type == isc_info_sql_stmt_exec_procedure) {
+            if (isc_dsql_execute2(st, &tr, &s->h, SQLDA_VERSION1, in, nOut > 0 ? outDa : nullptr)) {
                 error = statusText(st);
                 return false;
             }
             if (nOut > 0) {
-                QVector<QVariant> row = readRow(outDa.da, error);
-                if (!row.isEmpty() && !row[0].isNull())
-                    insertId = row[0].toLongLong();
-                if (out) {
-                    describe(outDa.da, *out);
-                    out->rows.append(row);
-                }
+                TKelResultSet one;
+                TKelResultSet &rs = out ? *out : one;
+                describe(outDa, rs);
+                storeRow(outDa, tr, rs, error);
+                const TKelCell *c = rs.cell(rs.rowCount() - 1, 0);
+                if (c && c->type == TKelCell::Int)
+                    insertId = c->i;
+                else if (c && c->type != TKelCell::Null)
+                    insertId = rs.value(rs.rowCount() - 1, 0).toLongLong();
             }
             return true;
         }
-        if (isc_dsql_execute(st, &fTr, &stmt, SQLDA_VERSION1, in)) {
+        if (isc_dsql_execute(st, &tr, &s->h, SQLDA_VERSION1, in)) {
             error = statusText(st);
             return false;
         }
-        if (type != isc_info_sql_stmt_select)
+        if (s->type != isc_info_sql_stmt_select && s->type != isc_info_sql_stmt_select_for_upd)
             return true;
         if (out)
-            describe(outDa.da, *out);
+            describe(outDa, *out);
         ISC_STATUS r;
-        while ((r = isc_dsql_fetch(st, &stmt, SQLDA_VERSION1, outDa.da)) == 0) {
-            QVector<QVariant> row = readRow(outDa.da, error);
+        TKelResultSet skipped;
+        while ((r = isc_dsql_fetch(st, &s->h, SQLDA_VERSION1, outDa)) == 0) {
             if (out) {
-                for (const auto &c : std::as_const(row))
-                    out->size += c.typeId() == QMetaType::QByteArray ? c.toByteArray().size() : 8;
-                out->rows.append(std::move(row));
+                storeRow(outDa, tr, *out, error);
+            } else {
+                skipped.clear();
+                describe(outDa, skipped);
+                storeRow(outDa, tr, skipped, error);
             }
         }
-        if (r != 100) {
+        const bool ok = r == 100;
+        if (!ok)
             error = statusText(st);
-            return false;
-        }
-        return true;
+        ISC_STATUS_ARRAY x;
+        isc_dsql_free_statement(x, &s->h, DSQL_close); // the cursor, so the statement can run again
+        return ok;
     }
 
     static void describe(XSQLDA *da, TKelResultSet &out)
@@ -404,65 +527,98 @@ public:
             }
             out.kinds << k;
         }
+        out.setWidth(da->sqld);
     }
 
-    QVector<QVariant> readRow(XSQLDA *da, QString &error)
+    // A text as the engine gave it, blanks at either end removed (CHAR pads with blanks).
+    static void storeTrimmed(TKelResultSet &out, int col, const char *d, int len)
     {
-        QVector<QVariant> row(da->sqld);
+        int b = 0, e = len;
+        while (b < e && (d[b] == ' ' || (d[b] >= '\t' && d[b] <= '\r')))
+            ++b;
+        while (e > b && (d[e - 1] == ' ' || (d[e - 1] >= '\t' && d[e - 1] <= '\r')))
+            --e;
+        if ((b < e && (static_cast<unsigned char>(d[b]) >= 0x80 || static_cast<unsigned char>(d[e - 1]) >= 0x80))) {
+            // Other blanks (no-break space and friends) go as QString::trimmed takes them.
+            const QByteArray u = QString::fromUtf8(d + b, e - b).trimmed().toUtf8();
+            out.setText(col, u.constData(), u.size());
+            return;
+        }
+        out.setText(col, d + b, e - b);
+    }
+
+    static void storeTimestamp(TKelResultSet &out, int col, const ISC_TIMESTAMP &ts, int from, int count)
+    {
+        const QByteArray t = timestampText(ts).toLatin1().mid(from, count);
+        out.setText(col, t.constData(), t.size());
+    }
+
+    void storeRow(XSQLDA *da, isc_tr_handle &tr, TKelResultSet &out, QString &error)
+    {
+        out.addRow();
+        qint64 size = 0;
         for (int i = 0; i < da->sqld; ++i) {
             const XSQLVAR &v = da->sqlvar[i];
-            if ((v.sqltype & 1) && *v.sqlind < 0)
+            if ((v.sqltype & 1) && *v.sqlind < 0) {
+                size += 8;
                 continue;
+            }
             const char *d = v.sqldata;
-            auto scaled = [&v](qint64 n) -> QVariant {
-                if (v.sqlscale >= 0)
-                    return n;
+            auto scaled = [&](qint64 n) {
+                if (v.sqlscale >= 0) {
+                    out.setInt(i, n);
+                    return;
+                }
                 double x = double(n);
                 for (int s = v.sqlscale; s < 0; ++s)
                     x /= 10.0;
-                return x;
+                out.setFloat(i, x);
             };
+            qint64 bytes = 8;
             switch (v.sqltype & ~1) {
-            case SQL_TEXT: row[i] = QString::fromUtf8(d, v.sqllen).trimmed(); break;
+            case SQL_TEXT: storeTrimmed(out, i, d, v.sqllen); break;
             case SQL_VARYING: {
                 short len;
                 memcpy(&len, d, 2);
-                row[i] = QString::fromUtf8(d + 2, len);
+                out.setText(i, d + 2, len);
                 break;
             }
-            case SQL_SHORT: { short n; memcpy(&n, d, 2); row[i] = scaled(n); break; }
-            case SQL_LONG: { ISC_LONG n; memcpy(&n, d, 4); row[i] = scaled(n); break; }
-            case SQL_INT64: { ISC_INT64 n; memcpy(&n, d, 8); row[i] = scaled(n); break; }
-            case SQL_BOOLEAN: row[i] = qint64(d[0] ? 1 : 0); break;
-            case SQL_FLOAT: { float f; memcpy(&f, d, 4); row[i] = double(f); break; }
-            case SQL_DOUBLE: { double f; memcpy(&f, d, 8); row[i] = f; break; }
-            case SQL_TIMESTAMP: { ISC_TIMESTAMP ts; memcpy(&ts, d, sizeof ts); row[i] = timestampText(ts); break; }
+            case SQL_SHORT: { short n; memcpy(&n, d, 2); scaled(n); break; }
+            case SQL_LONG: { ISC_LONG n; memcpy(&n, d, 4); scaled(n); break; }
+            case SQL_INT64: { ISC_INT64 n; memcpy(&n, d, 8); scaled(n); break; }
+            case SQL_BOOLEAN: out.setInt(i, d[0] ? 1 : 0); break;
+            case SQL_FLOAT: { float f; memcpy(&f, d, 4); out.setFloat(i, double(f)); break; }
+            case SQL_DOUBLE: { double f; memcpy(&f, d, 8); out.setFloat(i, f); break; }
+            case SQL_TIMESTAMP: { ISC_TIMESTAMP ts; memcpy(&ts, d, sizeof ts); storeTimestamp(out, i, ts, 0, -1); break; }
             case SQL_TYPE_DATE: {
                 ISC_TIMESTAMP ts{};
                 memcpy(&ts.timestamp_date, d, sizeof(ISC_DATE));
-                row[i] = timestampText(ts).left(10);
+                storeTimestamp(out, i, ts, 0, 10);
                 break;
             }
             case SQL_TYPE_TIME: {
                 ISC_TIMESTAMP ts{};
                 memcpy(&ts.timestamp_time, d, sizeof(ISC_TIME));
-                row[i] = timestampText(ts).mid(11);
+                storeTimestamp(out, i, ts, 11, -1);
                 break;
             }
             case SQL_BLOB: {
                 ISC_QUAD id;
                 memcpy(&id, d, sizeof id);
-                const QByteArray b = readBlob(id, error);
-                if (v.sqlsubtype == 1)
-                    row[i] = QString::fromUtf8(b);
-                else
-                    row[i] = b;
+                const QByteArray b = readBlob(id, tr, error);
+                if (v.sqlsubtype == 1) {
+                    out.setText(i, b.constData(), b.size());
+                } else {
+                    out.setBytes(i, b.constData(), b.size());
+                    bytes = b.size();
+                }
                 break;
             }
-            default: row[i] = QString::fromUtf8(d, v.sqllen);
+            default: out.setText(i, d, v.sqllen);
             }
+            size += bytes;
         }
-        return row;
+        out.size += size;
     }
 
     std::unique_ptr<TKelDriverRun> prepareRun(const QString &sql, const TKelBoundValues &params) override
@@ -472,7 +628,7 @@ public:
 
     bool query(const QString &sql, const TKelBoundValues &params, TKelResultSet &out, QString &error) override
     {
-        out = TKelResultSet();
+        out.clear();
         qint64 id = 0;
         return exec(sql, params, &out, id, error);
     }
@@ -487,17 +643,21 @@ public:
         if (query(QStringLiteral("SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE RDB$SYSTEM_FLAG = 0 AND "
                                  "RDB$VIEW_BLR IS NULL ORDER BY 1"),
                   {}, rs, error))
-            for (const auto &r : std::as_const(rs.rows))
-                names << r.value(0).toString().trimmed().toLower();
+            for (int r = 0; r < rs.rowCount(); ++r)
+                names << rs.value(r, 0).toString().trimmed().toLower();
         return names;
     }
 
     void setBusyTimeout(int) override {}
 
 private:
+    static constexpr int kKeptStatements = 48;
+    static inline const QVariant kNoValue;
     isc_db_handle fDb = 0;
     isc_tr_handle fTr = 0;
+    isc_tr_handle fReadTr = 0;
     bool fExplicit = false;
+    QHash<QString, Statement *> fCache;
 };
 
 bool FbRun::step(QString &error) { return fD->exec(fSql, fParams, nullptr, fInsertId, error); }
@@ -566,12 +726,13 @@ bool TKelFirebirdDialect::analyseTable(const QString &table, const QueryFn &q, T
                           "r.RDB$FIELD_SOURCE WHERE r.RDB$RELATION_NAME = ") +
                t + QStringLiteral(" ORDER BY r.RDB$FIELD_POSITION"),
            rs) ||
-        rs.rows.isEmpty())
+        rs.isEmpty())
         return false;
     info.fTable = table.toLower();
-    for (const auto &r : std::as_const(rs.rows)) {
-        const int type = int(r.value(1).toLongLong()), sub = int(r.value(2).toLongLong()), scale = int(r.value(3).toLongLong());
-        const qint64 chars = r.value(4).toLongLong();
+    for (int r = 0; r < rs.rowCount(); ++r) {
+        const int type = int(rs.value(r, 1).toLongLong()), sub = int(rs.value(r, 2).toLongLong()),
+                  scale = int(rs.value(r, 3).toLongLong());
+        const qint64 chars = rs.value(r, 4).toLongLong();
         QString name;
         switch (type) {
         case 7:
@@ -588,7 +749,7 @@ bool TKelFirebirdDialect::analyseTable(const QString &table, const QueryFn &q, T
         case 23: name = QStringLiteral("int"); break;
         default: name = QStringLiteral("varchar");
         }
-        info.addField(r.value(0).toString().trimmed().toLower(), NormalizeType(name));
+        info.addField(rs.value(r, 0).toString().trimmed().toLower(), NormalizeType(name));
     }
     TKelResultSet pk;
     if (q(QStringLiteral("SELECT s.RDB$FIELD_NAME FROM RDB$RELATION_CONSTRAINTS c JOIN RDB$INDEX_SEGMENTS s ON "
@@ -596,8 +757,8 @@ bool TKelFirebirdDialect::analyseTable(const QString &table, const QueryFn &q, T
                          "c.RDB$RELATION_NAME = ") +
               t,
           pk) &&
-        pk.rows.size() == 1)
-        info.fPrimaryKey = pk.rows[0].value(0).toString().trimmed().toLower();
+        pk.rowCount() == 1)
+        info.fPrimaryKey = pk.value(0, 0).toString().trimmed().toLower();
     return true;
 }
 

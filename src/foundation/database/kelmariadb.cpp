@@ -1,5 +1,6 @@
 #include "foundation/database/kelmariadb.h"
 
+#include "foundation/database/dbhelpers.h"
 #include "foundation/database/kelcache.h"
 #include "foundation/database/keldatabase.h"
 #include "foundation/database/kelsqltext.h"
@@ -50,17 +51,36 @@ TKelColumnKind kindOf(const MYSQL_FIELD &f)
     return TKelColumnKind::Other;
 }
 
-QVariant cellOf(const MYSQL_FIELD &f, const char *p, unsigned long len)
+// Stores one value of a result row; a null stays a null cell. With
+// `inPlace` the texts stay where the client holds them (a stored result kept
+// alive with the rows); otherwise they are copied.
+void storeCell(TKelResultSet &out, int col, const MYSQL_FIELD &f, const char *p, unsigned long len, bool inPlace)
 {
     if (!p)
-        return QVariant();
-    if (isIntType(f.type))
-        return QByteArray::fromRawData(p, qsizetype(len)).toLongLong();
-    if (isFloatType(f.type))
-        return QByteArray::fromRawData(p, qsizetype(len)).toDouble();
-    if (isBinary(f))
-        return QByteArray(p, qsizetype(len));
-    return QString::fromUtf8(p, qsizetype(len));
+        return;
+    const qsizetype n = qsizetype(len);
+    auto text = [&](TKelCell::Type t) {
+        if (inPlace)
+            out.setInPlace(col, t, p, n);
+        else if (t == TKelCell::Text)
+            out.setText(col, p, n);
+        else if (t == TKelCell::IntText)
+            out.setIntText(col, p, n);
+        else
+            out.setFloatText(col, p, n);
+    };
+    if (isIntType(f.type) && dbh::plainWholeText(p, n))
+        text(TKelCell::IntText);
+    else if (isIntType(f.type))
+        out.setInt(col, dbh::wholeOf(p, n));
+    else if (isFloatType(f.type) && dbh::plainDecimalText(p, n))
+        text(TKelCell::FloatText);
+    else if (isFloatType(f.type))
+        out.setFloat(col, dbh::doubleOf(p, n));
+    else if (isBinary(f))
+        out.setBytes(col, p, n);
+    else
+        text(TKelCell::Text);
 }
 
 QString lostText(unsigned code, const QString &msg)
@@ -328,16 +348,18 @@ public:
                 out->columns << QString::fromUtf8(f[i].name);
                 out->kinds[int(i)] = kindOf(f[i]);
             }
-            out->rows.reserve(qsizetype(mysql_num_rows(r)));
+            out->setWidth(int(cols));
+            out->reserveRows(qsizetype(mysql_num_rows(r)));
             while (MYSQL_ROW row = mysql_fetch_row(r)) {
                 const unsigned long *len = mysql_fetch_lengths(r);
-                QVector<QVariant> v(static_cast<int>(cols));
+                out->addRow();
                 for (unsigned i = 0; i < cols; ++i) {
-                    v[int(i)] = cellOf(f[i], row[i], len[i]);
+                    storeCell(*out, int(i), f[i], row[i], len[i], true);
                     out->size += qint64(len[i]);
                 }
-                out->rows.append(std::move(v));
             }
+            out->keep(std::shared_ptr<MYSQL_RES>(r, mysql_free_result)); // the texts are read where it holds them
+            return true;
         }
         mysql_free_result(r);
         return true;
@@ -380,6 +402,9 @@ public:
             error = failed(mysql_stmt_errno(st), mysql_stmt_error(st));
             return false;
         }
+        if (out)
+            out->setWidth(int(cols));
+        QByteArray whole;
         for (;;) {
             const int rc = mysql_stmt_fetch(st);
             if (rc == MYSQL_NO_DATA)
@@ -390,24 +415,23 @@ public:
             }
             if (!out)
                 continue;
-            QVector<QVariant> v(static_cast<int>(cols));
+            out->addRow();
             for (unsigned i = 0; i < cols; ++i) {
                 if (nulls[int(i)])
                     continue;
-                QByteArray cell = QByteArray(bufs[int(i)].constData(),
-                                             qsizetype(std::min<unsigned long>(lens[int(i)], binds[int(i)].buffer_length)));
-                if (lens[int(i)] > binds[int(i)].buffer_length) { // truncated: read the whole value
-                    QByteArray whole(qsizetype(lens[int(i)]) + 1, '\0');
+                const char *cell = bufs[int(i)].constData();
+                unsigned long n = lens[int(i)];
+                if (n > binds[int(i)].buffer_length) { // truncated: read the whole value
+                    whole.resize(qsizetype(n) + 1);
                     MYSQL_BIND b = binds[int(i)];
                     b.buffer = whole.data();
                     b.buffer_length = static_cast<unsigned long>(whole.size());
                     mysql_stmt_fetch_column(st, &b, i, 0);
-                    cell = whole.left(qsizetype(lens[int(i)]));
+                    cell = whole.constData();
                 }
-                v[int(i)] = cellOf(f[i], cell.constData(), static_cast<unsigned long>(cell.size()));
-                out->size += cell.size();
+                storeCell(*out, int(i), f[i], cell, n, false);
+                out->size += qint64(n);
             }
-            out->rows.append(std::move(v));
         }
         return true;
     }
@@ -419,7 +443,7 @@ public:
 
     bool query(const QString &sql, const TKelBoundValues &params, TKelResultSet &out, QString &error) override
     {
-        out = TKelResultSet();
+        out.clear();
         qint64 id = 0;
         return exec(sql, params, &out, id, error);
     }
@@ -507,15 +531,15 @@ bool TKelMySQLDialect::analyseTable(const QString &table, const QueryFn &q, TKel
     if (!TKelDatabase::IsIdentifier(table))
         return false;
     TKelResultSet rs;
-    if (!q(QStringLiteral("SHOW COLUMNS FROM `") + table + QLatin1Char('`'), rs) || rs.rows.isEmpty())
+    if (!q(QStringLiteral("SHOW COLUMNS FROM `") + table + QLatin1Char('`'), rs) || rs.isEmpty())
         return false;
     info.fTable = table.toLower();
     int pkCount = 0;
     QString pk;
     // Field, Type, Null, Key, Default, Extra
-    for (const auto &r : std::as_const(rs.rows)) {
-        const QString name = r.value(0).toString().toLower();
-        QString type = r.value(1).toString().toLower();
+    for (int r = 0; r < rs.rowCount(); ++r) {
+        const QString name = rs.value(r, 0).toString().toLower();
+        QString type = rs.value(r, 1).toString().toLower();
         const int sp = int(type.indexOf(QLatin1Char(' ')));
         if (sp > 0)
             type = type.left(sp); // "int(11) unsigned"
@@ -523,7 +547,7 @@ bool TKelMySQLDialect::analyseTable(const QString &table, const QueryFn &q, TKel
             type.startsWith(QLatin1String("tinyint")) || type.startsWith(QLatin1String("smallint")))
             type = QStringLiteral("int");
         info.addField(name, NormalizeType(type));
-        if (r.value(3).toString() == QLatin1String("PRI")) {
+        if (rs.value(r, 3).toString() == QLatin1String("PRI")) {
             ++pkCount;
             pk = name;
         }
@@ -535,8 +559,8 @@ bool TKelMySQLDialect::analyseTable(const QString &table, const QueryFn &q, TKel
                          "REFERENCED_TABLE_NAME IS NOT NULL AND TABLE_NAME=") +
               quoteText(table),
           fk))
-        for (const auto &r : std::as_const(fk.rows))
-            info.fForegins << r.value(0).toString().toLower();
+        for (int r = 0; r < fk.rowCount(); ++r)
+            info.fForegins << fk.value(r, 0).toString().toLower();
     return true;
 }
 

@@ -6,7 +6,9 @@
 #include "foundation/database/kelsqltext.h"
 #include "foundation/utils/exception.h"
 
+#include <QHash>
 #include <QRegularExpression>
+#include <QVarLengthArray>
 
 #include <libpq-fe.h>
 
@@ -91,30 +93,50 @@ struct PgParams {
     }
 };
 
-QVariant cellOf(const PGresult *r, int row, int col, Oid type)
+// Stores one value of a result row; a null stays a null cell. Texts (and
+// numbers kept as their text) stay where the result holds them.
+void storeCell(TKelResultSet &out, const PGresult *r, int row, int col, Oid type)
 {
     if (PQgetisnull(r, row, col))
-        return QVariant();
+        return;
     const char *p = PQgetvalue(r, row, col);
     const int len = PQgetlength(r, row, col);
     switch (type) {
-    case kBool: return qint64(p[0] == 't' ? 1 : 0);
+    case kBool: out.setInt(col, p[0] == 't' ? 1 : 0); break;
     case kInt8:
     case kInt2:
     case kInt4:
-    case kOid: return QByteArray::fromRawData(p, len).toLongLong();
+    case kOid:
+        if (dbh::plainWholeText(p, len))
+            out.setInPlace(col, TKelCell::IntText, p, len);
+        else
+            out.setInt(col, dbh::wholeOf(p, len));
+        break;
     case kFloat4:
     case kFloat8:
-    case kNumeric: return QByteArray::fromRawData(p, len).toDouble();
+    case kNumeric:
+        if (dbh::plainDecimalText(p, len))
+            out.setInPlace(col, TKelCell::FloatText, p, len);
+        else
+            out.setFloat(col, dbh::doubleOf(p, len));
+        break;
     case kBytea: {
         size_t n = 0;
         unsigned char *b = PQunescapeBytea(reinterpret_cast<const unsigned char *>(p), &n);
-        QByteArray out(reinterpret_cast<const char *>(b), qsizetype(n));
+        out.setBytes(col, reinterpret_cast<const char *>(b), qsizetype(n));
         PQfreemem(b);
-        return out;
+        break;
     }
-    default: return QString::fromUtf8(p, len);
+    default: out.setInPlace(col, TKelCell::Text, p, len);
     }
+}
+
+// The class of a failed statement's state code ("0A000": a prepared
+// statement's result changed; "26000": no such prepared statement).
+bool preparedStale(const PGresult *r)
+{
+    const char *state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    return state && (qstrcmp(state, "0A000") == 0 || qstrcmp(state, "26000") == 0);
 }
 
 class PgDriver;
@@ -184,6 +206,7 @@ public:
 
     void close() override
     {
+        fPrepared.clear();
         if (fConn) {
             PQfinish(fConn);
             fConn = nullptr;
@@ -203,6 +226,7 @@ public:
         if (PQstatus(fConn) == CONNECTION_OK)
             return true;
         PQreset(fConn);
+        fPrepared.clear(); // a new session has none of them
         if (PQstatus(fConn) == CONNECTION_OK) {
             PQsetNoticeProcessor(fConn, &ignoreNotice, nullptr);
             return true;
@@ -219,16 +243,26 @@ public:
         PGresult *r;
         if (params.isEmpty()) {
             r = PQexec(fConn, sql.toUtf8().constData());
+            // A change of structure by this connection: the kept statements
+            // are made again when next used, so none meets a changed table.
+            if (!fPrepared.isEmpty() && changesStructure(sql))
+                forgetPrepared();
         } else {
-            int count = 0;
-            const QByteArray text = numberPlaceholders(sql, count).toUtf8();
             PgParams p(params);
-            r = PQexecParams(fConn, text.constData(), int(std::min<qsizetype>(count, params.size())), p.types.constData(),
-                             p.values.constData(), p.lengths.constData(), p.formats.constData(), 0);
+            r = execPrepared(sql, params, p);
+            if (PQresultStatus(r) == PGRES_FATAL_ERROR && preparedStale(r) &&
+                PQtransactionStatus(fConn) == PQTRANS_IDLE) {
+                // Outside a transaction nothing was lost: made again, run once more.
+                PQclear(r);
+                forgetPrepared();
+                r = execPrepared(sql, params, p);
+            }
         }
         const ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
         if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY)
             return r;
+        if (preparedStale(r))
+            forgetPrepared();
         error = cleanError(r ? PQresultErrorMessage(r) : PQerrorMessage(fConn));
         if (error.isEmpty())
             error = cleanError(PQerrorMessage(fConn));
@@ -238,6 +272,55 @@ public:
         return nullptr;
     }
 
+    // Statements with values are prepared once per text (and kinds of value)
+    // and kept on the server under a name of their own.
+    PGresult *execPrepared(const QString &sql, const TKelBoundValues &params, const PgParams &p)
+    {
+        QString key = sql;
+        for (const Oid t : p.types)
+            if (t != 0) {
+                key += QLatin1Char('\x01');
+                for (const Oid u : p.types)
+                    key += QString::number(u) + QLatin1Char(',');
+                break;
+            }
+        auto it = fPrepared.constFind(key);
+        if (it == fPrepared.constEnd()) {
+            int count = 0;
+            const QByteArray text = numberPlaceholders(sql, count).toUtf8();
+            Prepared s;
+            s.name = "kel_" + QByteArray::number(++fPreparedNo);
+            s.count = int(std::min<qsizetype>(count, params.size()));
+            PGresult *r = PQprepare(fConn, s.name.constData(), text.constData(), s.count, p.types.constData());
+            if (PQresultStatus(r) != PGRES_COMMAND_OK)
+                return r;
+            PQclear(r);
+            if (fPrepared.size() >= kKeptStatements)
+                forgetPrepared();
+            it = fPrepared.insert(key, s);
+        }
+        return PQexecPrepared(fConn, it->name.constData(), it->count, p.values.constData(), p.lengths.constData(),
+                              p.formats.constData(), 0);
+    }
+
+    void forgetPrepared()
+    {
+        if (fPrepared.isEmpty())
+            return;
+        fPrepared.clear();
+        if (fConn && PQstatus(fConn) == CONNECTION_OK)
+            PQclear(PQexec(fConn, "DEALLOCATE ALL"));
+    }
+
+    static bool changesStructure(const QString &sql)
+    {
+        const QString t = sql.trimmed();
+        for (const char *w : {"alter", "drop", "create", "comment", "rename", "truncate", "discard", "deallocate"})
+            if (t.startsWith(QLatin1String(w), Qt::CaseInsensitive))
+                return true;
+        return false;
+    }
+
     std::unique_ptr<TKelDriverRun> prepareRun(const QString &sql, const TKelBoundValues &params) override
     {
         return std::make_unique<PgRun>(this, sql, params);
@@ -245,28 +328,28 @@ public:
 
     bool query(const QString &sql, const TKelBoundValues &params, TKelResultSet &out, QString &error) override
     {
-        out = TKelResultSet();
+        out.clear();
         PGresult *r = exec(sql, params, error);
         if (!r)
             return false;
         const int cols = PQnfields(r), rows = PQntuples(r);
-        QVector<Oid> types(cols);
+        QVarLengthArray<Oid, 32> types(cols);
         out.kinds.resize(cols);
         for (int i = 0; i < cols; ++i) {
             out.columns << QString::fromUtf8(PQfname(r, i));
             types[i] = PQftype(r, i);
             out.kinds[i] = kindOf(types[i]);
         }
-        out.rows.reserve(rows);
+        out.setWidth(cols);
+        out.reserveRows(rows);
         for (int j = 0; j < rows; ++j) {
-            QVector<QVariant> row(cols);
+            out.addRow();
             for (int i = 0; i < cols; ++i) {
-                row[i] = cellOf(r, j, i, types[i]);
+                storeCell(out, r, j, i, types[i]);
                 out.size += PQgetlength(r, j, i);
             }
-            out.rows.append(std::move(row));
         }
-        PQclear(r);
+        out.keep(std::shared_ptr<PGresult>(r, PQclear)); // the texts are read where it holds them
         return true;
     }
 
@@ -315,7 +398,14 @@ public:
     PGconn *fConn = nullptr;
 
 private:
+    struct Prepared {
+        QByteArray name;
+        int count = 0;
+    };
+    static constexpr int kKeptStatements = 64;
     TKelDatabasesConnection fDesc;
+    QHash<QString, Prepared> fPrepared;
+    int fPreparedNo = 0;
 };
 
 bool PgRun::step(QString &error)
@@ -392,11 +482,11 @@ bool TKelPostgreSQLDialect::analyseTable(const QString &table, const QueryFn &q,
                           "WHERE table_schema='public' AND table_name=") +
                t + QStringLiteral(" ORDER BY ordinal_position"),
            rs) ||
-        rs.rows.isEmpty())
+        rs.isEmpty())
         return false;
     info.fTable = table.toLower();
-    for (const auto &r : std::as_const(rs.rows)) {
-        QString type = r.value(1).toString().toLower();
+    for (int r = 0; r < rs.rowCount(); ++r) {
+        QString type = rs.value(r, 1).toString().toLower();
         if (type == QLatin1String("integer") || type == QLatin1String("bigint") || type == QLatin1String("smallint"))
             type = QStringLiteral("int");
         else if (type == QLatin1String("double precision") || type == QLatin1String("real"))
@@ -407,10 +497,10 @@ bool TKelPostgreSQLDialect::analyseTable(const QString &table, const QueryFn &q,
             type = QStringLiteral("datetime");
         else if (type == QLatin1String("character"))
             type = QStringLiteral("char");
-        const qint64 len = r.value(2).toLongLong();
+        const qint64 len = rs.value(r, 2).toLongLong();
         if (len > 0)
             type += QLatin1Char('(') + QString::number(len) + QLatin1Char(')');
-        info.addField(columnNameOf(r.value(0)), NormalizeType(type));
+        info.addField(columnNameOf(rs.value(r, 0)), NormalizeType(type));
     }
     TKelResultSet pk;
     if (q(QStringLiteral("SELECT k.column_name FROM information_schema.table_constraints c JOIN "
@@ -419,8 +509,8 @@ bool TKelPostgreSQLDialect::analyseTable(const QString &table, const QueryFn &q,
                          "AND c.table_name=") +
               t,
           pk) &&
-        pk.rows.size() == 1)
-        info.fPrimaryKey = columnNameOf(pk.rows[0].value(0));
+        pk.rowCount() == 1)
+        info.fPrimaryKey = columnNameOf(pk.value(0, 0));
     TKelResultSet fk;
     if (q(QStringLiteral("SELECT k.column_name FROM information_schema.table_constraints c JOIN "
                          "information_schema.key_column_usage k ON k.constraint_name=c.constraint_name AND "
@@ -428,8 +518,8 @@ bool TKelPostgreSQLDialect::analyseTable(const QString &table, const QueryFn &q,
                          "AND c.table_name=") +
               t,
           fk))
-        for (const auto &r : std::as_const(fk.rows))
-            info.fForegins << columnNameOf(r.value(0));
+        for (int r = 0; r < fk.rowCount(); ++r)
+            info.fForegins << columnNameOf(fk.value(r, 0));
     return true;
 }
 

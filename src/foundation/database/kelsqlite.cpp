@@ -13,9 +13,14 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QThread>
+#include <QVarLengthArray>
 #include <QRegularExpression>
 
 #include <sqlite3.h>
+
+#include <optional>
+#include <vector>
+#include <utility>
 
 namespace vkp {
 
@@ -55,9 +60,42 @@ TKelColumnKind kindOfDecl(const char *decl, int storage)
     }
 }
 
-int bindAll(sqlite3_stmt *st, const TKelBoundValues &params)
+// UTF-8 of a text with no surrogate pairs (and no lone surrogates), appended
+// to `out`, which has room for it; false (nothing written) for any other text.
+bool appendPlainUtf8(const QString &s, std::vector<char> &out)
+{
+    const qsizetype start = qsizetype(out.size());
+    for (const QChar ch : s) {
+        const char16_t c = ch.unicode();
+        if (c < 0x80) {
+            out.push_back(char(c));
+        } else if (c < 0x800) {
+            out.push_back(char(0xC0 | (c >> 6)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            out.resize(size_t(start));
+            return false;
+        } else {
+            out.push_back(char(0xE0 | (c >> 12)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        }
+    }
+    return true;
+}
+
+// Binds the values. Plain texts go as UTF-8 written into `texts`, which the
+// caller keeps until the statement is reset or finalized (the engine reads
+// them in place); other texts and bytes are copied by the engine.
+int bindAll(sqlite3_stmt *st, const TKelBoundValues &params, std::vector<char> &texts)
 {
     const int n = sqlite3_bind_parameter_count(st);
+    size_t room = 0;
+    for (int i = 0; i < n && i < params.size(); ++i)
+        if (params[i].value.typeId() == QMetaType::QString)
+            room += size_t(static_cast<const QString *>(params[i].value.constData())->size()) * 3;
+    texts.clear();
+    texts.reserve(room); // no growth below: the bound pointers stay valid
     for (int i = 0; i < n && i < params.size(); ++i) {
         const QVariant &v = params[i].value;
         int rc = SQLITE_OK;
@@ -65,19 +103,30 @@ int bindAll(sqlite3_stmt *st, const TKelBoundValues &params)
             rc = sqlite3_bind_null(st, i + 1);
         } else {
             switch (v.typeId()) {
-            case QMetaType::Int:
             case QMetaType::LongLong:
+                rc = sqlite3_bind_int64(st, i + 1, *static_cast<const qlonglong *>(v.constData()));
+                break;
+            case QMetaType::Int:
             case QMetaType::UInt:
             case QMetaType::Bool:
                 rc = sqlite3_bind_int64(st, i + 1, v.toLongLong());
                 break;
             case QMetaType::Double:
-                rc = sqlite3_bind_double(st, i + 1, v.toDouble());
+                rc = sqlite3_bind_double(st, i + 1, *static_cast<const double *>(v.constData()));
                 break;
             case QMetaType::QByteArray: {
                 const QByteArray b = v.toByteArray();
                 rc = sqlite3_bind_blob64(st, i + 1, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
                 break;
+            }
+            case QMetaType::QString: {
+                const size_t at = texts.size();
+                if (appendPlainUtf8(*static_cast<const QString *>(v.constData()), texts)) {
+                    rc = sqlite3_bind_text64(st, i + 1, texts.data() + at, sqlite3_uint64(texts.size() - at),
+                                             SQLITE_STATIC, SQLITE_UTF8);
+                    break;
+                }
+                [[fallthrough]];
             }
             default: {
                 const QByteArray u = v.toString().toUtf8();
@@ -111,6 +160,7 @@ private:
     int fOffset = 0;
     int fNext = 0;
     sqlite3_stmt *fSt = nullptr;
+    std::vector<char> fTexts; // texts bound to fSt, read by the engine in place
     bool fWhole = false; // fSt covers the whole text (may go back to the cache)
     bool fWasAutocommit = true;
     qint64 fInsertId = 0;
@@ -154,6 +204,10 @@ public:
         for (sqlite3_stmt *st : std::as_const(fCache))
             sqlite3_finalize(st);
         fCache.clear();
+        if (fHot)
+            sqlite3_finalize(std::exchange(fHot, nullptr));
+        fHotText.clear();
+        fShapes.clear();
         if (fDb) {
             sqlite3_close_v2(fDb);
             fDb = nullptr;
@@ -169,79 +223,132 @@ public:
 
     bool query(const QString &sql, const TKelBoundValues &params, TKelResultSet &out, QString &error) override
     {
-        out = TKelResultSet();
+        out.clear();
         if (!fDb) {
             error = QStringLiteral("not connected");
             return false;
         }
-        const QByteArray u = sql.toUtf8();
-        sqlite3_stmt *st = nullptr;
-        int rc = sqlite3_prepare_v2(fDb, u.constData(), int(u.size()), &st, nullptr);
-        if (rc != SQLITE_OK) {
-            error = errText(fDb);
-            sqlite3_finalize(st);
-            return false;
-        }
-        if (!st)
-            return true; // empty text
-        if (bindAll(st, params) != SQLITE_OK) {
-            error = errText(fDb);
-            sqlite3_finalize(st);
-            return false;
-        }
-        const int n = sqlite3_column_count(st);
-        out.columns.reserve(n);
-        for (int i = 0; i < n; ++i)
-            out.columns << QString::fromUtf8(sqlite3_column_name(st, i));
-        out.kinds.resize(n);
-        QVector<bool> kindKnown(n, false);
-        for (int i = 0; i < n; ++i) {
-            const char *decl = sqlite3_column_decltype(st, i);
-            if (decl) {
-                out.kinds[i] = kindOfDecl(decl, SQLITE_NULL);
-                kindKnown[i] = true;
-            } else {
-                out.kinds[i] = TKelColumnKind::Other;
+        // A query text met before runs its kept statement again; a new one is
+        // prepared and kept when it is one whole statement.
+        sqlite3_stmt *st = takeCached(sql);
+        bool keep = st != nullptr;
+        int rc;
+        if (!st) {
+            const QByteArray u = sql.toUtf8();
+            const char *tail = nullptr;
+            rc = sqlite3_prepare_v2(fDb, u.constData(), int(u.size()), &st, &tail);
+            if (rc != SQLITE_OK) {
+                error = errText(fDb);
+                sqlite3_finalize(st);
+                return false;
             }
+            if (!st)
+                return true; // empty text
+            keep = !tail || QByteArray::fromRawData(tail, u.constData() + u.size() - tail).trimmed().isEmpty();
         }
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            QVector<QVariant> row(n);
+        std::vector<char> texts; // the bound texts, until the statement is reset below
+        if (bindAll(st, params, texts) != SQLITE_OK) {
+            error = errText(fDb);
+            drop(st);
+            return false;
+        }
+        // The columns are read after the first step: a kept statement whose
+        // table changed since is prepared again by that step. The names and
+        // kinds of a kept statement are made once and checked each time.
+        rc = sqlite3_step(st);
+        const int n = sqlite3_column_count(st);
+        const Shape &shape = shapeOf(st, n, keep);
+        out.columns = shape.columns;
+        out.kinds = shape.kinds;
+        out.setWidth(n);
+        QVarLengthArray<bool, 32> kindKnown(n);
+        for (int i = 0; i < n; ++i)
+            kindKnown[i] = shape.decls[i].has_value();
+        for (; rc == SQLITE_ROW; rc = sqlite3_step(st)) {
+            out.addRow();
             for (int i = 0; i < n; ++i) {
                 const int t = sqlite3_column_type(st, i);
                 switch (t) {
-                case SQLITE_INTEGER: row[i] = qint64(sqlite3_column_int64(st, i)); out.size += 8; break;
-                case SQLITE_FLOAT: row[i] = sqlite3_column_double(st, i); out.size += 8; break;
+                case SQLITE_INTEGER: out.setInt(i, qint64(sqlite3_column_int64(st, i))); out.size += 8; break;
+                case SQLITE_FLOAT: out.setFloat(i, sqlite3_column_double(st, i)); out.size += 8; break;
                 case SQLITE_TEXT: {
                     const char *p = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
                     const int len = sqlite3_column_bytes(st, i);
-                    row[i] = QString::fromUtf8(p, len);
+                    out.setText(i, p, len);
                     out.size += len;
                     break;
                 }
                 case SQLITE_BLOB: {
                     const char *p = static_cast<const char *>(sqlite3_column_blob(st, i));
                     const int len = sqlite3_column_bytes(st, i);
-                    row[i] = QByteArray(p, len);
+                    out.setBytes(i, p, len);
                     out.size += len;
                     break;
                 }
-                default: row[i] = QVariant(); break;
+                default: break;
                 }
                 if (!kindKnown[i] && t != SQLITE_NULL) {
                     out.kinds[i] = kindOfDecl(nullptr, t);
                     kindKnown[i] = true;
                 }
             }
-            out.rows.append(std::move(row));
         }
         if (rc != SQLITE_DONE) {
             error = errText(fDb);
-            sqlite3_finalize(st);
-            out = TKelResultSet();
+            drop(st);
+            out.clear();
             return false;
         }
-        sqlite3_finalize(st);
+        if (keep)
+            giveBack(sql, st);
+        else
+            drop(st);
         return true;
+    }
+
+    // Column names and kinds of a statement as the engine describes them now.
+    struct Shape {
+        QList<QByteArray> names;
+        QList<std::optional<QByteArray>> decls;
+        QStringList columns;
+        QVector<TKelColumnKind> kinds;
+    };
+
+    const Shape &shapeOf(sqlite3_stmt *st, int n, bool remember)
+    {
+        auto same = [st, n](const Shape &s) {
+            if (s.names.size() != n)
+                return false;
+            for (int i = 0; i < n; ++i) {
+                const char *name = sqlite3_column_name(st, i), *decl = sqlite3_column_decltype(st, i);
+                if (!name || s.names[i] != name || s.decls[i].has_value() != (decl != nullptr) ||
+                    (decl && *s.decls[i] != decl))
+                    return false;
+            }
+            return true;
+        };
+        auto it = fShapes.find(st);
+        if (it != fShapes.end() && same(*it))
+            return *it;
+        Shape s;
+        for (int i = 0; i < n; ++i) {
+            const char *name = sqlite3_column_name(st, i), *decl = sqlite3_column_decltype(st, i);
+            s.names << QByteArray(name);
+            s.columns << QString::fromUtf8(name);
+            s.decls << (decl ? std::optional<QByteArray>(QByteArray(decl)) : std::nullopt);
+            s.kinds << (decl ? kindOfDecl(decl, SQLITE_NULL) : TKelColumnKind::Other);
+        }
+        if (!remember) {
+            fScratch = std::move(s);
+            return fScratch;
+        }
+        return *fShapes.insert(st, std::move(s));
+    }
+
+    void drop(sqlite3_stmt *st)
+    {
+        fShapes.remove(st);
+        sqlite3_finalize(st);
     }
 
     bool inTransaction() const override { return fDb && sqlite3_get_autocommit(fDb) == 0; }
@@ -275,14 +382,34 @@ public:
         return 1;
     }
 
-    // Prepared statements kept by text for reuse (the row writer repeats the same few).
-    sqlite3_stmt *takeCached(const QString &sql) { return fCache.take(sql); }
+    // Prepared statements kept by text for reuse (the row writer repeats the
+    // same few). The one given back last waits in its own place, found by a
+    // comparison of texts (usually the same shared text) without hashing.
+    sqlite3_stmt *takeCached(const QString &sql)
+    {
+        if (fHot && ((fHotText.constData() == sql.constData() && fHotText.size() == sql.size()) || fHotText == sql)) {
+            sqlite3_stmt *st = fHot;
+            fHot = nullptr;
+            return st;
+        }
+        return fCache.isEmpty() ? nullptr : fCache.take(sql);
+    }
     void giveBack(const QString &sql, sqlite3_stmt *st)
     {
         sqlite3_reset(st);
         sqlite3_clear_bindings(st);
+        if (fHot && fHotText != sql)
+            keep(fHotText, fHot);
+        else if (fHot)
+            keep(sql, std::exchange(fHot, nullptr)); // a second one of the same text
+        fHot = st;
+        if (fHotText.constData() != sql.constData() || fHotText.size() != sql.size())
+            fHotText = sql;
+    }
+    void keep(const QString &sql, sqlite3_stmt *st)
+    {
         if (fCache.size() >= 48 || fCache.contains(sql)) {
-            sqlite3_finalize(st);
+            drop(st);
             return;
         }
         fCache.insert(sql, st);
@@ -292,6 +419,10 @@ public:
 
 private:
     QHash<QString, sqlite3_stmt *> fCache;
+    sqlite3_stmt *fHot = nullptr;
+    QString fHotText;
+    QHash<sqlite3_stmt *, Shape> fShapes; // of the kept statements
+    Shape fScratch;
     int fBusyTimeout = 10000;
     QElapsedTimer fBusyTimer;
     std::function<void(int)> fWait;
@@ -308,7 +439,7 @@ SQLiteRun::~SQLiteRun()
     if (!fSt)
         return;
     sqlite3 *db = fD->fDb;
-    sqlite3_finalize(fSt);
+    fD->drop(fSt);
     // A statement given up while its own commit was pending must not leave a
     // half-done write open for the next statement to commit.
     if (db && fWasAutocommit && sqlite3_get_autocommit(db) == 0)
@@ -340,7 +471,7 @@ bool SQLiteRun::step(QString &error)
                 int rc = sqlite3_prepare_v2(db, fSql.constData() + fOffset, int(fSql.size() - fOffset), &fSt, &tail);
                 if (rc != SQLITE_OK) {
                     error = errText(db);
-                    sqlite3_finalize(fSt);
+                    fD->drop(fSt);
                     fSt = nullptr;
                     return false;
                 }
@@ -353,9 +484,9 @@ bool SQLiteRun::step(QString &error)
                     continue;
                 }
             }
-            if (bindAll(fSt, fParams) != SQLITE_OK) {
+            if (bindAll(fSt, fParams, fTexts) != SQLITE_OK) {
                 error = errText(db);
-                sqlite3_finalize(fSt);
+                fD->drop(fSt);
                 fSt = nullptr;
                 return false;
             }
@@ -372,7 +503,7 @@ bool SQLiteRun::step(QString &error)
                 fAllDone = true;
                 return true;
             }
-            sqlite3_finalize(fSt);
+            fD->drop(fSt);
             fSt = nullptr;
             fOffset = fNext;
             continue;
@@ -380,7 +511,7 @@ bool SQLiteRun::step(QString &error)
         error = errText(db);
         if (rc == SQLITE_BUSY)
             return false; // kept: the next step resumes exactly where it stopped
-        sqlite3_finalize(fSt);
+        fD->drop(fSt);
         fSt = nullptr;
         return false;
     }
@@ -400,9 +531,9 @@ QString TKelSQLiteDialect::translate(const QString &sql, const QString &kind, in
     }
     if (sql.size() == 11 && sql.compare(QLatin1String("show tables"), Qt::CaseInsensitive) == 0)
         return QStringLiteral("SELECT name FROM sqlite_master");
-    if (kind == QLatin1String("select")) {
+    if (kind == QLatin1String("select") && count + offset > 0) {
         const int pos = sql.toLower().indexOf(QLatin1String(" limit "));
-        if (pos <= 0 && count + offset > 0) {
+        if (pos <= 0) {
             if (offset < 1 || count < 1)
                 return sql + QStringLiteral(" LIMIT ") + QString::number(count);
             return sql + QStringLiteral(" LIMIT ") + QString::number(offset) + QLatin1Char(',') + QString::number(count);
@@ -475,19 +606,19 @@ bool TKelSQLiteDialect::analyseTable(const QString &table, const QueryFn &q, TKe
     TKelResultSet rs;
     if (!q(QStringLiteral("PRAGMA table_info(") + sqliteQuoteName(table) + QLatin1Char(')'), rs))
         return false;
-    if (rs.rows.isEmpty())
+    if (rs.isEmpty())
         return false;
     info.fTable = table.toLower();
     int pkCount = 0;
     QString pk;
     // cid, name, type, notnull, dflt_value, pk
-    for (const auto &r : std::as_const(rs.rows)) {
-        const QString name = r.value(1).toString().toLower();
-        QString type = r.value(2).toString();
+    for (int r = 0; r < rs.rowCount(); ++r) {
+        const QString name = rs.value(r, 1).toString().toLower();
+        QString type = rs.value(r, 2).toString();
         if (type.trimmed().isEmpty())
             type = QStringLiteral("varchar");
         info.addField(name, NormalizeType(type.section(QLatin1Char(' '), 0, 0)));
-        if (r.value(5).toLongLong() > 0) {
+        if (rs.value(r, 5).toLongLong() > 0) {
             ++pkCount;
             pk = name;
         }
@@ -497,8 +628,8 @@ bool TKelSQLiteDialect::analyseTable(const QString &table, const QueryFn &q, TKe
     TKelResultSet fk;
     if (q(QStringLiteral("PRAGMA foreign_key_list(") + sqliteQuoteName(table) + QLatin1Char(')'), fk)) {
         // id, seq, table, from, to, ...
-        for (const auto &r : std::as_const(fk.rows)) {
-            const QString from = r.value(3).toString().toLower();
+        for (int r = 0; r < fk.rowCount(); ++r) {
+            const QString from = fk.value(r, 3).toString().toLower();
             if (!info.fForegins.contains(from))
                 info.fForegins << from;
         }

@@ -12,7 +12,9 @@
 #include <QRandomGenerator>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -20,9 +22,6 @@
 namespace vkp {
 
 namespace {
-
-std::mutex gTablesLock;
-QList<TKelTable *> gOpenTables;
 
 std::atomic<int> gUniqCounter{0};
 
@@ -47,7 +46,7 @@ QString literalOf(const TKelBoundValue &b, const TKelDialect *dialect)
     case QMetaType::Bool:
         return QString::number(v.toLongLong());
     case QMetaType::Double:
-        return b.decimals >= 0 ? QString::number(v.toDouble(), 'f', b.decimals) : QString::number(v.toDouble(), 'g', 15);
+        return b.decimals >= 0 ? QString::number(v.toDouble(), 'f', b.decimals) : dbh::numberG15(v.toDouble());
     case QMetaType::QByteArray:
         return QStringLiteral("X'") + QString::fromLatin1(v.toByteArray().toHex()) + QLatin1Char('\'');
     default: {
@@ -82,12 +81,6 @@ QString renderStatement(const QString &sql, const TKelBoundValues &params, const
 // ---------------------------------------------------------------------------
 // TKelTable
 
-static void registerTable(TKelTable *t)
-{
-    std::lock_guard g(gTablesLock);
-    gOpenTables.append(t);
-}
-
 TKelTable::TKelTable(TKelDatabase *DB) : fDB(DB)
 {
     fRows = std::make_shared<TKelResultSet>();
@@ -96,7 +89,6 @@ TKelTable::TKelTable(TKelDatabase *DB) : fDB(DB)
 TKelTable::TKelTable(TKelDatabase *DB, const QString &SQL, bool lCache, const TKelBoundValues &params) : fDB(DB)
 {
     fQuery = SQL.startsWith(QLatin1Char('@')) ? SQL.mid(1) : SQL;
-    fTable = tableOfQuery(fQuery);
     if (!fDB || !fDB->isConnected()) {
         fRows = std::make_shared<TKelResultSet>();
         return;
@@ -142,28 +134,31 @@ TKelTable::TKelTable(TKelDatabase *DB, const QString &SQL, bool lCache, const TK
     } else {
         fRows = std::move(rs);
     }
-    registerTable(this);
 }
 
-TKelTable::~TKelTable()
+TKelTable::~TKelTable() = default;
+
+// The table the query reads from, found when first asked for.
+const QString &TKelTable::tableName() const
 {
-    std::lock_guard g(gTablesLock);
-    gOpenTables.removeOne(this);
+    if (!fTableKnown) {
+        fTable = tableOfQuery(fQuery);
+        fTableKnown = true;
+    }
+    return fTable;
 }
 
-const QVector<QVariant> *TKelTable::currentRow() const
+const TKelCell *TKelTable::currentCell(int I) const
 {
-    if (!fRows || fCursor < 0 || fCursor >= fRows->rows.size())
-        return nullptr;
-    return &fRows->rows[fCursor];
+    return fRows ? fRows->cell(fCursor, I) : nullptr;
 }
 
-bool TKelTable::EOF_() const { return !fRows || fCursor >= fRows->rows.size(); }
+bool TKelTable::EOF_() const { return !fRows || fCursor >= fRows->rowCount(); }
 
 bool TKelTable::Next()
 {
     clearAdded();
-    if (fRows && fCursor < fRows->rows.size())
+    if (fRows && fCursor < fRows->rowCount())
         ++fCursor;
     return EOF_();
 }
@@ -187,14 +182,14 @@ bool TKelTable::MoveFirst()
 bool TKelTable::MoveLast()
 {
     clearAdded();
-    if (!fRows || fRows->rows.isEmpty())
+    if (!fRows || fRows->isEmpty())
         return false;
-    fCursor = int(fRows->rows.size()) - 1;
+    fCursor = fRows->rowCount() - 1;
     return EOF_();
 }
 
 int TKelTable::ColCount() const { return fRows ? int(fRows->columns.size()) : 0; }
-int TKelTable::RowCount() const { return fRows ? int(fRows->rows.size()) : 0; }
+int TKelTable::RowCount() const { return fRows ? fRows->rowCount() : 0; }
 
 QString TKelTable::GetColumnName(int I) const { return fRows ? fRows->columns.value(I) : QString(); }
 
@@ -202,9 +197,9 @@ QString TKelTable::GetColumnType(int I) const { return GetColumnTypeByName(GetCo
 
 QString TKelTable::GetColumnTypeByName(const QString &FieldName) const
 {
-    if (!fDB || fTable.isEmpty())
+    if (!fDB || tableName().isEmpty())
         return QString();
-    return fDB->FieldType(FieldName, fTable);
+    return fDB->FieldType(FieldName, tableName());
 }
 
 int TKelTable::columnIndex(const QString &name) const
@@ -232,22 +227,23 @@ QString TKelTable::cellText(int I) const
         if (a >= 0)
             return fAddedValues[a];
     }
-    const auto *row = currentRow();
-    if (!row)
+    const TKelCell *c = currentCell(I);
+    if (!c)
         return QString();
-    const QVariant &v = (*row)[I];
     QString s;
-    if (v.isNull() || !v.isValid()) {
+    switch (c->type) {
+    case TKelCell::Null: {
         const TKelColumnKind k = fRows->kinds.value(I, TKelColumnKind::Other);
         if (k == TKelColumnKind::Integer || k == TKelColumnKind::Float || k == TKelColumnKind::Currency)
             return QStringLiteral("0");
         return QString();
     }
-    switch (v.typeId()) {
-    case QMetaType::LongLong: s = QString::number(v.toLongLong()); break;
-    case QMetaType::Double: s = QString::number(v.toDouble(), 'g', 15); break;
-    case QMetaType::QByteArray: s = fromCp1250(v.toByteArray()); break;
-    default: s = v.toString();
+    case TKelCell::Int: return QString::number(c->i); // never an encrypted value
+    case TKelCell::IntText:
+    case TKelCell::FloatText: return QString::fromLatin1(fRows->data(*c), qsizetype(c->len)); // as QString::number writes it
+    case TKelCell::Float: return dbh::numberG15(c->d);
+    case TKelCell::Bytes: s = fromCp1250(QByteArray::fromRawData(fRows->data(*c), qsizetype(c->len))); break;
+    case TKelCell::Text: s = QString::fromUtf8(fRows->data(*c), qsizetype(c->len)); break;
     }
     if (fDB && fDB->Crypt() && s.startsWith(QLatin1String(TKelEncrypt::Marker)))
         s = fDB->Crypt()->Decrypt(s);
@@ -258,15 +254,12 @@ QByteArray TKelTable::cellBytes(int I) const
 {
     if (!fRows || I < 0 || I >= fRows->columns.size())
         return QByteArray();
-    const auto *row = currentRow();
-    if (row && fAddedNames.isEmpty()) {
-        const QVariant &v = (*row)[I];
-        if (v.typeId() == QMetaType::QByteArray) {
-            QByteArray b = v.toByteArray();
-            if (fDB && fDB->Crypt() && b.startsWith(TKelEncrypt::Marker))
-                b = fDB->Crypt()->DecryptAnsi(b);
-            return b;
-        }
+    const TKelCell *c = currentCell(I);
+    if (c && fAddedNames.isEmpty() && c->type == TKelCell::Bytes) {
+        QByteArray b(fRows->data(*c), qsizetype(c->len));
+        if (fDB && fDB->Crypt() && b.startsWith(TKelEncrypt::Marker))
+            b = fDB->Crypt()->DecryptAnsi(b);
+        return b;
     }
     return toCp1250(cellText(I));
 }
@@ -429,7 +422,7 @@ void TKelTable::Add(const QString &lName, const QString &lValue)
 
 qint64 TKelTable::ID() const
 {
-    if (fTable.isEmpty() || EOF_())
+    if (tableName().isEmpty() || EOF_())
         return -1;
     const int i = columnIndex(IDName());
     if (i < 0)
@@ -441,9 +434,9 @@ qint64 TKelTable::ID() const
 
 QString TKelTable::IDName() const
 {
-    if (!fDB || fTable.isEmpty())
+    if (!fDB || tableName().isEmpty())
         return QStringLiteral("id");
-    return fDB->PrimaryKeyForTable(fTable);
+    return fDB->PrimaryKeyForTable(tableName());
 }
 
 QString TKelTable::ConvertToXML(const QString &Add, bool Attachments, const QString &groupName) const
@@ -528,6 +521,28 @@ static bool isTextType(const QString &t)
            t == QLatin1String("char");
 }
 
+static bool plainWhole(const QString &v, qint64 &out);
+
+// What Add does with a value of column type T, worked out once per kind.
+TKelInsertUpdateRow::TypeFlags TKelInsertUpdateRow::flagsOf(const QString &T)
+{
+    TypeFlags f;
+    f.varchar = T == QLatin1String("varchar");
+    f.trimmed = f.varchar || T == QLatin1String("text");
+    f.isInt = T.startsWith(QLatin1String("int"));
+    f.numeric = f.isInt || T.startsWith(QLatin1String("double")) || T.startsWith(QLatin1String("decimal")) ||
+                T.startsWith(QLatin1String("float"));
+    f.date = T == QLatin1String("date");
+    f.dateTime = T == QLatin1String("datetime");
+    f.blob = isBlobType(T);
+    return f;
+}
+
+static bool sameText(const QString &a, const QString &b)
+{
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
 void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QString &T2in, const QString &Vin, bool Verify,
                               const QByteArray &AnsiV)
 {
@@ -535,53 +550,83 @@ void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QStrin
         return;
     if (Verify && !fKelDB->FieldExists(N, fTableName))
         return;
-    QString T = dbh::lower(Tin.trimmed()), T2 = dbh::lower(T2in.trimmed()), V = Vin;
-    if (T == QLatin1String("string"))
-        T = QStringLiteral("varchar");
-    if (T2 == QLatin1String("string"))
-        T2 = QStringLiteral("varchar");
-    if (T == QLatin1String("varchar") || T == QLatin1String("text"))
-        V = V.trimmed();
-    if (T.isEmpty()) {
-        T = fKelDB->FieldType(N, fTableName);
-        const QString ln = dbh::lower(N);
-        if (ln == QLatin1String("add_time") || ln == QLatin1String("modyf_time"))
-            T2 = ln;
-    }
-    const int p2 = T2.indexOf(QLatin1Char('('));
-    if (p2 >= 0)
-        T2 = T2.left(p2);
+    QString T, T2, V = Vin;
     int length = -1;
-    const int p = T.indexOf(QLatin1Char('('));
-    if (p >= 0) {
-        bool ok = false;
-        length = T.mid(p + 1, T.size() - p - 2).trimmed().toInt(&ok);
-        if (!ok)
-            length = -1;
-        T = T.left(p).trimmed();
+    TypeFlags flags;
+    // The kinds given are read once per pair: a writer is given the same few
+    // pairs row after row.
+    const bool memo = std::any_of(Tin.cbegin(), Tin.cend(), [](QChar c) { return !c.isSpace(); });
+    TypeMemo *m = nullptr;
+    if (memo) {
+        for (TypeMemo &e : fTypeMemo)
+            if (sameText(e.Tin, Tin) && sameText(e.T2in, T2in)) {
+                m = &e;
+                break;
+            }
     }
-    if (T2.isEmpty())
-        T2 = T == QLatin1String("timestamp") ? QStringLiteral("datetime") : T;
-    const bool numeric = T.startsWith(QLatin1String("int")) || T.startsWith(QLatin1String("double")) ||
-                         T.startsWith(QLatin1String("decimal")) || T.startsWith(QLatin1String("float"));
-    if (V.isEmpty() && numeric)
+    if (m) {
+        T = m->T;
+        T2 = m->T2;
+        length = m->length;
+        flags = m->flags;
+    } else {
+        T = dbh::lower(Tin.trimmed());
+        T2 = dbh::lower(T2in.trimmed());
+        if (T == QLatin1String("string"))
+            T = QStringLiteral("varchar");
+        if (T2 == QLatin1String("string"))
+            T2 = QStringLiteral("varchar");
+        // A text is trimmed by the kind as given (before a kind looked up below).
+        const bool trimGiven = T == QLatin1String("varchar") || T == QLatin1String("text");
+        if (T.isEmpty()) {
+            T = fKelDB->FieldType(N, fTableName);
+            const QString ln = dbh::lower(N);
+            if (ln == QLatin1String("add_time") || ln == QLatin1String("modyf_time"))
+                T2 = ln;
+        }
+        const int p2 = T2.indexOf(QLatin1Char('('));
+        if (p2 >= 0)
+            T2 = T2.left(p2);
+        const int p = T.indexOf(QLatin1Char('('));
+        if (p >= 0) {
+            bool ok = false;
+            length = T.mid(p + 1, T.size() - p - 2).trimmed().toInt(&ok);
+            if (!ok)
+                length = -1;
+            T = T.left(p).trimmed();
+        }
+        if (T2.isEmpty())
+            T2 = T == QLatin1String("timestamp") ? QStringLiteral("datetime") : T;
+        flags = flagsOf(T);
+        flags.trimmed = trimGiven;
+        if (memo) {
+            if (fTypeMemo.size() >= 16)
+                fTypeMemo.erase(fTypeMemo.begin());
+            fTypeMemo.push_back({Tin, T2in, T, T2, length, flags});
+        }
+    }
+    if (flags.trimmed)
+        V = V.trimmed();
+    if (V.isEmpty() && flags.numeric)
         V = QStringLiteral("0");
-    if (!V.isEmpty() && V.compare(QLatin1String("@NULL"), Qt::CaseInsensitive) != 0) {
-        if (T == QLatin1String("date"))
+    if ((flags.date || flags.dateTime) && !V.isEmpty() && V.compare(QLatin1String("@NULL"), Qt::CaseInsensitive) != 0) {
+        if (flags.date)
             V = dbh::detectDateStr(V);
-        else if (T == QLatin1String("datetime") && !isWholeNumber(V.trimmed()))
+        else if (!isWholeNumber(V.trimmed()))
             V = dbh::detectDateTimeStr(V);
     }
     if (fKelDB->Crypt() && fKelDB->FieldEncrypted(N, fTableName))
         V = fKelDB->EncryptText(V);
-    if (T.startsWith(QLatin1String("int"))) {
-        bool ok = false;
-        qint64 iv = V.trimmed().toLongLong(&ok);
+    if (flags.isInt) {
+        qint64 iv = 0;
+        bool ok = plainWhole(V, iv);
+        if (!ok)
+            iv = V.trimmed().toLongLong(&ok);
         if ((!ok || iv <= 0) && fKelDB->FieldForegin(N, fTableName))
             V = QStringLiteral("foreginnull");
     }
     QByteArray bytes = AnsiV;
-    if (bytes.isEmpty() && !V.isEmpty() && isBlobType(T))
+    if (bytes.isEmpty() && !V.isEmpty() && flags.blob)
         bytes = V.toUtf8();
     const QString name = dbh::lower(N.trimmed());
     TKelInsertRowItem *item = nullptr;
@@ -590,31 +635,33 @@ void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QStrin
             item = it.get();
             break;
         }
-    if (T == QLatin1String("varchar")) {
+    if (flags.varchar) {
         const int cut = length > 0 ? length : 253;
         if (V.size() > cut)
             V = V.left(cut);
     }
     if (!item) {
-        fLista.push_back(std::make_unique<TKelInsertRowItem>());
+        // Items of a cleared row are used again (a writer filled row after row
+        // makes no new ones).
+        if (!fSpare.empty()) {
+            fLista.push_back(std::move(fSpare.back()));
+            fSpare.pop_back();
+        } else {
+            fLista.push_back(std::make_unique<TKelInsertRowItem>());
+        }
         item = fLista.back().get();
         item->fName = name;
         if (name == fTablePrimaryKey)
             fAddIDIndex = int(fLista.size()) - 1;
     }
-    item->fType = T;
-    item->fmType = T2;
+    item->fType = std::move(T);
+    item->fmType = std::move(T2);
     item->fLength = length;
-    item->fValue = V;
-    item->fAnsiValue = bytes;
+    item->fValue = std::move(V);
+    item->fAnsiValue = std::move(bytes);
 }
 
-void TKelInsertUpdateRow::AddF(const QString &N, const QString &T, double V)
-{
-    QString s = QString::number(V, 'g', 15);
-    s.remove(QLatin1Char(' '));
-    Add(N, T, T, s);
-}
+void TKelInsertUpdateRow::AddF(const QString &N, const QString &T, double V) { Add(N, T, T, dbh::numberG15(V)); }
 
 void TKelInsertUpdateRow::AddC(const QString &N, const QString &T, double V)
 {
@@ -630,9 +677,7 @@ void TKelInsertUpdateRow::AddDT(const QString &N, const QString &T, const QDateT
 
 void TKelInsertUpdateRow::AddED(const QString &N, const QString &T, const QString &T2, double V, bool Verify)
 {
-    QString s = QString::number(V, 'g', 15);
-    s.remove(QLatin1Char(' '));
-    Add(N, T, T2, s, Verify);
+    Add(N, T, T2, dbh::numberG15(V), Verify);
 }
 
 void TKelInsertUpdateRow::AddStandardFields(int IDU)
@@ -698,14 +743,66 @@ QString TKelInsertUpdateRow::GetValue(const QString &lName, const QString &lDef)
 
 void TKelInsertUpdateRow::Clear()
 {
+    for (auto &it : fLista)
+        fSpare.push_back(std::move(it));
     fLista.clear();
     fAddIDIndex = -1;
 }
 
 qint64 TKelInsertUpdateRow::Execute(qint64 ID) { return ExecuteS(ID < 1 ? QStringLiteral("0") : QString::number(ID)); }
 
+// "yyyy-MM-dd hh:mm:ss" of a valid moment other than midnight: the text the
+// date reading below would write back for it.
+static bool canonicalDateTime(const QString &v)
+{
+    static const char pattern[] = "dddd-dd-dd dd:dd:dd";
+    if (v.size() != 19)
+        return false;
+    int n[6] = {}, k = 0;
+    for (int i = 0; i < 19; ++i) {
+        const char16_t c = v.at(i).unicode();
+        if (pattern[i] == 'd') {
+            if (c < u'0' || c > u'9')
+                return false;
+            n[k] = n[k] * 10 + (c - u'0');
+        } else if (c != char16_t(pattern[i])) {
+            return false;
+        } else {
+            ++k;
+        }
+    }
+    return QDate::isValid(n[0], n[1], n[2]) && QTime::isValid(n[3], n[4], n[5]) && (n[3] || n[4] || n[5]);
+}
+
+// A whole number written plainly ("-42": at most 18 digits).
+static bool plainWhole(const QString &v, qint64 &out)
+{
+    const qsizetype n = v.size();
+    qsizetype i = n > 0 && v.at(0) == QLatin1Char('-') ? 1 : 0;
+    if (n - i < 1 || n - i > 18)
+        return false;
+    qint64 x = 0;
+    for (; i < n; ++i) {
+        const char16_t c = v.at(i).unicode();
+        if (c < u'0' || c > u'9')
+            return false;
+        x = x * 10 + (c - u'0');
+    }
+    out = v.at(0) == QLatin1Char('-') ? -x : x;
+    return true;
+}
+
+// The whole number of an amount text, as the shared reading of whole numbers gives it.
+static qint64 wholeValue(const QString &v)
+{
+    qint64 x = 0;
+    return plainWhole(v, x) ? x : dbh::correctIS2S(v).toLongLong();
+}
+
 static QString dateValue(const QString &v, bool withTime)
 {
+    if (withTime && canonicalDateTime(v))
+        return v;
     QDate d;
     QTime t;
     if (!dbh::parseDateTime(v, d, t))
@@ -727,10 +824,48 @@ static qint64 unixValue(const QString &v)
     return QDateTime(d, tm, Qt::UTC).toSecsSinceEpoch();
 }
 
+// A plain decimal text ("-12.5": at most 9 whole digits and `p` decimals, not
+// a negative zero), read into `out`. Such a text comes out of the amount
+// rounding below unchanged, so its value is the text's own.
+static bool plainDecimal(const QString &v, int p, double &out)
+{
+    const qsizetype n = v.size();
+    if (n == 0 || n > 18)
+        return false;
+    char buf[20];
+    qsizetype i = 0, whole = 0, decimals = -1;
+    bool nonZero = false;
+    if (v.at(0) == QLatin1Char('-')) {
+        buf[0] = '-';
+        i = 1;
+    }
+    for (qsizetype k = i; k < n; ++k) {
+        const char16_t c = v.at(k).unicode();
+        if (c >= u'0' && c <= u'9') {
+            nonZero = nonZero || c != u'0';
+            if (decimals >= 0)
+                ++decimals;
+            else
+                ++whole;
+        } else if (c == u'.' && decimals < 0) {
+            decimals = 0;
+        } else {
+            return false;
+        }
+        buf[k] = char(c);
+    }
+    if (whole < 1 || whole > 9 || decimals == 0 || decimals > p || (i == 1 && !nonZero))
+        return false;
+    return std::from_chars(buf, buf + n, out).ec == std::errc();
+}
+
 static TKelBoundValue doubleValue(const QString &v, const QString &T2)
 {
     const bool money = T2 == QLatin1String("currency") || T2 == QLatin1String("price");
     const int p = money ? 2 : 6;
+    double plain = 0;
+    if (plainDecimal(v, p, plain))
+        return TKelBoundValue(plain, p);
     const QString s = dbh::correctDS2S(v, money ? 0 : 6);
     return TKelBoundValue(s.toDouble(), s == QLatin1String("0.00") ? 2 : p);
 }
@@ -767,7 +902,7 @@ TKelBoundValue TKelInsertUpdateRow::insertValue(const TKelInsertRowItem &it, boo
         if (V == QLatin1String("foreginnull"))
             return TKelBoundValue(QVariant());
         if (T2.startsWith(QLatin1String("int")) || T2.startsWith(QLatin1String("select")))
-            return TKelBoundValue(dbh::correctIS2S(V).toLongLong());
+            return TKelBoundValue(wholeValue(V));
         if (T2 == QLatin1String("date"))
             return TKelBoundValue(unixValue(V));
         if (T2 == QLatin1String("datetime") || T2 == QLatin1String("datecheck")) {
@@ -821,7 +956,7 @@ static TKelBoundValue updateValue(const TKelInsertRowItem &it, bool &leaveOut)
         if (V == QLatin1String("foreginnull"))
             return TKelBoundValue(QVariant());
         if (T2 == QLatin1String("int"))
-            return TKelBoundValue(dbh::correctIS2S(V).toLongLong());
+            return TKelBoundValue(wholeValue(V));
         if (T2 == QLatin1String("date"))
             return TKelBoundValue(unixValue(V));
         if (T2 == QLatin1String("datetime") || T2 == QLatin1String("datecheck")) {
@@ -869,7 +1004,7 @@ QString TKelInsertUpdateRow::buildInsert(TKelBoundValues &params, bool &keyGener
 {
     TKelTableInfoCache *info = fKelDB->TableStructure(fTableName);
     keyGenerated = fAddIDIndex < 0 && info && info->FieldExists(fTablePrimaryKey);
-    if (!FieldExists(QStringLiteral("vkpuniq")) && !fKelDB->DBUniQ().isEmpty() && info &&
+    if (!fKelDB->DBUniQ().isEmpty() && !FieldExists(QStringLiteral("vkpuniq")) && info &&
         info->FieldExists(QStringLiteral("vkpuniq"))) {
         const int n = gUniqCounter++;
         const QString seed = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
@@ -883,16 +1018,26 @@ QString TKelInsertUpdateRow::buildInsert(TKelBoundValues &params, bool &keyGener
     }
     // Every value is bound (NULL included), so the text depends only on the
     // column names; a writer reused for the same columns keeps its text.
-    QString names;
-    for (const auto &p : fLista) {
+    params.reserve(qsizetype(fLista.size()));
+    bool sameNames = keyGenerated == fInsertKeyGenerated && !fInsertSQL.isEmpty() &&
+                     fInsertNames.size() == qsizetype(fLista.size());
+    for (size_t i = 0; i < fLista.size(); ++i) {
+        const TKelInsertRowItem &p = *fLista[i];
         bool skip = false;
-        params.append(insertValue(*p, skip));
+        params.append(insertValue(p, skip));
+        sameNames = sameNames && fInsertNames.at(qsizetype(i)) == p.fName;
+    }
+    if (sameNames)
+        return fInsertSQL;
+    fInsertSQL.clear(); // until the new text is complete (a name below may be refused)
+    TKelDatabase::CheckIdentifier(fTablePrimaryKey);
+    QString names;
+    fInsertNames.clear();
+    for (const auto &p : fLista) {
         names += p->fName;
         names += QLatin1Char(',');
+        fInsertNames << p->fName;
     }
-    if (keyGenerated == fInsertKeyGenerated && names == fInsertNames && !fInsertSQL.isEmpty())
-        return fInsertSQL;
-    TKelDatabase::CheckIdentifier(fTablePrimaryKey);
     QString values;
     for (const auto &p : fLista) {
         TKelDatabase::CheckIdentifier(p->fName);
@@ -911,7 +1056,6 @@ QString TKelInsertUpdateRow::buildInsert(TKelBoundValues &params, bool &keyGener
             values = keyValue + QLatin1Char(',') + values;
         }
     }
-    fInsertNames = names;
     fInsertKeyGenerated = keyGenerated;
     fInsertSQL = QStringLiteral("INSERT INTO ") + fTableName + QStringLiteral(" (") + cols + QStringLiteral(") values (") +
                  values + QLatin1Char(')');

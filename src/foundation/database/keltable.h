@@ -31,7 +31,7 @@ public:
     TKelDatabase *DB() const { return fDB; }
     int CacheID() const { return fCacheID; }
     bool FromCache() const { return fFromCache; }
-    QString Table() const { return fTable; }
+    QString Table() const { return tableName(); }
     qint64 ID() const;
     QString IDName() const;
 
@@ -86,10 +86,11 @@ public:
 
 private:
     int columnIndex(const QString &name) const; // -1 when absent
+    const QString &tableName() const;
     int addedIndex(const QString &lowerName) const;
     QString cellText(int I) const;
     QByteArray cellBytes(int I) const;
-    const QVector<QVariant> *currentRow() const;
+    const TKelCell *currentCell(int I) const;
     void clearAdded() { fAddedNames.clear(); fAddedValues.clear(); }
 
     TKelDatabase *fDB = nullptr;
@@ -97,7 +98,8 @@ private:
     QStringList fAddedNames;  // lower case
     QStringList fAddedValues;
     QString fQuery;
-    QString fTable;
+    mutable QString fTable;
+    mutable bool fTableKnown = false;
     bool fFromCache = false;
     int fCacheID = -1;
     int fCursor = 0;
@@ -166,7 +168,21 @@ private:
     TKelDatabase *fKelDB = nullptr;
     QString fQuery;
     TKelBoundValues fParams;
-    QString fInsertNames, fInsertSQL; // the last INSERT text and the columns it was built for
+    std::vector<std::unique_ptr<TKelInsertRowItem>> fSpare; // items of cleared rows, used again
+    struct TypeFlags {
+        bool trimmed = false, varchar = false, numeric = false, isInt = false, date = false, dateTime = false,
+             blob = false;
+    };
+    static TypeFlags flagsOf(const QString &T);
+    struct TypeMemo {
+        QString Tin, T2in; // as given to Add
+        QString T, T2;     // as Add reads them
+        int length = -1;
+        TypeFlags flags;
+    };
+    std::vector<TypeMemo> fTypeMemo;
+    QStringList fInsertNames; // the columns the last INSERT text was built for
+    QString fInsertSQL;
     bool fInsertKeyGenerated = false;
 };
 

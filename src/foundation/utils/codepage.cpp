@@ -163,7 +163,22 @@ QString TransliterateForCp1250(const QString &text)
     return out;
 }
 
-QByteArray toCp1250(const QString &text) { return toCodePage(TransliterateForCp1250(text), "CP1250"); }
-QString fromCp1250(const QByteArray &bytes) { return fromCodePage(bytes, "CP1250"); }
+// The code page's lower half is ASCII: a text that stays in it is its own
+// conversion (log lines, most values), without a round through iconv.
+QByteArray toCp1250(const QString &text)
+{
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80)
+            return toCodePage(TransliterateForCp1250(text), "CP1250");
+    return text.toLatin1();
+}
+
+QString fromCp1250(const QByteArray &bytes)
+{
+    for (const char b : bytes)
+        if (static_cast<unsigned char>(b) >= 0x80)
+            return fromCodePage(bytes, "CP1250");
+    return QString::fromLatin1(bytes);
+}
 
 } // namespace vkp

@@ -143,6 +143,49 @@ TEST_F(RowWriterTest, ValueRules)
     EXPECT_EQ(empty->Execute(0), -1);
 }
 
+// A writer filled row after row (Clear between rows) keeps what it learnt of
+// the kinds given and its statement text; each row must still be written
+// exactly as a fresh writer writes it, whatever the kinds and values.
+TEST_F(RowWriterTest, AWriterUsedRowAfterRowWritesWhatAFreshOneWrites)
+{
+    struct Value {
+        const char *name, *type, *value;
+    };
+    const std::vector<std::vector<Value>> rows = {
+        {{"pnodoc", "varchar", "  FV 1  "}, {"pstatus", "int", "007"}, {"ptotal", "double", "12.5"}},
+        {{"pnodoc", "varchar(10)", "  kept blanks and cut  "}, {"pstatus", "int", " 5 "}, {"ptotal", "double", "0.30000000000000004"}},
+        {{"pnodoc", "VARCHAR", " upper kind "}, {"pstatus", "int", ""}, {"ptotal", "double", "2.675"}},
+        {{"pnote", "text", "  a note  "}, {"pdate", "datetime", "2018-05-15 10:20:30"}, {"ptotal", "double", "1e-7"}},
+        {{"pnote", "string", "  string is varchar  "}, {"pdate", "datetime", "2018-05-15 00:00:00"}, {"ptotal", "double", "-0"}},
+        {{"pnodoc", "varchar", "@NULL"}, {"pdate", "datetime", "15.05.2018 10:20"}, {"ptotal", "double", "123456789.1234567"}},
+        {{"pday", "date", "2018-05-15"}, {"pstatus", "int", "-3"}, {"ptotal", "double", ""}},
+        {{"pnodoc", "varchar", "  FV 2  "}, {"pstatus", "int", "12345678901234567890"}, {"ptotal", "double", "-7.25"}},
+        {{"pnodoc", "varchar(10)", "  again  "}, {"pstatus", "int", "0"}, {"ptotal", "double", "100"}},
+    };
+    auto reused = writer();
+    for (size_t r = 0; r < rows.size(); ++r) {
+        SCOPED_TRACE(r);
+        auto fresh = writer();
+        reused->Clear();
+        for (const Value &v : rows[r]) {
+            fresh->AddS(QLatin1String(v.name), QLatin1String(v.type), QString::fromUtf8(v.value));
+            reused->AddS(QLatin1String(v.name), QLatin1String(v.type), QString::fromUtf8(v.value));
+        }
+        for (const Value &v : rows[r])
+            EXPECT_EQ(reused->GetValue(QLatin1String(v.name), QStringLiteral("?")),
+                      fresh->GetValue(QLatin1String(v.name), QStringLiteral("?")));
+        const qint64 a = fresh->Execute(0), b = reused->Execute(0);
+        ASSERT_GT(a, 0);
+        ASSERT_EQ(b, a + 1);
+        EXPECT_EQ(reused->Query(), fresh->Query());
+        std::unique_ptr<TKelTable> x(db->GetRow(QStringLiteral("SELECT * FROM vkp_receipts WHERE id=?"), {TKelBoundValue(a)}));
+        std::unique_ptr<TKelTable> y(db->GetRow(QStringLiteral("SELECT * FROM vkp_receipts WHERE id=?"), {TKelBoundValue(b)}));
+        ASSERT_TRUE(x && y);
+        for (int c = 1; c < x->ColCount(); ++c) // all but the key
+            EXPECT_EQ(y->GetFields(c), x->GetFields(c)) << qPrintable(x->GetColumnName(c));
+    }
+}
+
 TEST_F(RowWriterTest, TypesFromTheTableAndSetValue)
 {
     auto w = writer();
