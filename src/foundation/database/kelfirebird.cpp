@@ -384,8 +384,12 @@ public:
             s = statementFor(sqlIn, &fTr, error);
         bool ok = false;
         if (s) {
-            if (s->type == isc_info_sql_stmt_ddl)
+            // A structure change needs the table free: no kept statement and
+            // no reading transaction of this attachment may still hold it.
+            if (s->type == isc_info_sql_stmt_ddl) {
                 forgetStatements();
+                endReader();
+            }
             ok = run(s, fTr, params, out, insertId, error);
             keepStatement(sqlIn, s);
         }
