@@ -1,6 +1,7 @@
 #include "dbfixture.h"
 #include "pgfailingpeer.h"
 
+#include "foundation/database/dbhelpers.h"
 #include "foundation/database/kelcache.h"
 
 #include <QFile>
@@ -237,6 +238,41 @@ TEST_F(ReadTest, QueryCacheUntilTheTableIsWritten)
 }
 
 // ---- transactions ----------------------------------------------------------
+
+// Reads write numbers as QString::number(v, 'g', 15) does, through a faster
+// path; a number an engine gives as text is kept as that text only when it
+// reads back unchanged. Exact halves at the 16th digit, -0, exponents and
+// values that do not round-trip in 15 digits are where the paths could part.
+TEST(NumberTextTest, NumbersAreWrittenAsQtWritesThem)
+{
+    const double values[] = {0.0, -0.0, 12.5, 0.1 + 0.2, 2.675, 1e15, 1e16, 1e21, 1e-5, 1e-4, 0.0001234,
+                             123456789012345.0, 1234567890123456.0, 12389270513907.25, 7605.270751953125,
+                             763287067388048.5, 4552543285106005.0, -201254623166298.5, 5e-324,
+                             1.7976931348623157e308, qInf(), -qInf(), qQNaN()};
+    for (const double v : values) {
+        EXPECT_EQ(dbh::numberG15(v), QString::number(v, 'g', 15)) << v;
+        EXPECT_EQ(dbh::numberG15(-v), QString::number(-v, 'g', 15)) << -v;
+    }
+    const char *texts[] = {"0", "-0", "0.0", "12.5", "12.50", "-12.5", "007", "0.0001", "0.00001", "100",
+                           "1e5", "123456789012345", "1234567890123456", "0.30000000000000004", "999999999999999",
+                           "9999999999999.99", "-0.5", ".5", "5.", "+5", "NaN", "Infinity", "-9223372036854775808",
+                           "9223372036854775807", "123456789012345678", "1234567890123456789"};
+    for (const char *t : texts) {
+        const qsizetype n = qsizetype(strlen(t));
+        if (dbh::plainDecimalText(t, n))
+            EXPECT_EQ(dbh::numberG15(QByteArray(t).toDouble()), QLatin1String(t));
+        if (dbh::plainWholeText(t, n))
+            EXPECT_EQ(QString::number(QByteArray(t).toLongLong()), QLatin1String(t));
+        bool ok = false;
+        const double d = QByteArray(t).toDouble(&ok);
+        EXPECT_EQ(dbh::doubleOf(t, n), ok ? d : 0.0) << t;
+        EXPECT_EQ(dbh::wholeOf(t, n), QByteArray(t).toLongLong()) << t;
+    }
+    EXPECT_TRUE(dbh::plainDecimalText("12.5", 4));
+    EXPECT_FALSE(dbh::plainDecimalText("12.50", 5));
+    EXPECT_TRUE(dbh::plainWholeText("-42", 3));
+    EXPECT_FALSE(dbh::plainWholeText("-0", 2));
+}
 
 TEST_F(DbTest, FlatTransactions)
 {
