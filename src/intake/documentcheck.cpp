@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <charconv>
 #include <cmath>
 
 namespace vkp {
@@ -287,11 +288,12 @@ bool ReadPlainDecimal(const QString &lText, int lDecimals, double &lValue)
     const QString t = lText.trimmed();
     if (!plainNumberText(t, 12, 8, false)) // ^[0-9]{1,12}([.,][0-9]{1,8})?$
         return false;
-    QString dotted = t;
-    dotted.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double v = dotted.toDouble(&ok);
-    if (!ok || !std::isfinite(v))
+    // At most 21 ASCII characters: read as a plain decimal (the nearest double, as QString::toDouble reads it).
+    char dotted[24];
+    for (qsizetype i = 0; i < t.size(); ++i)
+        dotted[i] = t.at(i) == QLatin1Char(',') ? '.' : char(t.at(i).unicode());
+    double v = 0;
+    if (std::from_chars(dotted, dotted + t.size(), v).ec != std::errc() || !std::isfinite(v))
         return false;
     lValue = CorrectD2D(v, lDecimals);
     return true;

@@ -165,8 +165,10 @@ QString elementText(const Node *n)
 
 Node *findAttr(const Node *n, const QString &name)
 {
+    // Names of another length never match (the comparison folds case one
+    // character for one), so most are passed without comparing.
     for (Node *a : n->attrs.items)
-        if (QString::compare(a->name, name, Qt::CaseInsensitive) == 0)
+        if (a->name.size() == name.size() && QString::compare(a->name, name, Qt::CaseInsensitive) == 0)
             return a;
     return nullptr;
 }
@@ -179,7 +181,22 @@ Node *findChild(const Node *n, const QString &lowerName)
     return nullptr;
 }
 
-QString attrValue(const Node *a) { return XMLCleanParam(rawValue(a), true); }
+QString attrValue(const Node *a)
+{
+    // Most values have nothing to clean (no entity, no "[[" or "]]", no blank
+    // at either end): taken as they are, without the passes of XMLCleanParam.
+    if (!a->hasText) {
+        const QStringView v = QStringView(a->tree->code).mid(a->start, a->len);
+        bool plain = !v.isEmpty() && !v.front().isSpace() && !v.back().isSpace();
+        for (qsizetype i = 0; plain && i < v.size(); ++i) {
+            const QChar c = v.at(i);
+            plain = c != u'&' && !((c == u'[' || c == u']') && i + 1 < v.size() && v.at(i + 1) == c);
+        }
+        if (plain)
+            return v.toString();
+    }
+    return XMLCleanParam(rawValue(a), true);
+}
 
 Node *findChildWithAttr(const Node *n, const QString &S, const QString &N, const QString &W)
 {
