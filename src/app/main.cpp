@@ -14,9 +14,9 @@
 #include "intake/tcpserver.h"
 #include "service/configstore.h"
 #include "service/homeservice.h"
-#include "service/plugins.h"
+#include "server/plugins.h"
 #include "service/settingscommands.h"
-#include "service/startup.h"
+#include "server/startup.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

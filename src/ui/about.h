@@ -1,7 +1,7 @@
 #pragma once
 // "O programie": the program's name and version, the maker's text, the licence
 // agreement (when its file is beside the executable) and a way to the maker.
-#include "service/startup.h"
+#include "server/startup.h"
 
 #include <QDialog>
 #include <QUrl>

@@ -17,7 +17,7 @@
 // core's tick; it only posts to the window's thread, where the messages,
 // questions and the download window are shown one after another.
 #include "intake/aktualizacje.h"
-#include "service/startup.h"
+#include "server/startup.h"
 
 #include <QDialog>
 #include <QPointer>

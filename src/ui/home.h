@@ -13,7 +13,7 @@
 // Every operator command is an action (`ac...`); buttons and menu items are
 // bound to the actions, so enabling or hiding an action acts on both.
 #include "foundation/utils/currency.h"
-#include "service/startup.h"
+#include "server/startup.h"
 
 #include <QDateTime>
 #include <QHash>

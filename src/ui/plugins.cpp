@@ -2,7 +2,7 @@
 
 #include "scripting/host/kelvclinterpreter.h"
 #include "service/homeservice.h"
-#include "service/plugins.h"
+#include "server/plugins.h"
 #include "ui/forms/kelvclcreatorforms.h"
 #include "ui/forms/scriptwindow.h"
 #include "ui/home.h"

@@ -9,7 +9,7 @@
 // under the device lock; the FTP test on a thread of its own (bounded by the
 // FTP time-outs). The dialog shows a busy state meanwhile and never waits.
 // Passwords are shown masked and never logged.
-#include "service/startup.h"
+#include "server/startup.h"
 
 #include <QDialog>
 

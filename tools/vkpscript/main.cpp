@@ -15,7 +15,7 @@
 #include "foundation/utils/configstore.h"
 #include "service/eventlogs.h"
 #include "service/homeservice.h"
-#include "service/startup.h"
+#include "server/startup.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -6,7 +6,7 @@
 //   queue_crash_child <data folder> <count file> <pause ms>
 #include "intake/queueprinter.h"
 #include "printer/simulate/kelprintersimulate.h"
-#include "service/startup.h"
+#include "server/startup.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -3,7 +3,7 @@
 // shown one at a time by the 2 s timer, and the window functions.
 #include "service/configstore.h"
 #include "service/homeservice.h"
-#include "service/plugins.h"
+#include "server/plugins.h"
 #include "ui/forms/kelvclcreatorforms.h"
 #include "ui/home.h"
 #include "ui/messagebox.h"

@@ -1,4 +1,4 @@
-#include "service/startup.h"
+#include "server/startup.h"
 
 #include "foundation/database/keldatabase.h"
 #include "foundation/ini/inifile.h"
@@ -6,7 +6,7 @@
 #include "foundation/xml/xmldocument.h"
 #include "intake/queueprinter.h"
 #include "intake/queuestore.h"
-#include "service/startupfolders.h"
+#include "server/startupfolders.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "service/plugins.h"
+#include "server/plugins.h"
 
 #include "foundation/xml/xmlbuffers.h"
 #include "intake/queueprinter.h"

@@ -1,4 +1,4 @@
-#include "service/startupfolders.h"
+#include "server/startupfolders.h"
 
 #include "foundation/utils/kelsystem.h"
 

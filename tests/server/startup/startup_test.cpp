@@ -5,7 +5,7 @@
 #include "foundation/utils/codepage.h"
 #include "intake/queuestore.h"
 #include "service/configstore.h"
-#include "service/startup.h"
+#include "server/startup.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>

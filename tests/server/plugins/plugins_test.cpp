@@ -2,7 +2,7 @@
 // forms and menus, the sample plug-in's cron job, menu routine and status
 // hook (queue printer on a simulated device), a broken plug-in beside it,
 // alerts and the timed-call intervals.
-#include "service/plugins.h"
+#include "server/plugins.h"
 
 #include "intake/queueprinter/queue_fixture.h"
 #include "scripting/host/kelvclinterpreter.h"
