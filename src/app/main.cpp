@@ -16,7 +16,9 @@
 #include "service/homeservice.h"
 #include "server/plugins.h"
 #include "service/settingscommands.h"
+#include "server/printercommands.h"
 #include "server/startup.h"
+#include "service/printerconfig.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -60,7 +62,9 @@ int main(int argc, char *argv[])
     const bool onlyInfo = hasOption(argc, argv, "--version") || hasOption(argc, argv, "-v") ||
                           hasOption(argc, argv, "--help") || hasOption(argc, argv, "-h") ||
                           hasOption(argc, argv, "--help-all") || hasOption(argc, argv, "--list-settings") ||
-                          hasOption(argc, argv, "--get") || hasOption(argc, argv, "--store");
+                          hasOption(argc, argv, "--get") || hasOption(argc, argv, "--store") ||
+                          hasOption(argc, argv, "--add-printer") || hasOption(argc, argv, "--remove-printer") ||
+                          hasOption(argc, argv, "--list-printers");
     const bool withWindow = !hasOption(argc, argv, "--headless") && !onlyInfo;
     if (hasOption(argc, argv, "--screenshot") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -115,9 +119,35 @@ int main(int argc, char *argv[])
                                   QStringLiteral("Resume the job files stopped after a failure (\"AutoBreakError\"), "
                                                  "as the window's \"Wznów przetwarzanie\" does; each goes on after "
                                                  "its last completed document."));
+    QCommandLineOption addPrinter(QStringLiteral("add-printer"),
+                                  QStringLiteral("Store a printer with the Name=Value arguments (its protocol at "
+                                                 "least) and end; nothing is stored when any of them is refused."),
+                                  QStringLiteral("ID"));
+    QCommandLineOption removePrinter(QStringLiteral("remove-printer"),
+                                     QStringLiteral("Remove a stored printer and end (not \"main\", nor a printer "
+                                                    "whose documents wait in the queue)."),
+                                     QStringLiteral("ID"));
+    QCommandLineOption listPrinters(QStringLiteral("list-printers"),
+                                    QStringLiteral("List the printers: id, protocol, interface, port or address; then end."));
     parser.addOptions({headless, dataDir, set, keySuffix, screenshot, dialogOption, listSettings, getSetting,
-                       storeSettings, resumeJobs});
-    parser.process(app);
+                       storeSettings, resumeJobs, addPrinter, removePrinter, listPrinters});
+    // "--set-printer ID Name=Value" takes two arguments, which the parser does
+    // not know; they are taken out before it reads the rest.
+    QStringList arguments = app.arguments();
+    QList<std::pair<QString, QString>> printerRunValues;
+    for (qsizetype i = 1; i < arguments.size();) {
+        if (arguments[i] != QLatin1String("--set-printer")) {
+            ++i;
+            continue;
+        }
+        if (i + 2 >= arguments.size()) {
+            std::fprintf(stderr, "vkpprinter: --set-printer needs ID and Name=Value\n");
+            return 2;
+        }
+        printerRunValues.append({arguments[i + 1], arguments[i + 2]});
+        arguments.remove(i, 3);
+    }
+    parser.process(arguments);
 
     QMap<QString, QString> overrides;
     for (const QString &kv : parser.values(set)) {
@@ -141,6 +171,11 @@ int main(int argc, char *argv[])
         options.KeySuffixOverride = parser.value(keySuffix);
         options.HasKeySuffixOverride = true;
     }
+    // The printer commands work beside a running server as the settings commands do.
+    if (parser.isSet(addPrinter) || parser.isSet(removePrinter) || parser.isSet(listPrinters))
+        return vkp::RunPrinterCommand(options, parser.isSet(addPrinter) ? parser.value(addPrinter) : QString(),
+                                      parser.isSet(removePrinter) ? parser.value(removePrinter) : QString(),
+                                      parser.positionalArguments());
     // The settings commands work beside a running server: no instance lock, no service.
     if (parser.isSet(listSettings) || parser.isSet(getSetting) || parser.isSet(storeSettings)) {
         vkp::TSettingsConfigStore stored(vkp::SettleFolders(options).KeySuffix);
@@ -197,6 +232,13 @@ int main(int argc, char *argv[])
         return startupFailure(message, 1);
 
     vkp::TSettingsConfigStore store(state.KeySuffix);
+    for (const auto &[id, pair] : printerRunValues) {
+        QString error;
+        if (!vkp::AddPrinterRunValue(store, id, pair, overrides, error)) {
+            std::fprintf(stderr, "vkpprinter: --set-printer refused %s\n", qPrintable(error));
+            return 2;
+        }
+    }
     vkp::TOverlayConfigStore config(store, overrides);
 
     vkp::THomeService home(&config);

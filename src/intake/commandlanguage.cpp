@@ -1,4 +1,5 @@
 #include "intake/commandlanguage.h"
+#include "service/printerconfig.h"
 
 #include "foundation/utils/currency.h"
 #include "foundation/utils/keldates.h"
@@ -61,7 +62,8 @@ QString FailureText(const QString &lWord)
 
 struct Ctx {
     THomeService &home;
-    TKelPrinter &p;
+    TPrinterService &dev; // the printer the line is for
+    TKelPrinter &p;       // its facade
     const TReplyTarget &H;
     quint64 source = 0; // who runs the line (CommandSource)
     QString word;
@@ -191,7 +193,7 @@ bool deviceReady(Ctx &c)
 {
     if (c.p.Connected())
         return true;
-    return c.home.IdleReleased && loggedIn(c) && c.home.ConnectToPrinter();
+    return c.dev.IdleReleased && loggedIn(c) && c.dev.ConnectToPrinter();
 }
 
 // Code 2 comes before code 3: a client that is not logged in and talks to a
@@ -238,6 +240,34 @@ bool statusBlocks(Ctx &c)
         return false;
     c.answer(QStringLiteral("+ERR#") + TKelPrinter::StatusText(S));
     return true;
+}
+
+// "#USEPRINTER#ID": the printer the source's later lines go to ("main" until
+// then); without an id, the one in use. Never while the source holds a
+// document open on the printer it leaves.
+void cmdUsePrinter(Ctx &c)
+{
+    if (!checkLogin(c))
+        return;
+    const QString id = c.fields().value(0).trimmed();
+    if (id.isEmpty()) {
+        c.answer(QStringLiteral("+OK#") + c.dev.Id());
+        return;
+    }
+    TPrinterService *target = c.home.Printer(id);
+    if (!target) {
+        c.answer(QStringLiteral("+ERR#1#Nieznana drukarka: ") + id);
+        return;
+    }
+    if (target != &c.dev) {
+        std::lock_guard<TPrinterService::TDeviceLock> device(c.dev.DeviceLock());
+        if (c.dev.DocumentOwner != 0 && c.dev.DocumentOwner == c.source) {
+            c.answer(QStringLiteral("+ERR#1#Najpierw zamknij dokument otwarty na drukarce ") + c.dev.Id());
+            return;
+        }
+    }
+    c.home.SetConnectionPrinter(c.source, target->Id());
+    c.answer(QStringLiteral("+OK#") + target->Id());
 }
 
 // --- commands that never wait for the queue -------------------------------------------------
@@ -290,6 +320,8 @@ bool runImmediate(Ctx &c)
             c.home.Authorize(conn->ConnectionId());
             c.answer(QStringLiteral("+OK"));
         }
+    } else if (w == QLatin1String("USEPRINTER")) {
+        cmdUsePrinter(c);
     } else {
         return false;
     }
@@ -304,9 +336,9 @@ struct Command {
     bool (*run)(Ctx &);
 };
 
-Currency &lastTotal(Ctx &c) { return c.home.LastTotals[c.source]; }
+Currency &lastTotal(Ctx &c) { return c.dev.LastTotals[c.source]; }
 
-bool ownsDocument(const Ctx &c) { return c.home.DocumentOwner != 0 && c.home.DocumentOwner == c.source; }
+bool ownsDocument(const Ctx &c) { return c.dev.DocumentOwner != 0 && c.dev.DocumentOwner == c.source; }
 
 // A refused field ends the caller's open document, as a refused item does on
 // the device: nothing half-entered is ever printed.
@@ -314,7 +346,7 @@ bool refuseInDocument(Ctx &c, const QString &lAnswer)
 {
     if (ownsDocument(c)) {
         c.p.TransactionCancel();
-        c.home.DocumentOwner = 0;
+        c.dev.DocumentOwner = 0;
     }
     c.answer(lAnswer);
     return false;
@@ -332,10 +364,10 @@ struct DocumentState {
     QString info;
 };
 
-DocumentState documentState(THomeService &lHome, qint64 lId)
+DocumentState documentState(TPrinterService &lPrinter, qint64 lId)
 {
     DocumentState s;
-    TKelDatabase *db = lHome.KelDB();
+    TKelDatabase *db = lPrinter.KelDB();
     if (!db || lId <= 0)
         return s;
     std::unique_ptr<TKelTable> t(db->GetTable(QStringLiteral("SELECT pstatus, prnodoc, pinfo FROM vkp_receipts WHERE id=?"),
@@ -358,19 +390,19 @@ void settleClosedDocument(Ctx &c, qint64 lId, bool lPrinted)
 {
     if (lId <= 0)
         return;
-    c.home.LastDocuments[c.source] = lId;
-    if (lPrinted || std::holds_alternative<std::monostate>(c.H) || !c.home.KelDB())
+    c.dev.LastDocuments[c.source] = lId;
+    if (lPrinted || std::holds_alternative<std::monostate>(c.H) || !c.dev.KelDB())
         return;
     QString reason = c.p.LastErrorStr();
     if (reason.isEmpty())
         reason = FailureText(c.word);
     try {
-        c.home.KelDB()->ExecSQLParams(QStringLiteral("UPDATE vkp_receipts SET pstatus=?, pinfo=? WHERE id=? AND pstatus=?"),
+        c.dev.KelDB()->ExecSQLParams(QStringLiteral("UPDATE vkp_receipts SET pstatus=?, pinfo=? WHERE id=? AND pstatus=?"),
                                       {TKelBoundValue(QVariant(int(queue::StatusStartError))),
                                        TKelBoundValue(QVariant(reason)), TKelBoundValue(QVariant(lId)),
                                        TKelBoundValue(QVariant(int(queue::StatusQueued)))});
     } catch (const std::exception &e) {
-        c.home.Logs(QStringLiteral("Serwer: Nie udało się oznaczyć dokumentu %1 jako niewydrukowanego: ").arg(lId) +
+        c.dev.Logs(QStringLiteral("Serwer: Nie udało się oznaczyć dokumentu %1 jako niewydrukowanego: ").arg(lId) +
                     ExceptionText(e));
     }
 }
@@ -420,16 +452,16 @@ bool cmdItem(Ctx &c)
                                            name);
     }
     if (c.home.DeveloperMode())
-        c.home.Logs(QStringLiteral("  ITEM:") + c.args + QLatin1Char(':') + f.value(0) + QLatin1Char('=') + name +
+        c.dev.Logs(QStringLiteral("  ITEM:") + c.args + QLatin1Char(':') + f.value(0) + QLatin1Char('=') + name +
                     QLatin1Char(':') + f.value(1) + QLatin1Char('=') + CorrectD2S(price, 2));
     Currency &total = lastTotal(c);
     total = Currency::fromDouble(CorrectD2D(total.toDouble() + value, 2));
     const bool r = c.p.TransactionLine(name, qty, price, value, vat, -1, f.value(5), f.value(6), intField(f, 7),
                                        f.value(8), intField(f, 9), Currency::fromDouble(discount));
     if (r && ownsDocument(c))
-        ++c.home.DocumentItems;
+        ++c.dev.DocumentItems;
     // A name longer than the device prints is cut by the driver: the answer says so.
-    const int nameLimit = DeviceTextLimits(c.home.Config().lGlobalPrinterProtocol).itemName;
+    const int nameLimit = DeviceTextLimits(c.dev.Config().lGlobalPrinterProtocol).itemName;
     if (r && nameLimit > 0 && name.trimmed().size() > nameLimit)
         return c.ok(QStringLiteral("+OK#Nazwa skrócona do %1 znaków: ").arg(nameLimit) + name.trimmed().left(nameLimit));
     return c.reply(r, QStringLiteral("+OK"));
@@ -451,7 +483,7 @@ bool cmdCommit(Ctx &c)
     if (total > kMaxAmount)
         return refuseInDocument(c, badAmount(CorrectD2S(total, 2)));
     // A document without a single item is never closed (it would print empty).
-    if (ownsDocument(c) && c.home.DocumentItems == 0) {
+    if (ownsDocument(c) && c.dev.DocumentItems == 0) {
         c.answer(QStringLiteral("+ERR#1#Dokument nie zawiera pozycji"));
         return false;
     }
@@ -480,7 +512,7 @@ bool cmdDocId(Ctx &c)
 {
     qint64 id = ownsDocument(c) && c.p.BuffersReceipts() ? c.p.TransactionID() : 0;
     if (id <= 0)
-        id = c.home.LastDocuments.value(c.source);
+        id = c.dev.LastDocuments.value(c.source);
     if (id <= 0) {
         c.answer(QStringLiteral("+ERR#1#Brak dokumentu tego źródła w kolejce"));
         return false;
@@ -493,7 +525,7 @@ bool cmdDocStatus(Ctx &c)
 {
     bool ok = false;
     const qint64 id = c.args.trimmed().toLongLong(&ok);
-    const DocumentState st = ok ? documentState(c.home, id) : DocumentState{};
+    const DocumentState st = ok ? documentState(c.dev, id) : DocumentState{};
     if (!st.found) {
         c.answer(QStringLiteral("+ERR#1#Nie znaleziono dokumentu ") + c.args.trimmed());
         return false;
@@ -509,7 +541,7 @@ bool cmdDocStatus(Ctx &c)
 // still waits, the report is refused with the reason.
 bool waitingPrintedFirst(Ctx &c)
 {
-    TKelDatabase *db = c.home.KelDB();
+    TKelDatabase *db = c.dev.KelDB();
     if (!db)
         return true;
     const QString pending = QStringLiteral("SELECT id FROM vkp_receipts WHERE ") + queue::PendingCondition() +
@@ -521,7 +553,7 @@ bool waitingPrintedFirst(Ctx &c)
             ids << t->FieldAsInteger(0);
     }
     for (const qint64 id : ids)
-        c.home.PrintReceiptsFromQuee(QString::number(id), false);
+        c.dev.PrintReceiptsFromQuee(QString::number(id), false);
     const qint64 left = db->GetValueI(QStringLiteral("SELECT COUNT(*) FROM vkp_receipts WHERE ") + queue::PendingCondition(), 0);
     if (left == 0)
         return true;
@@ -555,7 +587,7 @@ bool cashAmount(Ctx &c, Currency &lAmount)
 
 bool cmdConnect(Ctx &c)
 {
-    if (c.home.ConnectToPrinter())
+    if (c.dev.ConnectToPrinter())
         return c.ok(QStringLiteral("+OK"));
     // Nothing to connect with (no settings, unknown protocol) leaves no error text.
     if (c.p.LastErrorStr().isEmpty())
@@ -573,7 +605,7 @@ const QHash<QString, Command> &commandTable()
         {QStringLiteral("DISCONNECT"),
          {C::Login, false,
           [](Ctx &c) {
-              c.home.IdleReleased = false;
+              c.dev.IdleReleased = false;
               return c.reply(c.p.Disconnect(), QStringLiteral("+OK"));
           }}},
         {QStringLiteral("CONNECT"), {C::Login, false, cmdConnect}},
@@ -581,11 +613,11 @@ const QHash<QString, Command> &commandTable()
          {C::Login, true,
           [](Ctx &c) {
               const QStringList f = c.fields();
-              c.home.UpdateConfig([&](TConfig &cfg) {
+              c.dev.UpdateConfig([&](TConfig &cfg) {
                   cfg.lGlobalPrinterPort = f.value(0);
                   cfg.lGlobalPrinterProtocol = f.value(1);
               });
-              c.home.SavePrinterSettings();
+              c.dev.SavePrinterSettings();
               return cmdConnect(c);
           }}},
         {QStringLiteral("CLOSE"),
@@ -595,14 +627,14 @@ const QHash<QString, Command> &commandTable()
               c.home.RequestClose();
               return true;
           }}},
-        {QStringLiteral("LOGDBOFF"), {C::Server, false, [](Ctx &c) { c.home.setLogDB(false); return c.ok(QStringLiteral("+OK#")); }}},
-        {QStringLiteral("LOGDBON"), {C::Server, false, [](Ctx &c) { c.home.setLogDB(true); return c.ok(QStringLiteral("+OK#")); }}},
+        {QStringLiteral("LOGDBOFF"), {C::Server, false, [](Ctx &c) { c.dev.setLogDB(false); return c.ok(QStringLiteral("+OK#")); }}},
+        {QStringLiteral("LOGDBON"), {C::Server, false, [](Ctx &c) { c.dev.setLogDB(true); return c.ok(QStringLiteral("+OK#")); }}},
         {QStringLiteral("RESUMEJOBS"), {C::Login, false, [](Ctx &c) { return c.ok(ResumeStoppedJobs(c.home, QStringLiteral("#RESUMEJOBS"))); }}},
         {QStringLiteral("RECONNECTPRINTER"),
          {C::Server, false,
           [](Ctx &c) {
               c.p.Disconnect();
-              c.home.ConnectToPrinter();
+              c.dev.ConnectToPrinter();
               return c.ok(QStringLiteral("+OK#"));
           }}},
         {QStringLiteral("DOCID"), {C::Server, false, cmdDocId}},
@@ -612,8 +644,8 @@ const QHash<QString, Command> &commandTable()
           [](Ctx &c) {
               // The device's number belongs to the source's last document only
               // when that document printed; otherwise it is another one's.
-              if (const qint64 id = c.home.LastDocuments.value(c.source); id > 0) {
-                  const DocumentState st = documentState(c.home, id);
+              if (const qint64 id = c.dev.LastDocuments.value(c.source); id > 0) {
+                  const DocumentState st = documentState(c.dev, id);
                   if (st.found && st.status != queue::StatusPrinted) {
                       c.answer(QStringLiteral("+ERR#Dokument %1 nie został wydrukowany (stan %2)").arg(id).arg(st.status) +
                                (st.info.isEmpty() ? QString() : QStringLiteral(": ") + st.info));
@@ -702,7 +734,7 @@ const QHash<QString, Command> &commandTable()
               const QStringList f = c.fields();
               // A number or NIP the device would cut prints another document's
               // number: refused, never cut.
-              const TTextLimits limits = DeviceTextLimits(c.home.Config().lGlobalPrinterProtocol);
+              const TTextLimits limits = DeviceTextLimits(c.dev.Config().lGlobalPrinterProtocol);
               for (const auto &[text, limit, what] :
                    {std::tuple{f.value(0).trimmed(), limits.invoiceNumber, QStringLiteral("Numer faktury")},
                     std::tuple{f.value(1).trimmed(), limits.nip, QStringLiteral("NIP")}}) {
@@ -809,7 +841,7 @@ bool runCheck(Ctx &c, Check check)
 }
 
 // Waits while the queue printer holds the device; false after the last pass.
-bool waitForQueue(THomeService &home)
+bool waitForQueue(TPrinterService &home)
 {
     if (!home.QueueBusy())
         return true;
@@ -852,7 +884,7 @@ QString sourceName(const Ctx &c)
 
 void trackDocument(Ctx &c, bool lSucceeded)
 {
-    THomeService &h = c.home;
+    TPrinterService &h = c.dev;
     const bool opening = c.word == QLatin1String("RECEIPT") || c.word == QLatin1String("INVOICE");
     if (opening && lSucceeded) {
         h.DocumentOwner = c.source;
@@ -882,7 +914,7 @@ bool execute(Ctx &c, const QString &Cmd)
         c.answer(QStringLiteral("+ERR#1#Niedozwolony znak sterujący w komendzie"));
         return true;
     }
-    c.home.RestartCountdown();
+    c.dev.RestartCountdown();
 
     const qsizetype sep = line.indexOf(QLatin1Char('#'), 1);
     c.word = (sep < 0 ? line.mid(1) : line.mid(1, sep - 1)).toUpper();
@@ -890,10 +922,10 @@ bool execute(Ctx &c, const QString &Cmd)
 
     // The password is never logged, not even under a mistyped command word.
     if (c.home.DeveloperMode() && !c.word.contains(QLatin1String("PASSWORD")))
-        c.home.Logs(QStringLiteral("  CMD:") + c.word + QLatin1Char(':') + c.args);
+        c.dev.Logs(QStringLiteral("  CMD:") + c.word + QLatin1Char(':') + c.args);
 
     // The pace of the original device loop: a short pause before every command.
-    const int pause = c.home.ReadConfig([](const TConfig &k) { return k.lGlobalCommandPause; });
+    const int pause = c.dev.ReadConfig([](const TConfig &k) { return k.lGlobalCommandPause; });
     if (pause > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(pause / 2));
         std::this_thread::sleep_for(std::chrono::milliseconds(pause - pause / 2));
@@ -902,12 +934,12 @@ bool execute(Ctx &c, const QString &Cmd)
     if (runImmediate(c))
         return true;
 
-    if (!waitForQueue(c.home)) {
+    if (!waitForQueue(c.dev)) {
         c.answer(kQueueBusy);
         return true;
     }
 
-    std::unique_lock<THomeService::TDeviceLock> device(c.home.DeviceLock());
+    std::unique_lock<TPrinterService::TDeviceLock> device(c.dev.DeviceLock());
     const Command *it = findCommand(c.word);
     if (!it || (it->needsArg && c.args.isEmpty())) {
         c.answer(QStringLiteral("+ERR#1#Nierozponana komenda: ") + c.word);
@@ -923,19 +955,19 @@ bool execute(Ctx &c, const QString &Cmd)
 
     // One open document, one owner: another source's document commands wait
     // for it to be closed, as they wait for the queue printer.
-    for (int pass = 1; c.home.DocumentOwner != 0 && c.home.DocumentOwner != c.source; ++pass) {
+    for (int pass = 1; c.dev.DocumentOwner != 0 && c.dev.DocumentOwner != c.source; ++pass) {
         if (pass > kQueueWaitPasses) {
-            c.answer(kQueueBusy + QStringLiteral(" Dokument otwarty przez: ") + c.home.DocumentOwnerName);
+            c.answer(kQueueBusy + QStringLiteral(" Dokument otwarty przez: ") + c.dev.DocumentOwnerName);
             return true;
         }
         device.unlock();
         // An owner that left its document idle past the limit loses it.
-        if (!c.home.ExpireAbandonedDocument())
+        if (!c.dev.ExpireAbandonedDocument())
             std::this_thread::sleep_for(kQueueWaitPass);
         device.lock();
     }
-    if (c.home.DocumentOwner == c.source)
-        c.home.DocumentActivity = THomeService::SteadyMs();
+    if (c.dev.DocumentOwner == c.source)
+        c.dev.DocumentActivity = THomeService::SteadyMs();
     const bool r = it->run(c);
     trackDocument(c, r);
     return r;
@@ -994,23 +1026,27 @@ quint64 CommandSource(const TReplyTarget &H)
 
 void EndCommandSource(THomeService &lHome, quint64 lSource)
 {
-    std::lock_guard<THomeService::TDeviceLock> device(lHome.DeviceLock());
-    if (lHome.DocumentOwner != 0 && lHome.DocumentOwner == lSource) {
-        // Left open: cancelled, or the device would stay in the document.
-        try {
-            lHome.fPrinter.TransactionCancel();
-        } catch (...) {
+    // A source may have used several printers; each forgets it.
+    for (TPrinterService *dev : lHome.Printers()) {
+        std::lock_guard<TPrinterService::TDeviceLock> device(dev->DeviceLock());
+        if (dev->DocumentOwner != 0 && dev->DocumentOwner == lSource) {
+            // Left open: cancelled, or the device would stay in the document.
+            try {
+                dev->fPrinter.TransactionCancel();
+            } catch (...) {
+            }
+            dev->DocumentOwner = 0;
+            dev->Logs(QStringLiteral("Serwer: Anulowano dokument pozostawiony otwarty"));
         }
-        lHome.DocumentOwner = 0;
-        lHome.Logs(QStringLiteral("Serwer: Anulowano dokument pozostawiony otwarty"));
+        dev->LastTotals.remove(lSource);
+        dev->LastDocuments.remove(lSource);
     }
-    lHome.LastTotals.remove(lSource);
-    lHome.LastDocuments.remove(lSource);
+    lHome.SetConnectionPrinter(lSource, kMainPrinterId);
 }
 
-bool RunServerCMD(THomeService &lHome, const TReplyTarget &H, const QString &Cmd)
+bool RunServerCMD(TPrinterService &lPrinter, const TReplyTarget &H, const QString &Cmd)
 {
-    Ctx c{lHome, lHome.fPrinter, H, CommandSource(H), {}, {}};
+    Ctx c{lPrinter.Home(), lPrinter, lPrinter.fPrinter, H, CommandSource(H), {}, {}};
     try {
         return execute(c, Cmd);
     } catch (const std::exception &e) {
@@ -1024,6 +1060,12 @@ bool RunServerCMD(THomeService &lHome, const TReplyTarget &H, const QString &Cmd
             SendAnswer(H, QStringLiteral("+ERR#") + QStringLiteral("Nieoczekiwany błąd"));
         return false;
     }
+}
+
+bool RunServerCMD(THomeService &lHome, const TReplyTarget &H, const QString &Cmd)
+{
+    // A connection (or a script) keeps the printer it chose with "#USEPRINTER".
+    return RunServerCMD(lHome.ConnectionPrinter(CommandSource(H)), H, Cmd);
 }
 
 } // namespace vkp

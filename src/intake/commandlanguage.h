@@ -10,6 +10,7 @@
 namespace vkp {
 
 class THomeService;
+class TPrinterService;
 
 // Carries one answer to a script.
 struct TResultCMD {
@@ -38,14 +39,19 @@ void SendAnswer(const TReplyTarget &H, const QString &lAnswer);
 // Executes one command line and sends exactly one answer to H. False only when
 // the facade reported a failure (and for the device-status answers of "RECEIPT"
 // and "INVOICE"); true for every other answer.
+// The line goes to the printer its source chose with "#USEPRINTER" ("main"
+// until then).
 bool RunServerCMD(THomeService &lHome, const TReplyTarget &H, const QString &Cmd);
+// The same for one printer (the intakes of a printer's section).
+bool RunServerCMD(TPrinterService &lPrinter, const TReplyTarget &H, const QString &Cmd);
 
 // The source a reply target stands for, the owner of a document it opens: a
 // connection by its number, each job file's answer list on its own, the XML
 // jobs as one source and the scripts as another.
 quint64 CommandSource(const TReplyTarget &H);
 // The source is done (its connection closed, its job file ended): a document
-// it left open is cancelled, and its running total forgotten.
+// it left open on any printer is cancelled, its running totals and its choice
+// of printer forgotten.
 void EndCommandSource(THomeService &lHome, quint64 lSource);
 
 // An amount as the command language reads it for the device: false for a

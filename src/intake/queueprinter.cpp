@@ -50,7 +50,7 @@ private:
 
 } // namespace
 
-TQueuePrinter::TQueuePrinter(THomeService &lHome) : fHome(lHome) {}
+TQueuePrinter::TQueuePrinter(TPrinterService &lPrinter) : fDev(lPrinter), fHome(lPrinter.Home()) {}
 
 void TQueuePrinter::Pause() const
 {
@@ -60,7 +60,7 @@ void TQueuePrinter::Pause() const
 
 bool TQueuePrinter::SetStatus(qint64 lID, int lStatus)
 {
-    TKelInsertUpdateRow w(fHome.KelDB(), queue::kReceiptsTable);
+    TKelInsertUpdateRow w(fDev.KelDB(), queue::kReceiptsTable);
     w.AddL(QStringLiteral("pstatus"), kInt, lStatus);
     return w.Execute(lID) >= 0;
 }
@@ -70,21 +70,21 @@ bool TQueuePrinter::SetStatus(qint64 lID, int lStatus)
 // the error text it had before the cancel.
 void TQueuePrinter::MarkFailed(qint64 lID, int lCode)
 {
-    TKelPrinter &p = fHome.fPrinter;
+    TKelPrinter &p = fDev.fPrinter;
     const QString error = p.LastErrorStr();
     // The facade's own form of the text ("#E" + code + "#" + message) so that
     // its error code survives the cancel too.
     const QString raw = (!error.isEmpty() && p.LastErrorCode() != 250) ? QStringLiteral("#E") + error : error;
     try {
-        TKelInsertUpdateRow w(fHome.KelDB(), queue::kReceiptsTable);
+        TKelInsertUpdateRow w(fDev.KelDB(), queue::kReceiptsTable);
         w.AddL(QStringLiteral("pstatus"), kInt, lCode);
         w.AddS(QStringLiteral("pinfo"), kVarchar, error);
         if (w.Execute(lID) < 0)
-            fHome.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! Nie udało się zapisać stanu %1 dokumentu %2.")
+            fDev.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! Nie udało się zapisać stanu %1 dokumentu %2.")
                            .arg(lCode)
                            .arg(lID));
     } catch (const std::exception &e) {
-        fHome.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! ") + QString::fromUtf8(e.what()));
+        fDev.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! ") + QString::fromUtf8(e.what()));
     }
     p.TransactionCancel();
     p.setLastErrorStr(raw);
@@ -102,7 +102,7 @@ QString TQueuePrinter::UnprintableItem(TKelTable &lItems)
         const double value = amount(lItems, "ptotal", 2);
         QString readRate;
         if (name.isEmpty() || !ReadVatText(rate, readRate) || quantity <= 0 || price <= 0 || value <= 0) {
-            fHome.Logs(QStringLiteral("  LOW-ITEM-CANCEL (") + name + QLatin1Char(':') + rate + QLatin1Char(':') +
+            fDev.Logs(QStringLiteral("  LOW-ITEM-CANCEL (") + name + QLatin1Char(':') + rate + QLatin1Char(':') +
                        d2(price) + QLatin1Char(':') + d2(quantity) + QLatin1Char(':') + d2(value) + QLatin1Char(')'));
             return QStringLiteral("Pozycja %1 (%2) nie może zostać wydrukowana: nazwa, stawka VAT \"%3\", ilość %4, "
                                   "cena %5, wartość %6; dokumentu nie wydrukowano.")
@@ -115,72 +115,74 @@ QString TQueuePrinter::UnprintableItem(TKelTable &lItems)
 
 void TQueuePrinter::FailUnstarted(qint64 lID, int lCode, const QString &lReason)
 {
-    fHome.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! ") + lReason);
+    fDev.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! ") + lReason);
     try {
-        TKelInsertUpdateRow w(fHome.KelDB(), queue::kReceiptsTable);
+        TKelInsertUpdateRow w(fDev.KelDB(), queue::kReceiptsTable);
         w.AddL(QStringLiteral("pstatus"), kInt, lCode);
         w.AddS(QStringLiteral("pinfo"), kVarchar, lReason);
         w.Execute(lID);
     } catch (const std::exception &e) {
-        fHome.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! ") + ExceptionText(e));
+        fDev.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! ") + ExceptionText(e));
     }
-    fHome.fPrinter.setLastErrorStr(lReason);
+    fDev.fPrinter.setLastErrorStr(lReason);
 }
 
 void TQueuePrinter::KeepOutcomeUnknown(qint64 lID)
 {
-    TKelPrinter &p = fHome.fPrinter;
+    TKelPrinter &p = fDev.fPrinter;
     const QString error = p.LastErrorStr();
-    fHome.Logs(QStringLiteral("  LOW-SEND-STATUS: Dokument %1: ").arg(lID) + error);
+    fDev.Logs(QStringLiteral("  LOW-SEND-STATUS: Dokument %1: ").arg(lID) + error);
     try {
-        TKelInsertUpdateRow w(fHome.KelDB(), queue::kReceiptsTable);
+        TKelInsertUpdateRow w(fDev.KelDB(), queue::kReceiptsTable);
         w.AddS(QStringLiteral("pinfo"), kVarchar, error);
         w.Execute(lID);
     } catch (const std::exception &e) {
-        fHome.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! ") + ExceptionText(e));
+        fDev.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! ") + ExceptionText(e));
     }
     p.setLastErrorStr(QStringLiteral("#E") + error);
 }
 
 void TQueuePrinter::LogDocumentsInHand()
 {
-    TKelDatabase *db = fHome.KelDB();
+    TKelDatabase *db = fDev.KelDB();
     if (!db)
         return;
     try {
         std::unique_ptr<TKelTable> t(db->GetTable(
-            QStringLiteral("SELECT id FROM vkp_receipts WHERE pstatus=%1 ORDER BY id").arg(int(queue::StatusPrinting))));
+            QStringLiteral("SELECT id FROM vkp_receipts WHERE pstatus=%1 AND ").arg(int(queue::StatusPrinting)) +
+                queue::PrinterCondition() + QStringLiteral(" ORDER BY id"),
+            0, 0, {TKelBoundValue(QVariant(fDev.Id()))}));
         QStringList ids;
         for (; !t->Eof(); t->Next())
             ids << QString::number(t->FieldAsInteger(0));
         if (!ids.isEmpty())
-            fHome.Logs(QStringLiteral("Kolejka: dokumenty, których wydruk nie został potwierdzony (stan 4; sprawdź "
+            fDev.Logs(QStringLiteral("Kolejka: dokumenty, których wydruk nie został potwierdzony (stan 4; sprawdź "
                                       "ostatnie wydruki drukarki i rozlicz je w rejestrze): ") +
                        ids.join(QStringLiteral(", ")));
     } catch (const std::exception &e) {
-        fHome.Logs(QStringLiteral("Kolejka: ") + ExceptionText(e));
+        fDev.Logs(QStringLiteral("Kolejka: ") + ExceptionText(e));
     }
 }
 
 bool TQueuePrinter::PrintReceiptsFromQuee(const QString &ID, bool lNoTest)
 {
-    std::lock_guard<THomeService::TDeviceLock> device(fHome.DeviceLock());
-    TKelPrinter &p = fHome.fPrinter;
-    if (!fHome.KelDB()) {
+    std::lock_guard<TPrinterService::TDeviceLock> device(fDev.DeviceLock());
+    TKelPrinter &p = fDev.fPrinter;
+    if (!fDev.KelDB()) {
         p.setLastErrorStr(QStringLiteral("Brak bazy danych kolejki dokumentów."));
         return false;
     }
     // 1-2: never over a print in progress or an open document; connect on
     // demand. A document the server itself left open on the device, with no
     // source owning it any more, is cancelled rather than blocking the queue.
-    if (!fHome.LockPrintingFromQuee && fHome.DocumentOwner == 0 && p.Connected())
+    if (!fDev.LockPrintingFromQuee && fDev.DocumentOwner == 0 && p.Connected())
         p.CancelStaleDeviceDocument();
-    if (fHome.LockPrintingFromQuee || p.InTransaction()) {
+    if (fDev.LockPrintingFromQuee || p.InTransaction()) {
         p.setLastErrorStr(QStringLiteral("Drukarka jest zajęta innym dokumentem."));
         return false;
     }
     if (!p.Connected()) {
-        fHome.ConnectToPrinter();
+        fDev.ConnectToPrinter();
         if (!p.Connected()) {
             if (p.LastErrorStr().isEmpty())
                 p.setLastErrorStr(QStringLiteral("Drukarka nie jest podłączona."));
@@ -189,22 +191,22 @@ bool TQueuePrinter::PrintReceiptsFromQuee(const QString &ID, bool lNoTest)
     }
     // 3: the operations below go to the device; the switch and the lock are
     // restored however the print ends.
-    fHome.RestartCountdown();
-    fHome.LockPrintingFromQuee = true;
+    fDev.RestartCountdown();
+    fDev.LockPrintingFromQuee = true;
     const bool buffers = p.BuffersReceipts();
     p.setBuffersReceipts(false);
     Finally restore([&] {
         p.setBuffersReceipts(buffers);
-        fHome.LockPrintingFromQuee = false;
+        fDev.LockPrintingFromQuee = false;
     });
     return PrintLocked(ID, lNoTest);
 }
 
 bool TQueuePrinter::PrintLocked(const QString &ID, bool lNoTest)
 {
-    TKelPrinter &p = fHome.fPrinter;
-    TKelDatabase *db = fHome.KelDB();
-    fHome.Logs(QStringLiteral("  LOW-SEND-START:") + ID + QLatin1Char(':') + fHome.ApplicationName() +
+    TKelPrinter &p = fDev.fPrinter;
+    TKelDatabase *db = fDev.KelDB();
+    fDev.Logs(QStringLiteral("  LOW-SEND-START:") + ID + QLatin1Char(':') + fHome.ApplicationName() +
                QStringLiteral(" v") + THomeService::VersionFull());
 
     bool idOk = false;
@@ -220,15 +222,23 @@ bool TQueuePrinter::PrintLocked(const QString &ID, bool lNoTest)
             doc.reset(db->GetTable(QStringLiteral("SELECT * FROM vkp_receipts WHERE id=?"), 0, 0,
                                    {TKelBoundValue(QVariant(id))}));
         if (!doc || doc->Eof()) {
-            fHome.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! NOT FOUND"));
+            fDev.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! NOT FOUND"));
             p.setLastErrorStr(QStringLiteral("Nie znaleziono dokumentu ") + ID + QStringLiteral(" w kolejce."));
+            return false;
+        }
+        // A document is printed only by the printer it was given to.
+        const QString owner = doc->GetFieldValueS(QStringLiteral("pprinter"));
+        if (!owner.isEmpty() && owner.compare(fDev.Id(), Qt::CaseInsensitive) != 0) {
+            fDev.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! PRINTER ") + owner);
+            p.setLastErrorStr(QStringLiteral("Dokument ") + ID + QStringLiteral(" należy do drukarki ") + owner +
+                              QLatin1Char('.'));
             return false;
         }
         // 5: the duplicate test.
         const int status = intField(*doc, "pstatus");
-        fHome.Logs(QStringLiteral("  LOW-SEND-STATUS:") + QString::number(status));
+        fDev.Logs(QStringLiteral("  LOW-SEND-STATUS:") + QString::number(status));
         if (!lNoTest && (status == queue::StatusPrinted || status == queue::StatusPrinting)) {
-            fHome.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! DUPLICATED"));
+            fDev.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! DUPLICATED"));
             p.setLastErrorStr(QStringLiteral("Dokument ") + ID + QStringLiteral(" został już wydrukowany."));
             return false;
         }
@@ -247,7 +257,7 @@ bool TQueuePrinter::PrintLocked(const QString &ID, bool lNoTest)
         if (!SetStatus(id, queue::StatusPrinting)) {
             p.setLastErrorStr(QStringLiteral("Nie udało się oznaczyć dokumentu ") + ID +
                               QStringLiteral(" jako drukowanego."));
-            fHome.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! ") + p.LastErrorStr());
+            fDev.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! ") + p.LastErrorStr());
             return false;
         }
         failCode = queue::StatusStartError;
@@ -278,7 +288,7 @@ bool TQueuePrinter::PrintLocked(const QString &ID, bool lNoTest)
             const double discountValue = amount(*items, "prabatvalue", 2);
             const int discountKind = intField(*items, "prabat");
             const int discountPercent = intField(*items, "prabatproc");
-            fHome.RestartCountdown();
+            fDev.RestartCountdown();
             if (!p.TransactionLine(name, quantity, price, value, rate, -1, unit, pkwiu, discountKind, discountName,
                                    discountPercent, Currency::fromDouble(discountValue))) {
                 MarkFailed(id, queue::StatusItemError);
@@ -294,7 +304,7 @@ bool TQueuePrinter::PrintLocked(const QString &ID, bool lNoTest)
             p.InvoiceComments(comment);
 
         // 11-12: trailing lines, printed only by devices that can.
-        fHome.RestartCountdown();
+        fDev.RestartCountdown();
         std::unique_ptr<TKelTable> lines(db->GetTable(
             QStringLiteral("SELECT * FROM vkp_lines_pr WHERE idr=? ORDER BY id"), 0, 0, {TKelBoundValue(QVariant(id))}));
         static const QStringList kLineProtocols = {QStringLiteral("posnet"), QStringLiteral("thermal"),
@@ -312,14 +322,14 @@ bool TQueuePrinter::PrintLocked(const QString &ID, bool lNoTest)
         const double discountValue = amount(*doc, "prabatvalue", 2);
         const int discountPercent = intField(*doc, "prabatproc");
         if (fPaymentsVariant == 1) {
-            fHome.Logs(QStringLiteral("  LOW-SEND-VARIANT:1"));
+            fDev.Logs(QStringLiteral("  LOW-SEND-VARIANT:1"));
             if (other > 0) {
                 cash = CorrectD2D(cash + other, 2);
                 other = 0;
             }
         }
         if (fHome.DeveloperMode())
-            fHome.Logs(QStringLiteral("  LOW-SEND-TRANSACTIONEND:") + QString::number(id) + QLatin1Char(':') +
+            fDev.Logs(QStringLiteral("  LOW-SEND-TRANSACTIONEND:") + QString::number(id) + QLatin1Char(':') +
                        d2(total) + QLatin1Char(':') + d2(cash) + QLatin1Char(':') + d2(card) + QLatin1Char(':') +
                        d2(other) + QLatin1Char(':') + otherName);
 
@@ -357,7 +367,7 @@ bool TQueuePrinter::PrintLocked(const QString &ID, bool lNoTest)
         const qint64 number = p.LastDocNumber(false);
         Pause();
         const QString idn = p.LastDocIdn();
-        fHome.RestartCountdown();
+        fDev.RestartCountdown();
         TKelInsertUpdateRow w(db, queue::kReceiptsTable);
         w.AddL(QStringLiteral("pstatus"), kInt, queue::StatusPrinted);
         w.AddL(QStringLiteral("prnodoc"), kInt, number);
@@ -365,19 +375,19 @@ bool TQueuePrinter::PrintLocked(const QString &ID, bool lNoTest)
         w.AddS(QStringLiteral("pinfo"), kVarchar, idn);
         w.AddS(QStringLiteral("pprintdate"), kDateTime, nowText());
         if (w.Execute(id) < 0)
-            fHome.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! Dokument %1 wydrukowano, ale nie udało się zapisać "
+            fDev.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! Dokument %1 wydrukowano, ale nie udało się zapisać "
                                       "wyniku; pozostaje w stanie 4.")
                            .arg(id));
 
         // 19.
         if (intField(*doc, "pdrawer") == 1)
             p.OpenDrawer();
-        fHome.Logs(QStringLiteral("LOW-END"));
+        fDev.Logs(QStringLiteral("LOW-END"));
         return true;
     } catch (const std::exception &e) {
         // A database failure while reading or writing the document.
         const QString text = ExceptionText(e);
-        fHome.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! ") + text);
+        fDev.Logs(QStringLiteral("  LOW-SEND-STATUS: FAIL! ") + text);
         p.setLastErrorStr(text);
         if (failCode != 0)
             MarkFailed(id, failCode);
@@ -388,15 +398,16 @@ bool TQueuePrinter::PrintLocked(const QString &ID, bool lNoTest)
 QList<TQueueOutcome> TQueuePrinter::OutcomesToReport(int ID)
 {
     QList<TQueueOutcome> out;
-    TKelDatabase *db = fHome.KelDB();
+    TKelDatabase *db = fDev.KelDB();
     if (!db)
         return out;
     // The queue is read under the device lock, as it is written (a TCP command
     // may be buffering a document on another thread).
-    std::lock_guard<THomeService::TDeviceLock> device(fHome.DeviceLock());
+    std::lock_guard<TPrinterService::TDeviceLock> device(fDev.DeviceLock());
     std::unique_ptr<TKelTable> t(
         ID == 0 ? db->GetTable(QStringLiteral("SELECT * FROM vkp_receipts WHERE ") + queue::UnreportedCondition() +
-                               QStringLiteral(" ORDER BY id"))
+                                   QStringLiteral(" AND ") + queue::PrinterCondition() + QStringLiteral(" ORDER BY id"),
+                               0, 0, {TKelBoundValue(QVariant(fDev.Id()))})
                 : db->GetTable(QStringLiteral("SELECT * FROM vkp_receipts WHERE id=?"), 0, 0,
                                {TKelBoundValue(QVariant(static_cast<qint64>(ID)))}));
     for (; !t->Eof(); t->Next()) {
@@ -455,13 +466,13 @@ QString TQueuePrinter::StatusReport(const QList<TQueueOutcome> &lOutcomes)
 int TQueuePrinter::QueeTest(int ID, const QString &inLP)
 {
     // 1: no device, no run and no report.
-    if (!fHome.ConnectToPrinter())
+    if (!fDev.ConnectToPrinter())
         return -1;
-    // 2: one run at a time.
-    if (fHome.LockAllQuee.exchange(true))
+    // 2: one run at a time for this printer, none while the server's queue lock is set.
+    if (fHome.LockAllQuee || fDev.QueueRunning.exchange(true))
         return 0;
-    Finally unlock([&] { fHome.LockAllQuee = false; });
-    TKelDatabase *db = fHome.KelDB();
+    Finally unlock([&] { fDev.QueueRunning = false; });
+    TKelDatabase *db = fDev.KelDB();
     if (!db)
         return 0;
 
@@ -471,9 +482,11 @@ int TQueuePrinter::QueeTest(int ID, const QString &inLP)
         QList<qint64> ids;
         if (ID == 0) {
             // ConnectToPrinter has let the device lock go; the queue is read under it.
-            std::lock_guard<THomeService::TDeviceLock> device(fHome.DeviceLock());
+            std::lock_guard<TPrinterService::TDeviceLock> device(fDev.DeviceLock());
             std::unique_ptr<TKelTable> t(db->GetTable(QStringLiteral("SELECT id FROM vkp_receipts WHERE ") +
-                                                      queue::PendingCondition() + QStringLiteral(" ORDER BY id")));
+                                                          queue::PendingCondition() + QStringLiteral(" AND ") +
+                                                          queue::PrinterCondition() + QStringLiteral(" ORDER BY id"),
+                                                      0, 0, {TKelBoundValue(QVariant(fDev.Id()))}));
             for (; !t->Eof(); t->Next())
                 ids << t->FieldAsInteger(0);
         } else {
@@ -505,38 +518,64 @@ int TQueuePrinter::QueeTest(int ID, const QString &inLP)
             ConfirmReported(reported);
     } catch (const std::exception &e) {
         const auto *ke = dynamic_cast<const Exception *>(&e);
-        fHome.Logs(QStringLiteral("  LOW-QUEUE: FAIL! ") + (ke ? ke->message() : QString::fromUtf8(e.what())));
+        fDev.Logs(QStringLiteral("  LOW-QUEUE: FAIL! ") + (ke ? ke->message() : QString::fromUtf8(e.what())));
     }
     return printed;
 }
 
 void TQueuePrinter::ConfirmReported(const QList<qint64> &lIds)
 {
-    TKelDatabase *db = fHome.KelDB();
+    TKelDatabase *db = fDev.KelDB();
     if (!db || lIds.isEmpty())
         return;
     QStringList ids;
     for (const qint64 id : lIds)
         ids << QString::number(id);
     try {
-        std::lock_guard<THomeService::TDeviceLock> device(fHome.DeviceLock());
+        std::lock_guard<TPrinterService::TDeviceLock> device(fDev.DeviceLock());
         db->ExecSQL(QStringLiteral("UPDATE vkp_receipts SET preturned=1 WHERE id IN (") + ids.join(QLatin1Char(',')) +
                     QStringLiteral(") AND ") + queue::UnreportedCondition());
     } catch (const std::exception &e) {
         const auto *ke = dynamic_cast<const Exception *>(&e);
-        fHome.Logs(QStringLiteral("  LOW-QUEUE: FAIL! ") + (ke ? ke->message() : QString::fromUtf8(e.what())));
+        fDev.Logs(QStringLiteral("  LOW-QUEUE: FAIL! ") + (ke ? ke->message() : QString::fromUtf8(e.what())));
     }
 }
 
-TQueuePrinter *AttachQueuePrinter(THomeService &lHome)
+namespace {
+
+TQueuePrinter *attachTo(TPrinterService &lPrinter, const TQueuePrinter *lLike)
 {
-    auto printer = std::make_unique<TQueuePrinter>(lHome);
+    auto printer = std::make_unique<TQueuePrinter>(lPrinter);
     TQueuePrinter *result = printer.get();
-    lHome.setQueuePrinter(std::move(printer));
+    if (lLike) {
+        result->fPaymentsVariant = lLike->fPaymentsVariant;
+        result->fPause = lLike->fPause;
+    }
+    lPrinter.setQueuePrinter(std::move(printer));
     result->LogDocumentsInHand();
     return result;
 }
 
-TQueuePrinter *QueuePrinterOf(THomeService &lHome) { return dynamic_cast<TQueuePrinter *>(lHome.QueuePrinter()); }
+} // namespace
+
+TQueuePrinter *AttachQueuePrinter(THomeService &lHome)
+{
+    TQueuePrinter *main = nullptr;
+    for (TPrinterService *p : lHome.Printers()) {
+        TQueuePrinter *q = attachTo(*p, main);
+        if (p->IsMain())
+            main = q;
+    }
+    // A printer that joins later takes the main one's pacing and variant.
+    lHome.OnPrinterAdded = [&lHome](TPrinterService &p) { attachTo(p, QueuePrinterOf(lHome)); };
+    return main;
+}
+
+TQueuePrinter *QueuePrinterOf(TPrinterService &lPrinter)
+{
+    return dynamic_cast<TQueuePrinter *>(lPrinter.QueuePrinter());
+}
+
+TQueuePrinter *QueuePrinterOf(THomeService &lHome) { return QueuePrinterOf(lHome.Main()); }
 
 } // namespace vkp

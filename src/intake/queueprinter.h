@@ -11,8 +11,9 @@
 // once unless the operator asks for a copy.
 //
 // Threads: the printer runs on whichever thread asks (the core's ticks, a
-// command closing a buffered receipt) and holds the core's device lock for the
-// whole of one document.
+// command closing a buffered receipt) and holds its printer's device lock for
+// the whole of one document. Each printer has its own queue printer, which
+// takes only that printer's documents.
 #include "service/homeservice.h"
 
 #include <QList>
@@ -36,7 +37,7 @@ struct TQueueOutcome {
 
 class TQueuePrinter : public IQueuePrinter {
 public:
-    explicit TQueuePrinter(THomeService &lHome);
+    explicit TQueuePrinter(TPrinterService &lPrinter);
 
     bool PrintReceiptsFromQuee(const QString &ID, bool lNoTest) override;
     int QueeTest(int ID, const QString &inLP) override;
@@ -92,13 +93,17 @@ private:
     bool SetStatus(qint64 lID, int lStatus);
     void Pause() const;
 
+    TPrinterService &fDev;
     THomeService &fHome;
 };
 
-// Creates the queue printer, hands it to the core (which installs it as the
-// facade's buffered-close callback) and returns it for further set-up.
+// Creates the queue printer of every printer (and of those that join later),
+// hands each to its printer (which installs it as the facade's buffered-close
+// callback) and returns the main printer's for further set-up.
 TQueuePrinter *AttachQueuePrinter(THomeService &lHome);
-// The core's queue printer, nullptr when none is attached.
+// A printer's queue printer, nullptr when none is attached.
+TQueuePrinter *QueuePrinterOf(TPrinterService &lPrinter);
+// The main printer's.
 TQueuePrinter *QueuePrinterOf(THomeService &lHome);
 
 } // namespace vkp

@@ -2,6 +2,7 @@
 
 #include "foundation/database/keldatabase.h"
 #include "foundation/utils/exception.h"
+#include "service/printerconfig.h"
 
 namespace vkp::queue {
 
@@ -12,7 +13,7 @@ const QString kReceiptsBody = QStringLiteral(
     "@prnodoc;int;;@pridn;varchar;;@pidxml;int;;@plocsymbol;varchar;;@pinfo;varchar;;@pbarcode;varchar;;"
     "@pnip;varchar;;@pbuyer;varchar;;@ppaymentdate;varchar;;@ppaymentform;varchar;;@pperson1;varchar;;"
     "@pperson2;varchar;;@preturned;int;;@plocid;varchar;;@plocidstep;int;;@pscode;varchar;;@pdrawer;int;;"
-    "@prabatname;varchar;;@prabatproc;int;;@prabatvalue;double;;");
+    "@prabatname;varchar;;@prabatproc;int;;@prabatvalue;double;;@pprinter;varchar;;");
 const QString kItemsTable = QStringLiteral("vkp_receipts_pr");
 const QString kItemsBody = QStringLiteral(
     "idr;int;;@pname;varchar;;@pquantity;double;;@pprice;double;;@ptotal;double;;@prate;varchar;;"
@@ -51,6 +52,29 @@ void CreateTables(TKelDatabase &lDB)
         lDB.ExecSQLInline(QStringLiteral("@CREATE INDEX IF NOT EXISTS ivkp_receipts_plocid ON vkp_receipts (plocid, plocidstep)"));
     } catch (const std::exception &) {
     }
+    try {
+        lDB.ExecSQLInline(QStringLiteral("@CREATE INDEX IF NOT EXISTS ivkp_receipts_pr_idr ON vkp_receipts_pr (idr)"));
+    } catch (const std::exception &) {
+    }
+    // Documents stored before printers had ids belong to the main printer.
+    lDB.ExecSQLParams(QStringLiteral("UPDATE vkp_receipts SET pprinter=? WHERE pprinter IS NULL OR pprinter=''"),
+                      {TKelBoundValue(QVariant(kMainPrinterId))});
+}
+
+QString PrinterCondition() { return QStringLiteral("COALESCE(NULLIF(pprinter,''),'main')=?"); }
+
+int WaitingDocuments(TKelDatabase &lDB, const QString &lPrinterId)
+{
+    if (!lDB.TableExists(kReceiptsTable))
+        return 0;
+    // A queue of a version before printer ids holds only the main printer's documents.
+    if (!lDB.FieldExists(QStringLiteral("pprinter"), kReceiptsTable))
+        return IsMainPrinter(lPrinterId) ? static_cast<int>(lDB.GetValueI(
+                                               QStringLiteral("SELECT COUNT(*) FROM vkp_receipts WHERE pstatus IN (0,1,4)")))
+                                         : 0;
+    return static_cast<int>(lDB.GetValueI(
+        QStringLiteral("SELECT COUNT(*) FROM vkp_receipts WHERE pstatus IN (0,1,4) AND ") + PrinterCondition(), 0,
+        {TKelBoundValue(QVariant(lPrinterId))}));
 }
 
 QString StatusName(int lStatus)

@@ -50,6 +50,11 @@ QString TypeName(int lType);
 // Conditions of the queries other parts of the server rely on.
 // Documents waiting for the queue printer.
 QString PendingCondition();
+// The documents of one printer: bind the printer's id (documents stored
+// before printers had ids belong to "main").
+QString PrinterCondition();
+// The documents of a printer still to print or in hand (states 0, 1 and 4).
+int WaitingDocuments(TKelDatabase &lDB, const QString &lPrinterId);
 // Outcomes not yet reported back to an XML sender.
 QString UnreportedCondition();
 // The registry list, newest first; at most 100 rows unless lAll.

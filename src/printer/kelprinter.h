@@ -35,6 +35,9 @@ public:
     void setKelDB(TKelDatabase *lDB) { fKelDB = lDB; }
     bool BuffersReceipts() const { return fBuffers; }
     void setBuffersReceipts(bool b) { fBuffers = b; }
+    // The printer id its buffered documents are stored under in the queue.
+    QString QueuePrinterId() const { return fQueuePrinterId; }
+    void setQueuePrinterId(const QString &lId) { fQueuePrinterId = lId; }
     qint64 TransactionID() const { return fTransactionID; }
     bool RaiseError() const { return fRaiseError; }
     void setRaiseError(bool b) { fRaiseError = b; }
@@ -186,6 +189,7 @@ private:
     ISerialPort *fSerial = nullptr;
     TKelDatabase *fKelDB = nullptr;
     bool fBuffers = true;
+    QString fQueuePrinterId = QStringLiteral("main");
     qint64 fTransactionID = 0;
     // A document this object opened on the device that is not known closed.
     bool fDeviceDocument = false;

@@ -74,8 +74,9 @@ static qint64 insertedDocument(qint64 lId)
 }
 
 // The columns every new document starts with.
-static void addDocumentHeader(TKelInsertUpdateRow &w, int lType)
+static void addDocumentHeader(TKelInsertUpdateRow &w, int lType, const QString &lPrinter)
 {
+    w.AddS(QStringLiteral("pprinter"), kVarchar, lPrinter);
     w.AddL(QStringLiteral("pstatus"), kInt, 0);
     w.AddL(QStringLiteral("preturned"), kInt, 0);
     w.AddL(QStringLiteral("ptype"), kInt, lType);
@@ -92,7 +93,7 @@ bool TKelPrinter::BufferedStart(const QString &lBarCode, bool &lResult)
     guarded(*this, lLastErrorStr, QStringLiteral("TransactionStart"), lResult, [&] {
         EnteringWrites relaxed(fKelDB);
         TKelInsertUpdateRow w(fKelDB, QStringLiteral("vkp_receipts"));
-        addDocumentHeader(w, 0);
+        addDocumentHeader(w, 0, fQueuePrinterId);
         w.AddS(QStringLiteral("pbarcode"), kVarchar, lBarCode);
         fTransactionID = insertedDocument(w.Execute(0));
         LogOperation(QStringLiteral("TransactionStart(Buffer:%1)").arg(fTransactionID), true);
@@ -114,7 +115,7 @@ bool TKelPrinter::BufferedStartInvoice(const QString &lNumerFaktury, const QStri
     guarded(*this, lLastErrorStr, QStringLiteral("TransactionStart"), lResult, [&] {
         EnteringWrites relaxed(fKelDB);
         TKelInsertUpdateRow w(fKelDB, QStringLiteral("vkp_receipts"));
-        addDocumentHeader(w, 1);
+        addDocumentHeader(w, 1, fQueuePrinterId);
         w.AddS(QStringLiteral("pnodoc"), kVarchar, lNumerFaktury);
         w.AddS(QStringLiteral("pnip"), kVarchar, lNIP);
         w.AddS(QStringLiteral("pbuyer"), kVarchar, lNabywca);

@@ -347,11 +347,13 @@ bool CreateService(THomeService &lHome, const TStartupState &lState, QString &lM
     TQueuePrinter *printer = AttachQueuePrinter(lHome);
     printer->fPaymentsVariant = lState.PaymentsVariant;
     lHome.setLogDB(lState.LogDB);
-    {
-        std::lock_guard<THomeService::TDeviceLock> device(lHome.DeviceLock());
-        lHome.fPrinter.LoadSettings(lState.ProgramFolder + QStringLiteral("vkpprinter.ini"));
-    }
+    // The configuration, which makes a printer service for every printer of
+    // the store (each gets its queue connection and queue printer as it joins).
     lHome.LoadConfigs();
+    for (TPrinterService *p : lHome.Printers()) {
+        std::lock_guard<TPrinterService::TDeviceLock> device(p->DeviceLock());
+        p->fPrinter.LoadSettings(lState.ProgramFolder + QStringLiteral("vkpprinter.ini"));
+    }
     return true;
 }
 

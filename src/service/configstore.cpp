@@ -63,6 +63,23 @@ QString TSettingsConfigStore::key(const QString &Name) const
 {
     if (fSettings->contains(Name))
         return Name;
+    // A section's value ("Section/Name"): the section and the name are each
+    // found without regard to letter case.
+    const int slash = Name.indexOf(QLatin1Char('/'));
+    if (slash > 0) {
+        const QString group = Name.left(slash), name = Name.mid(slash + 1);
+        for (const QString &g : fSettings->childGroups()) {
+            if (g.compare(group, Qt::CaseInsensitive) != 0)
+                continue;
+            fSettings->beginGroup(g);
+            const QStringList keys = fSettings->childKeys();
+            fSettings->endGroup();
+            for (const QString &k : keys)
+                if (k.compare(name, Qt::CaseInsensitive) == 0)
+                    return g + QLatin1Char('/') + k;
+        }
+        return QString();
+    }
     for (const QString &k : fSettings->childKeys())
         if (k.compare(Name, Qt::CaseInsensitive) == 0)
             return k;

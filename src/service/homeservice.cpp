@@ -2,7 +2,7 @@
 
 #include "foundation/database/keldatabase.h"
 #include "foundation/utils/keldates.h"
-#include "printer/makerlib/makerlibrary.h"
+#include "service/printerconfig.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,21 +15,14 @@
 namespace vkp {
 
 THomeService::THomeService(IConfigStore *lStore, QObject *parent)
-    : QObject(parent), fStore(lStore), fSerialPort(std::make_unique<TSerialPort>())
+    : QObject(parent), fStore(lStore), fMainPrinter(addPrinter(kMainPrinterId)),
+      AutoDisconnectCountdown(fMainPrinter->AutoDisconnectCountdown), DocumentOwner(fMainPrinter->DocumentOwner),
+      DocumentItems(fMainPrinter->DocumentItems), LastTotals(fMainPrinter->LastTotals),
+      LastDocuments(fMainPrinter->LastDocuments), DocumentOwnerName(fMainPrinter->DocumentOwnerName),
+      DocumentActivity(fMainPrinter->DocumentActivity), IdleReleased(fMainPrinter->IdleReleased),
+      LockPrintingFromQuee(fMainPrinter->LockPrintingFromQuee), LockAfterError(fMainPrinter->LockAfterError),
+      fPrinter(fMainPrinter->fPrinter)
 {
-    fPrinter.Log = [this](const void *, const QString &S) { fLogs.Logs(S); };
-    fPrinter.LowLog = [this](const void *, const QString &S) { fLogs.PrinterLogs(S); };
-    fPrinter.setRaiseError(false);
-    // One serial port for every serial driver; it is opened by the driver that
-    // connects, always under the device lock.
-    fPrinter.setSerial(fSerialPort.get());
-    ApplyLogDB();
-
-    TimerDisconnect = new QTimer(this);
-    TimerDisconnect->setObjectName(QStringLiteral("TimerDisconnect")); // the settings dialog switches it
-    TimerDisconnect->setInterval(1000);
-    connect(TimerDisconnect, &QTimer::timeout, this, &THomeService::TimerDisconnectTimer);
-
     // The service loop (serviceloop.cpp): both ticks start with the core.
     Timer = new QTimer(this);
     Timer->setInterval(5);
@@ -46,13 +39,97 @@ THomeService::~THomeService()
         Close();
     if (OnRelease)
         OnRelease();
-    // The server's handlers use this object; they end before anything else goes.
+    // The server's handlers use the printers; they end before anything else goes.
     fTCPServer.reset();
-    // The queue printer and the facade use the queue database: they let go first.
-    fQueuePrinter.reset();
-    fPrinter.QueuePrinter = nullptr;
-    fPrinter.setKelDB(nullptr);
+    // The printers' threads end and their queue printers and facades let go of
+    // the queue database before it goes.
+    for (auto &p : fPrinters)
+        p->StopThread();
+    for (auto &p : fPrinters) {
+        p->setQueuePrinter(nullptr);
+        p->setKelDB(nullptr, false);
+    }
     fKelDB.reset();
+    fPrinters.clear();
+}
+
+// --- the printers ----------------------------------------------------------------------------
+
+TPrinterService *THomeService::addPrinter(const QString &lId)
+{
+    auto p = std::make_unique<TPrinterService>(*this, lId);
+    TPrinterService *raw = p.get();
+    fPrinters.push_back(std::move(p));
+    if (fPrinters.size() == 1) {
+        // The window and the single-device callers follow the main printer.
+        connect(raw, &TPrinterService::optionsChanged, this, &THomeService::optionsChanged, Qt::DirectConnection);
+        connect(raw, &TPrinterService::resumeEntryVisibleChanged, this, &THomeService::resumeEntryVisibleChanged,
+                Qt::DirectConnection);
+    }
+    return raw;
+}
+
+TPrinterService *THomeService::Printer(const QString &lId) const
+{
+    if (lId.isEmpty())
+        return fMainPrinter;
+    for (const auto &p : fPrinters)
+        if (p->Id().compare(lId, Qt::CaseInsensitive) == 0)
+            return p.get();
+    return nullptr;
+}
+
+QList<TPrinterService *> THomeService::Printers() const
+{
+    QList<TPrinterService *> out;
+    for (const auto &p : fPrinters)
+        out << p.get();
+    return out;
+}
+
+void THomeService::LoadPrinters()
+{
+    if (!fStore)
+        return;
+    for (const QString &id : StoredPrinterIds(*fStore)) {
+        if (Printer(id))
+            continue;
+        if (fStarted) {
+            Logs(QStringLiteral("Aplikacja: Drukarka ") + id + QStringLiteral(" zacznie pracę po ponownym uruchomieniu."));
+            continue;
+        }
+        TPrinterService *p = addPrinter(id);
+        p->LoadConfig(fStore);
+        p->setLogDB(fLogDB);
+        if (fKelDB) {
+            TKelDatabase *own = fKelDB->CloneDB(nullptr, QStringLiteral("printer ") + id);
+            if (!own)
+                Logs(QStringLiteral("Aplikacja: Drukarka ") + id + QStringLiteral(": nie udało się połączyć z bazą danych kolejki."));
+            p->setKelDB(own, true);
+        }
+        if (OnPrinterAdded)
+            OnPrinterAdded(*p);
+    }
+}
+
+TPrinterService &THomeService::ConnectionPrinter(quint64 lConnection) const
+{
+    QString id;
+    {
+        std::lock_guard<std::mutex> g(fAuthMutex);
+        id = fConnectionPrinters.value(lConnection);
+    }
+    TPrinterService *p = id.isEmpty() ? nullptr : Printer(id);
+    return p ? *p : *fMainPrinter;
+}
+
+void THomeService::SetConnectionPrinter(quint64 lConnection, const QString &lId)
+{
+    std::lock_guard<std::mutex> g(fAuthMutex);
+    if (IsMainPrinter(lId))
+        fConnectionPrinters.remove(lConnection);
+    else
+        fConnectionPrinters.insert(lConnection, lId);
 }
 
 // --- set-up --------------------------------------------------------------------------
@@ -122,24 +199,12 @@ void THomeService::LoadConfigs()
         std::lock_guard<std::mutex> g(fConfigMutex);
         fConfig = cfg;
     }
-    // "AutoDisconnect" is the enabled state of TimerDisconnect; once running,
-    // the timer is switched on its own thread.
-    if (fStarted)
-        QMetaObject::invokeMethod(this, [this, on = cfg.lGlobalAutoDisconnect] {
-            if (on)
-                TimerDisconnect->start();
-            else
-                TimerDisconnect->stop();
-        });
+    for (const auto &p : fPrinters)
+        p->LoadConfig(fStore);
+    LoadPrinters();
 }
 
-bool THomeService::SavePrinterSettings()
-{
-    if (!fStore)
-        return false;
-    vkp::SavePrinterSettings(*fStore, Config());
-    return true;
-}
+bool THomeService::SavePrinterSettings() { return fMainPrinter->SavePrinterSettings(); }
 
 TConfig THomeService::Config() const
 {
@@ -149,106 +214,14 @@ TConfig THomeService::Config() const
 
 void THomeService::UpdateConfig(const std::function<void(TConfig &)> &lChange)
 {
-    std::lock_guard<std::mutex> g(fConfigMutex);
-    lChange(fConfig);
+    {
+        std::lock_guard<std::mutex> g(fConfigMutex);
+        lChange(fConfig);
+    }
+    fMainPrinter->UpdateConfig(lChange);
 }
 
-// --- the device ----------------------------------------------------------------------------
-
-bool THomeService::ConnectToPrinter()
-{
-    std::lock_guard<TDeviceLock> device(fDeviceLock);
-    const TConfig c = Config();
-    bool connected = fPrinter.Connected();
-    const bool lan = c.lGlobalPrinterInterface != 0;
-    const bool simulate = c.lGlobalPrinterProtocol.compare(QLatin1String("Simulate"), Qt::CaseInsensitive) == 0;
-    const bool ready = lan ? (!c.lGlobalPrinterIP.isEmpty() && c.lGlobalPrinterIPPort > 0)
-                           : ((!c.lGlobalPrinterPort.isEmpty() && !c.lGlobalPrinterProtocol.isEmpty()) || simulate);
-    QString error;
-    if (!connected && ready) {
-        if (!lan)
-            Logs(QStringLiteral("Drukarka: Łączenie do drukarki na porcie ") + c.lGlobalPrinterPort +
-                 QStringLiteral(", protokół: ") + c.lGlobalPrinterProtocol + QStringLiteral("..."));
-        else
-            Logs(QStringLiteral("Drukarka: Łączenie do drukarki  ") + c.lGlobalPrinterIP + QLatin1Char(':') +
-                 QString::number(c.lGlobalPrinterIPPort) + QStringLiteral(" protokół: ") +
-                 c.lGlobalPrinterProtocol + QStringLiteral("..."));
-        fPrinter.setDelay(c.lGlobalDelay);
-        SetMakerLibraryPath(QStringLiteral("Elzab"), c.lGlobalElzabLibrary);
-        SetMakerLibraryPath(QStringLiteral("Farex"), c.lGlobalFarexLibrary);
-        const bool ok = fPrinter.Connect(c.lGlobalPrinterInterface, c.lGlobalPrinterProtocol, c.lGlobalPrinterPort,
-                                         c.lGlobalPrinterIP, c.lGlobalPrinterIPPort);
-        if (ok) {
-            LogsRemoveLast(QStringLiteral("Drukarka:"));
-            if (!lan)
-                Logs(QStringLiteral("Drukarka: Nawiązano połączenie na porcie ") + fPrinter.COM() +
-                     QStringLiteral(", protokół: ") + fPrinter.Protocol());
-            else
-                Logs(QStringLiteral("Drukarka: Nawiązano połączenie z ") + c.lGlobalPrinterIP + QLatin1Char(':') +
-                     QString::number(c.lGlobalPrinterIPPort) + QStringLiteral(", protokół: ") + fPrinter.Protocol());
-            Logs(QStringLiteral("  Name:") + fPrinter.GetVersionName());
-            const QDateTime when = DateTimeToQDateTime(fPrinter.GetDateTime());
-            Logs(QStringLiteral("  Date:") + when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
-            TimerCronTag = 0;
-            IdleReleased = false;
-        } else {
-            // The text as kept: a "#E<code>#" failure keeps its own code.
-            error = fPrinter.RawLastErrorStr();
-            Logs(QStringLiteral("Drukarka: Błąd! Nie udało się nawiązać połączenia!"));
-        }
-    }
-    connected = fPrinter.Connected();
-    // Asking for the state clears the facade's error text; the caller answers with it.
-    if (!error.isEmpty())
-        fPrinter.setLastErrorStr(error);
-    CheckOptions();
-    return connected;
-}
-
-bool THomeService::DisconnectFromPrinter()
-{
-    std::lock_guard<TDeviceLock> device(fDeviceLock);
-    try {
-        fPrinter.Disconnect();
-    } catch (...) {
-    }
-    Logs(QStringLiteral("Drukarka: Rozłączono."));
-    // No action update here: the operator's actions keep the options of the
-    // last connection, so that a manual operation can connect the device
-    // again after the idle disconnection.
-    return true;
-}
-
-void THomeService::TimerDisconnectTimer()
-{
-    int c = AutoDisconnectCountdown.load();
-    do {
-        if (c <= 0)
-            return;
-    } while (!AutoDisconnectCountdown.compare_exchange_weak(c, c - 1));
-    if (c - 1 != 0)
-        return;
-    // Never wait for the device from a tick: when it is busy, the work that
-    // holds it restarts the countdown anyway; otherwise try again next second.
-    std::unique_lock<TDeviceLock> device(fDeviceLock, std::try_to_lock);
-    if (!device.owns_lock()) {
-        int zero = 0;
-        AutoDisconnectCountdown.compare_exchange_strong(zero, 1);
-        return;
-    }
-    if (AutoDisconnectCountdown.load() != 0)
-        return; // a command has just claimed the device
-    // A document open on the device would be cancelled by the release: the
-    // device stays while a source has one open. A buffered document does not
-    // use the device until its close, so the port is released for other
-    // programs as usual, and the close connects again.
-    if (DocumentOwner != 0 && !fPrinter.BuffersReceipts()) {
-        RestartCountdown();
-        return;
-    }
-    DisconnectFromPrinter();
-    IdleReleased = true;
-}
+// --- the devices ---------------------------------------------------------------------------
 
 qint64 THomeService::SteadyMs()
 {
@@ -258,83 +231,38 @@ qint64 THomeService::SteadyMs()
 
 bool THomeService::ExpireAbandonedDocument()
 {
-    const int limit = Config().lGlobalDocumentTimeout;
-    if (limit <= 0)
-        return false;
-    std::unique_lock<TDeviceLock> device(fDeviceLock, std::try_to_lock);
-    if (!device.owns_lock() || DocumentOwner == 0 || SteadyMs() - DocumentActivity < qint64(limit) * 1000)
-        return false;
-    try {
-        fPrinter.TransactionCancel();
-    } catch (...) {
-    }
-    DocumentOwner = 0;
-    Logs(QStringLiteral("Serwer: Anulowano dokument porzucony (%1): brak komend przez %2 s")
-             .arg(DocumentOwnerName)
-             .arg(limit));
-    DocumentOwnerName.clear();
-    return true;
+    bool any = false;
+    for (const auto &p : fPrinters)
+        any = p->ExpireAbandonedDocument() || any;
+    return any;
 }
-
-bool THomeService::TimerDisconnectEnabled() const { return TimerDisconnect->isActive(); }
 
 void THomeService::setLogDB(bool on)
 {
-    std::lock_guard<TDeviceLock> device(fDeviceLock);
     fLogDB = on;
-    ApplyLogDB();
+    for (const auto &p : fPrinters)
+        p->setLogDB(on);
 }
 
 void THomeService::ApplyLogDB()
 {
-    std::lock_guard<TDeviceLock> device(fDeviceLock);
-    // Without a queue database there is nothing to buffer into: documents go
-    // straight to the device until the queue is attached.
-    fPrinter.setBuffersReceipts(fLogDB && fPrinter.KelDB() != nullptr);
+    for (const auto &p : fPrinters)
+        p->ApplyLogDB();
 }
 
 // --- the queue -----------------------------------------------------------------------------
 
 void THomeService::setKelDB(std::unique_ptr<TKelDatabase> lDB)
 {
-    std::lock_guard<TDeviceLock> device(fDeviceLock);
-    fPrinter.setKelDB(lDB.get());
+    for (const auto &p : fPrinters) {
+        if (p.get() == fMainPrinter) {
+            p->setKelDB(lDB.get(), false);
+            continue;
+        }
+        TKelDatabase *own = lDB ? lDB->CloneDB(nullptr, QStringLiteral("printer ") + p->Id()) : nullptr;
+        p->setKelDB(own, true);
+    }
     fKelDB = std::move(lDB);
-    ApplyLogDB();
-}
-
-void THomeService::setQueuePrinter(std::unique_ptr<IQueuePrinter> lPrinter)
-{
-    std::lock_guard<TDeviceLock> device(fDeviceLock);
-    fQueuePrinter = std::move(lPrinter);
-    if (fQueuePrinter)
-        fPrinter.QueuePrinter = [this](const QString &lID, bool lNoTest) { return PrintReceiptsFromQuee(lID, lNoTest); };
-    else
-        fPrinter.QueuePrinter = nullptr;
-}
-
-bool THomeService::PrintReceiptsFromQuee(const QString &ID, bool lNoTest)
-{
-    return fQueuePrinter ? fQueuePrinter->PrintReceiptsFromQuee(ID, lNoTest) : false;
-}
-
-int THomeService::QueeTest(int ID, const QString &inLP)
-{
-    return fQueuePrinter ? fQueuePrinter->QueeTest(ID, inLP) : -1;
-}
-
-// --- processing locks ------------------------------------------------------------------------
-
-void THomeService::mnResumePoolClick()
-{
-    LockAfterError = false;
-    Q_EMIT resumeEntryVisibleChanged(false);
-}
-
-void THomeService::SetLockAfterError()
-{
-    LockAfterError = true;
-    Q_EMIT resumeEntryVisibleChanged(true);
 }
 
 // --- operator messages ------------------------------------------------------------------
@@ -434,6 +362,10 @@ void THomeService::StartThread()
 {
     if (fThread)
         return;
+    // Each printer on a thread of its own first: the core's start may already
+    // ask them for work.
+    for (const auto &p : fPrinters)
+        p->StartThread();
     fThread = new QThread;
     fThread->setObjectName(QStringLiteral("vkp-core"));
     moveToThread(fThread);
@@ -447,8 +379,9 @@ void THomeService::Start()
         return;
     Logs(QStringLiteral("Aplikacja: Uruchomiono. Wersja: ") + VersionFull());
     const TConfig c = Config();
-    if (c.lGlobalAutoDisconnect)
-        TimerDisconnect->start();
+    for (const auto &p : fPrinters)
+        if (!p->HasThread())
+            p->Start();
     if (c.lGlobalAutoStartServer && Switches.TCPServer)
         StartServer();
     // The service tick (5 ms until its first tick) and the cron tick.
@@ -473,14 +406,16 @@ void THomeService::Close()
     if (OnClosing)
         OnClosing();
     Timer->stop();
-    TimerDisconnect->stop();
+    for (const auto &p : fPrinters)
+        p->ApplyAutoDisconnect(false);
     // 3: HTTP requests in flight are cancelled; the FTP client joins here.
     if (OnStopHTTP)
         OnStopHTTP();
     // 4: the command server.
     StopServer();
-    // 5: the device.
-    DisconnectFromPrinter();
+    // 5: the devices (each waits for its printer's document in hand).
+    for (const auto &p : fPrinters)
+        p->DisconnectFromPrinter();
     Q_EMIT closed();
 }
 
@@ -509,6 +444,8 @@ void THomeService::StopThread()
     fThread->wait();
     delete fThread;
     fThread = nullptr;
+    for (const auto &p : fPrinters)
+        p->StopThread();
 }
 
 } // namespace vkp

@@ -1,17 +1,20 @@
 #pragma once
 // The service core: everything the main window holds for the service, free of
-// widgets. It owns the printer facade, the two logs, the configuration fields,
-// the authorised list of the command server, the processing locks, the idle
-// disconnection timer and (through a small interface) the command server.
+// widgets. It owns the printers (one TPrinterService each, "main" first), the
+// two logs, the configuration fields, the authorised list of the command
+// server, the server-wide queue lock and (through a small interface) the
+// command server.
 //
 // Threads and locks (see docs/architecture.md):
 // - The object lives on its own thread with an event loop (StartThread); its
 //   timers fire there. The window, when there is one, only shows the object and
 //   sends it requests through queued calls.
-// - DeviceLock() is the one process-wide device lock: every command execution
-//   and every queue print holds it while it uses the facade, `lastTotal` or the
-//   printer fields of the configuration. It is recursive so that work done
-//   under it (hooks, scripts) may run commands of its own.
+// - Each printer has its device lock (TPrinterService::DeviceLock): every
+//   command execution and every queue print for that printer holds it while it
+//   uses its facade, its open document or its fields of the configuration.
+//   The members below that name a single device (fPrinter, DeviceLock(),
+//   ConnectToPrinter(), DocumentOwner, ...) are the main printer's, for the
+//   callers that know only one.
 // - The processing locks are atomics that any thread may read; a command waits
 //   for the queue locks before it takes the device lock.
 // - The logs, the authorised list and the configuration copy have their own
@@ -22,6 +25,7 @@
 #include "service/configuration.h"
 #include "service/eventlogs.h"
 #include "service/loginguard.h"
+#include "service/printerservice.h"
 
 #include <QHash>
 #include <QObject>
@@ -33,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class QThread;
 class QTimer;
@@ -40,16 +45,6 @@ class QTimer;
 namespace vkp {
 
 class TKelDatabase;
-
-// The queue printer as the core sees it (the intake area provides it).
-class IQueuePrinter {
-public:
-    virtual ~IQueuePrinter() = default;
-    // Prints one stored document; true when it was printed.
-    virtual bool PrintReceiptsFromQuee(const QString &ID, bool lNoTest) = 0;
-    // The queue run: documents printed, or -1 when the device could not be connected.
-    virtual int QueeTest(int ID, const QString &inLP) = 0;
-};
 
 // Service switches of the branding file: a false one keeps that service off
 // for the whole run.
@@ -77,6 +72,16 @@ public:
 
 class THomeService : public QObject {
     Q_OBJECT
+
+    // Declared first: the printers and the members that refer to the main one
+    // are made from them.
+    IConfigStore *fStore;
+    mutable std::mutex fConfigMutex;
+    TConfig fConfig;
+    EventLogs fLogs;
+    std::vector<std::unique_ptr<TPrinterService>> fPrinters; // "main" first; fixed once the server runs
+    TPrinterService *fMainPrinter;
+
 public:
     // lStore must outlive the object; nullptr keeps every value at its default.
     explicit THomeService(IConfigStore *lStore, QObject *parent = nullptr);
@@ -109,9 +114,10 @@ public:
     void PrinterLogs(const QString &S) { fLogs.PrinterLogs(S); }
 
     // --- configuration --------------------------------------------------------------------
-    // Reads the store into the fields; applies "AutoDisconnect" to TimerDisconnect.
+    // Reads the store into the fields and every printer's; each printer applies
+    // its "AutoDisconnect" to its idle release.
     void LoadConfigs();
-    // Writes the five printer values from the fields to the store.
+    // Writes the main printer's five device values to the store.
     bool SavePrinterSettings();
     // A copy of the fields (safe from any thread).
     TConfig Config() const;
@@ -122,75 +128,82 @@ public:
         std::lock_guard<std::mutex> g(fConfigMutex);
         return lRead(fConfig);
     }
-    // Changes the fields (the printer fields only under DeviceLock()).
+    // Changes the fields, the main printer's as well (the device fields only
+    // under DeviceLock()).
     void UpdateConfig(const std::function<void(TConfig &)> &lChange);
     IConfigStore *ConfigStore() const { return fStore; }
 
-    // --- the device -------------------------------------------------------------------------
-    using TDeviceLock = std::recursive_mutex;
-    TDeviceLock &DeviceLock() { return fDeviceLock; }
+    // --- the printers ------------------------------------------------------------------------
+    TPrinterService &Main() const { return *fMainPrinter; }
+    // The printer of this id (letter case ignored); nullptr when there is none.
+    TPrinterService *Printer(const QString &lId) const;
+    // Every printer, "main" first.
+    QList<TPrinterService *> Printers() const;
+    // Makes a printer service for every printer of the store that has none yet
+    // (before the start; later additions wait for the next start).
+    void LoadPrinters();
+    // The printer a command connection uses ("main" until it chooses one).
+    TPrinterService &ConnectionPrinter(quint64 lConnection) const;
+    void SetConnectionPrinter(quint64 lConnection, const QString &lId);
 
-    // Connects with the configured settings unless connected; true when connected afterwards.
-    bool ConnectToPrinter();
-    // Disconnects (errors ignored), logs "Drukarka: Rozłączono." and returns true.
-    bool DisconnectFromPrinter();
-    // The idle countdown: every user of the device sets it to 10.
-    std::atomic<int> AutoDisconnectCountdown{0};
-    void RestartCountdown() { AutoDisconnectCountdown = 10; }
-    // One tick of TimerDisconnect (the timer calls it every second while enabled).
-    void TimerDisconnectTimer();
-    bool TimerDisconnectEnabled() const;
+    // --- the main printer, for callers that know one device --------------------------------------
+    using TDeviceLock = TPrinterService::TDeviceLock;
+    TDeviceLock &DeviceLock() { return fMainPrinter->DeviceLock(); }
+    bool ConnectToPrinter() { return fMainPrinter->ConnectToPrinter(); }
+    bool DisconnectFromPrinter() { return fMainPrinter->DisconnectFromPrinter(); }
+    std::atomic<int> &AutoDisconnectCountdown;
+    void RestartCountdown() { fMainPrinter->RestartCountdown(); }
+    void TimerDisconnectTimer() { fMainPrinter->TimerDisconnectTimer(); }
+    bool TimerDisconnectEnabled() const { return fMainPrinter->TimerDisconnectEnabled(); }
 
-    // Receipts go through the queue database (`fLogDB`); the facade buffers only
-    // once a queue database is attached to it.
+    // Receipts go through the queue database (`fLogDB`); a facade buffers only
+    // once a queue database is attached to it. Applies to every printer.
     bool LogDB() const { return fLogDB; }
     void setLogDB(bool on);
-    // Re-applies `fLogDB` to the facade (call after attaching the queue database).
     void ApplyLogDB();
 
+    // The open document of the main printer (TPrinterService has the same for each).
     // The receipt or invoice open through the command language belongs to the
     // source that opened it (a connection, a job file, ...; 0: none) until it is
     // closed, cancelled or its source ends; `DocumentItems` counts its accepted
     // items. Each source keeps its own running total of the items (`lastTotal`).
-    // All guarded by DeviceLock().
-    quint64 DocumentOwner = 0;
-    int DocumentItems = 0;
-    QHash<quint64, Currency> LastTotals;
-    // The queue id of each source's last closed document (while the source lasts).
-    QHash<quint64, qint64> LastDocuments;
-    // Who holds the open document, as answers and the log name it, and when
-    // its owner last used it (steady clock, ms).
-    QString DocumentOwnerName;
-    qint64 DocumentActivity = 0;
+    // All guarded by the printer's device lock.
+    quint64 &DocumentOwner;
+    int &DocumentItems;
+    QHash<quint64, Currency> &LastTotals;
+    QHash<quint64, qint64> &LastDocuments;
+    QString &DocumentOwnerName;
+    qint64 &DocumentActivity;
     static qint64 SteadyMs();
-    // Cancels the open document when its owner has left it idle longer than
-    // "DocumentTimeout" (logged with its owner); true when one was cancelled.
-    // Never waits for the device lock: when it is taken, the document is in use.
+    // Cancels every printer's open document left idle longer than
+    // "DocumentTimeout"; true when one was cancelled. Never waits for a device.
     bool ExpireAbandonedDocument();
-    // The device was released by the idle countdown (not by a request): device
-    // commands connect it again on demand.
-    std::atomic<bool> IdleReleased{false};
+    std::atomic<bool> &IdleReleased;
 
     // --- the queue ------------------------------------------------------------------------------
-    // Takes the queue database, attaches it to the facade and re-applies `fLogDB`.
+    // Takes the queue database: the main printer uses it, every other printer a
+    // connection of its own to the same file.
     void setKelDB(std::unique_ptr<TKelDatabase> lDB);
     TKelDatabase *KelDB() const { return fKelDB.get(); }
-    // Takes the queue printer and installs it as the facade's buffered-close callback.
-    void setQueuePrinter(std::unique_ptr<IQueuePrinter> lPrinter);
-    IQueuePrinter *QueuePrinter() const { return fQueuePrinter.get(); }
-    // Forwarded to the queue printer (false / -1 without one).
-    bool PrintReceiptsFromQuee(const QString &ID, bool lNoTest);
-    int QueeTest(int ID, const QString &inLP = QString());
+    // The main printer's queue printer.
+    void setQueuePrinter(std::unique_ptr<IQueuePrinter> lPrinter) { fMainPrinter->setQueuePrinter(std::move(lPrinter)); }
+    IQueuePrinter *QueuePrinter() const { return fMainPrinter->QueuePrinter(); }
+    bool PrintReceiptsFromQuee(const QString &ID, bool lNoTest) { return fMainPrinter->PrintReceiptsFromQuee(ID, lNoTest); }
+    int QueeTest(int ID, const QString &inLP = QString()) { return fMainPrinter->QueeTest(ID, inLP); }
+    // Makes the queue printer of a printer that joins after the queue was set up.
+    std::function<void(TPrinterService &)> OnPrinterAdded;
 
     // --- processing locks ------------------------------------------------------------------------
+    // The server-wide queue lock (every printer's queue stops while it is set).
     std::atomic<bool> LockAllQuee{false};
-    std::atomic<bool> LockPrintingFromQuee{false};
-    std::atomic<bool> LockAfterError{false};
-    bool QueueBusy() const { return LockAllQuee || LockPrintingFromQuee; }
-    // "Wznów przetwarzanie": clears LockAfterError and hides the menu entry.
-    void mnResumePoolClick();
-    // Sets LockAfterError and shows the menu entry (job-file intake).
-    void SetLockAfterError();
+    // The main printer's queue print and error lock.
+    std::atomic<bool> &LockPrintingFromQuee;
+    std::atomic<bool> &LockAfterError;
+    bool QueueBusy() const { return fMainPrinter->QueueBusy(); }
+    // "Wznów przetwarzanie": clears the main printer's LockAfterError and hides the menu entry.
+    void mnResumePoolClick() { fMainPrinter->mnResumePoolClick(); }
+    // Sets the main printer's LockAfterError and shows the menu entry (job-file intake).
+    void SetLockAfterError() { fMainPrinter->SetLockAfterError(); }
 
     // --- operator messages ---------------------------------------------------------------------------
     // Any thread may call it. With a window attached (setMessageWindow) the
@@ -311,27 +324,17 @@ Q_SIGNALS:
 
 private:
     void CheckOptions() { Q_EMIT optionsChanged(); }
+    TPrinterService *addPrinter(const QString &lId);
 
-    IConfigStore *fStore;
-    mutable std::mutex fConfigMutex;
-    TConfig fConfig;
-
-    EventLogs fLogs;
-    TDeviceLock fDeviceLock;
     bool fLogDB = true;
 
-    // The serial port the serial drivers share; outlives the facade.
-    std::unique_ptr<ISerialPort> fSerialPort;
-
 public:
-    // The facade; use it only while holding DeviceLock(). Declared after the
-    // logs, which it writes into until it is destroyed.
-    TKelPrinter fPrinter;
-    // The counter of the cron tick; a new device connection sets it to 0.
+    // The main printer's facade; use it only while holding DeviceLock().
+    TKelPrinter &fPrinter;
+    // The counter of the cron tick; a new connection of the main printer sets it to 0.
     std::atomic<int> TimerCronTag{0};
 
 private:
-
     mutable std::mutex fAuthMutex;
     QSet<quint64> fAuthorizedList;
     TLoginGuard fLoginGuard{[this](const QString &S) { Logs(S); }};
@@ -340,13 +343,12 @@ private:
     QString fUploadFolder;
     QString fApplicationName = QStringLiteral("VKP Printer");
     std::unique_ptr<TKelDatabase> fKelDB;
-    std::unique_ptr<IQueuePrinter> fQueuePrinter;
+    QHash<quint64, QString> fConnectionPrinters; // guarded by fAuthMutex
     QStringList fStartArguments;
     bool fStartMinimized = false;
     std::atomic<bool> fCloseRequested{false};
     QTimer *Timer = nullptr;
     QTimer *TimerCron = nullptr;
-    QTimer *TimerDisconnect = nullptr;
     QThread *fThread = nullptr;
     std::atomic<bool> fClosed{false};
     std::atomic<bool> fStarted{false};

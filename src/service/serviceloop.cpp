@@ -128,8 +128,9 @@ void THomeService::TimerTimer()
     TickGuard guard(Timer, *this);
 
     if (n == 2) {
-        ConnectToPrinter();
-        RestartCountdown();
+        // Each printer connects on its own thread, so a silent one holds up nothing.
+        for (TPrinterService *p : Printers())
+            p->RequestConnect();
         if (OnUpdateCheck && IsConnect())
             OnUpdateCheck();
         if (OnMonitorHTTP && Config().lGlobalHTTP && Switches.HTTPLook)
@@ -162,7 +163,8 @@ void THomeService::TimerCronTimer()
         OnImportAndQuee();
     ExpireAbandonedDocument();
     if (n % 60 == 0 || n == 15)
-        QueeTest(0, QString());
+        for (TPrinterService *p : Printers())
+            p->RequestQueueRun();
     if (OnPluginCron)
         OnPluginCron();
     if (OnCronTick)

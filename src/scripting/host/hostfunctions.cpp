@@ -185,6 +185,9 @@ void registerHome(TKelVCLInterpreter &H)
     auto flag = [](std::atomic<bool> THomeService::*f) {
         return [f](Engine &, Object *o) { return Value(home(o).home() && (home(o).home()->*f).load()); };
     };
+    auto printerFlag = [](std::atomic<bool> TPrinterService::*f) {
+        return [f](Engine &, Object *o) { return Value(home(o).home() && (home(o).home()->Main().*f).load()); };
+    };
     auto cls = e.registerClass(QStringLiteral("TfHome"))
                    .method(QStringLiteral("Logs"), log(&THomeService::Logs), 1, 1)
                    .method(QStringLiteral("LogsFull"), log(&THomeService::LogsFull), 1, 1)
@@ -267,8 +270,8 @@ void registerHome(TKelVCLInterpreter &H)
                                  return Value(home(o).home() ? home(o).home()->ApplicationName() : QStringLiteral("VKP Printer"));
                              })
                    .property(QStringLiteral("LockAllQuee"), flag(&THomeService::LockAllQuee))
-                   .property(QStringLiteral("LockPrintingFromQuee"), flag(&THomeService::LockPrintingFromQuee))
-                   .property(QStringLiteral("LockAfterError"), flag(&THomeService::LockAfterError))
+                   .property(QStringLiteral("LockPrintingFromQuee"), printerFlag(&TPrinterService::LockPrintingFromQuee))
+                   .property(QStringLiteral("LockAfterError"), printerFlag(&TPrinterService::LockAfterError))
                    .property(QStringLiteral("KelDB"),
                              [](Engine &, Object *o) {
                                  THomeObject &h = home(o);
