@@ -12,8 +12,8 @@
 namespace vkp {
 
 TPrinterService::TPrinterService(THomeService &lHome, const QString &lId)
-    : fSerialPort(std::make_unique<TSerialPort>()), fHome(lHome), fId(lId),
-      fLogTag(QLatin1Char('[') + lId + QStringLiteral("] "))
+    : fHome(lHome), fId(lId), fLogTag(QLatin1Char('[') + lId + QStringLiteral("] ")),
+      fSerialPort(std::make_unique<TSerialPort>())
 {
     setObjectName(QStringLiteral("printer-") + lId);
     fPrinter.Log = [this](const void *, const QString &S) { Logs(S); };

@@ -140,14 +140,6 @@ public:
     void mnResumePoolClick();
     void SetLockAfterError();
 
-    // The facade; use it only while holding DeviceLock(). Declared after the
-    // serial port, which it uses until it is destroyed.
-private:
-    std::unique_ptr<ISerialPort> fSerialPort;
-
-public:
-    TKelPrinter fPrinter;
-
     // --- thread -----------------------------------------------------------------------------
     // Moves the object onto a thread of its own and starts its timers there.
     void StartThread();
@@ -176,6 +168,13 @@ private:
     QThread *fThread = nullptr;
     std::atomic<bool> fQueueRunPending{false};
     std::atomic<bool> fStarted{false};
+    // Declared last, so destroyed first: the facade logs through this object
+    // until it goes, and uses the serial port until then.
+    std::unique_ptr<ISerialPort> fSerialPort;
+
+public:
+    // The facade; use it only while holding DeviceLock().
+    TKelPrinter fPrinter;
 };
 
 } // namespace vkp
