@@ -32,6 +32,7 @@ const QString kNotConnected = QStringLiteral("+ERR#2#Drukarka nie jest podłącz
 const QString kNoLogin = QStringLiteral("+ERR#3#Brak autoryzacji do wykonywania komend (1)!");
 const QString kBadPassword = QStringLiteral("+ERR#4#Niepoprawne hasło!");
 const QString kQueueBusy = QStringLiteral("+ERR#100#Drukarka w trakcie wydruku!");
+const QString kOffline = QStringLiteral("+ERR#2#") + kOfflineText;
 const QString kTooManyTries = QStringLiteral("+ERR#4#Zbyt wiele nieudanych logowań z tego adresu, spróbuj później");
 
 // The queue wait: passes of 100 ms while a queue lock is set. A document
@@ -544,17 +545,19 @@ bool waitingPrintedFirst(Ctx &c)
     TKelDatabase *db = c.dev.KelDB();
     if (!db)
         return true;
-    const QString pending = QStringLiteral("SELECT id FROM vkp_receipts WHERE ") + queue::PendingCondition() +
-                            QStringLiteral(" ORDER BY id");
+    // This printer's documents only: another printer's queue is no part of its report.
+    const QString where = QStringLiteral(" FROM vkp_receipts WHERE ") + queue::PendingCondition() +
+                          QStringLiteral(" AND ") + queue::PrinterCondition();
+    const TKelBoundValues printer{TKelBoundValue(QVariant(c.dev.Id()))};
     QList<qint64> ids;
     {
-        std::unique_ptr<TKelTable> t(db->GetTable(pending));
+        std::unique_ptr<TKelTable> t(db->GetTable(QStringLiteral("SELECT id") + where + QStringLiteral(" ORDER BY id"), 0, 0, printer));
         for (; !t->Eof(); t->Next())
             ids << t->FieldAsInteger(0);
     }
     for (const qint64 id : ids)
         c.dev.PrintReceiptsFromQuee(QString::number(id), false);
-    const qint64 left = db->GetValueI(QStringLiteral("SELECT COUNT(*) FROM vkp_receipts WHERE ") + queue::PendingCondition(), 0);
+    const qint64 left = db->GetValueI(QStringLiteral("SELECT COUNT(*)") + where, 0, printer);
     if (left == 0)
         return true;
     c.answer(QStringLiteral("+ERR#Dokumenty czekające w kolejce na wydruk: %1; raport nie został wykonany").arg(left));
@@ -601,7 +604,7 @@ const QHash<QString, Command> &commandTable()
     static const QHash<QString, Command> table = {
         {QStringLiteral("COMLIST"), {C::Login, false, [](Ctx &c) { return c.ok(QStringLiteral("+OK#") + c.p.getComList()); }}},
         {QStringLiteral("CONNECTED"),
-         {C::Login, false, [](Ctx &c) { return c.ok(c.p.Connected() ? QStringLiteral("+OK#1") : QStringLiteral("+OK#0")); }}},
+         {C::Login, false, [](Ctx &c) { return c.ok(c.p.Connected() && !c.dev.Offline ? QStringLiteral("+OK#1") : QStringLiteral("+OK#0")); }}},
         {QStringLiteral("DISCONNECT"),
          {C::Login, false,
           [](Ctx &c) {
@@ -627,8 +630,8 @@ const QHash<QString, Command> &commandTable()
               c.home.RequestClose();
               return true;
           }}},
-        {QStringLiteral("LOGDBOFF"), {C::Server, false, [](Ctx &c) { c.dev.setLogDB(false); return c.ok(QStringLiteral("+OK#")); }}},
-        {QStringLiteral("LOGDBON"), {C::Server, false, [](Ctx &c) { c.dev.setLogDB(true); return c.ok(QStringLiteral("+OK#")); }}},
+        {QStringLiteral("LOGDBOFF"), {C::Server, false, [](Ctx &c) { c.home.setLogDB(false); return c.ok(QStringLiteral("+OK#")); }}},
+        {QStringLiteral("LOGDBON"), {C::Server, false, [](Ctx &c) { c.home.setLogDB(true); return c.ok(QStringLiteral("+OK#")); }}},
         {QStringLiteral("RESUMEJOBS"), {C::Login, false, [](Ctx &c) { return c.ok(ResumeStoppedJobs(c.home, QStringLiteral("#RESUMEJOBS"))); }}},
         {QStringLiteral("RECONNECTPRINTER"),
          {C::Server, false,
@@ -934,6 +937,19 @@ bool execute(Ctx &c, const QString &Cmd)
     if (runImmediate(c))
         return true;
 
+    // A printer whose device went silent answers at once, without waiting for
+    // its device lock (a reconnect may hold it): device commands and new
+    // documents are refused. The lines of a document already open go on,
+    // and the driver and the queue fail them quickly.
+    if (c.dev.Offline) {
+        const Command *cmd = findCommand(c.word);
+        const bool opens = c.word == QLatin1String("RECEIPT") || c.word == QLatin1String("INVOICE");
+        if (cmd && (cmd->check == Check::Device || opens)) {
+            c.answer(kOffline);
+            return false;
+        }
+    }
+
     if (!waitForQueue(c.dev)) {
         c.answer(kQueueBusy);
         return true;
@@ -950,8 +966,11 @@ bool execute(Ctx &c, const QString &Cmd)
     // A failure answer carries this command's reason, never one left over
     // from an earlier command.
     c.p.setLastErrorStr(QString());
-    if (!isDocumentCommand(c.word))
-        return it->run(c);
+    if (!isDocumentCommand(c.word)) {
+        const bool r = it->run(c);
+        c.dev.NoteDeviceSilence();
+        return r;
+    }
 
     // One open document, one owner: another source's document commands wait
     // for it to be closed, as they wait for the queue printer.
@@ -970,6 +989,7 @@ bool execute(Ctx &c, const QString &Cmd)
         c.dev.DocumentActivity = THomeService::SteadyMs();
     const bool r = it->run(c);
     trackDocument(c, r);
+    c.dev.NoteDeviceSilence();
     return r;
 }
 

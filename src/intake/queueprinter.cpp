@@ -166,8 +166,16 @@ void TQueuePrinter::LogDocumentsInHand()
 
 bool TQueuePrinter::PrintReceiptsFromQuee(const QString &ID, bool lNoTest)
 {
-    std::lock_guard<TPrinterService::TDeviceLock> device(fDev.DeviceLock());
     TKelPrinter &p = fDev.fPrinter;
+    // An offline printer's documents wait untouched for its reconnect; the
+    // device lock is not waited for (the reconnect may hold it).
+    if (fDev.Offline) {
+        std::unique_lock<TPrinterService::TDeviceLock> device(fDev.DeviceLock(), std::try_to_lock);
+        if (device.owns_lock())
+            p.setLastErrorStr(kOfflineText);
+        return false;
+    }
+    std::lock_guard<TPrinterService::TDeviceLock> device(fDev.DeviceLock());
     if (!fDev.KelDB()) {
         p.setLastErrorStr(QStringLiteral("Brak bazy danych kolejki dokumentów."));
         return false;
@@ -198,6 +206,7 @@ bool TQueuePrinter::PrintReceiptsFromQuee(const QString &ID, bool lNoTest)
     Finally restore([&] {
         p.setBuffersReceipts(buffers);
         fDev.LockPrintingFromQuee = false;
+        fDev.NoteDeviceSilence();
     });
     return PrintLocked(ID, lNoTest);
 }
@@ -465,8 +474,8 @@ QString TQueuePrinter::StatusReport(const QList<TQueueOutcome> &lOutcomes)
 
 int TQueuePrinter::QueeTest(int ID, const QString &inLP)
 {
-    // 1: no device, no run and no report.
-    if (!fDev.ConnectToPrinter())
+    // 1: no device, no run and no report; an offline printer's documents wait.
+    if (fDev.Offline || !fDev.ConnectToPrinter())
         return -1;
     // 2: one run at a time for this printer, none while the server's queue lock is set.
     if (fHome.LockAllQuee || fDev.QueueRunning.exchange(true))

@@ -59,6 +59,8 @@ public:
     bool Connect(int lInterface, const QString &lProtocol, const QString &lCom, const QString &lIP,
                  int lIPPort);
     bool Connected();
+    // The held driver says its device stopped answering (see TKelPrinterDriver::Silent).
+    bool DeviceSilent() const { return fDriver && fDriver->Silent(); }
     bool Disconnect();
     QString getSupportedProtocols() const;
     QString getComList() const;

@@ -74,6 +74,9 @@ public:
     virtual void Disconnect() = 0;
     // May involve a round trip to the device, hence not const.
     virtual bool Connected() = 0;
+    // The last answer awaited never came: the device has gone silent. Drivers
+    // that cannot tell answer false.
+    virtual bool Silent() const { return false; }
     virtual QString COM() const = 0;
     virtual QString Version() const = 0;
     virtual int LastErrorCode() const { return fLastErrorCode; }

@@ -218,7 +218,7 @@ void THomeService::UpdateConfig(const std::function<void(TConfig &)> &lChange)
         std::lock_guard<std::mutex> g(fConfigMutex);
         lChange(fConfig);
     }
-    fMainPrinter->UpdateConfig(lChange);
+    fMainPrinter->UpdateOwnConfig(lChange);
 }
 
 // --- the devices ---------------------------------------------------------------------------

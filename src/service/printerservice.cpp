@@ -29,6 +29,9 @@ TPrinterService::TPrinterService(THomeService &lHome, const QString &lId)
     TimerDisconnect->setObjectName(QStringLiteral("TimerDisconnect")); // the settings dialog switches it
     TimerDisconnect->setInterval(1000);
     connect(TimerDisconnect, &QTimer::timeout, this, &TPrinterService::TimerDisconnectTimer);
+    TimerReconnect = new QTimer(this);
+    TimerReconnect->setInterval(kReconnectSeconds * 1000);
+    connect(TimerReconnect, &QTimer::timeout, this, &TPrinterService::TimerReconnectTimer);
 }
 
 TPrinterService::~TPrinterService()
@@ -72,6 +75,16 @@ TConfig TPrinterService::Config() const
 
 void TPrinterService::UpdateConfig(const std::function<void(TConfig &)> &lChange)
 {
+    // The main printer's fields are the server's as well: both change.
+    if (IsMain()) {
+        fHome.UpdateConfig(lChange);
+        return;
+    }
+    UpdateOwnConfig(lChange);
+}
+
+void TPrinterService::UpdateOwnConfig(const std::function<void(TConfig &)> &lChange)
+{
     std::lock_guard<std::mutex> g(fConfigMutex);
     lChange(fConfig);
 }
@@ -88,7 +101,7 @@ bool TPrinterService::SavePrinterSettings()
 
 // --- the device ------------------------------------------------------------------------------
 
-bool TPrinterService::ConnectToPrinter()
+bool TPrinterService::ConnectToPrinter(bool lQuiet)
 {
     std::lock_guard<TDeviceLock> device(fDeviceLock);
     const TConfig c = Config();
@@ -99,10 +112,11 @@ bool TPrinterService::ConnectToPrinter()
                            : ((!c.lGlobalPrinterPort.isEmpty() && !c.lGlobalPrinterProtocol.isEmpty()) || simulate);
     QString error;
     if (!connected && ready) {
-        if (!lan)
+        // The background reconnect logs only its outcome.
+        if (!lQuiet && !lan)
             Logs(QStringLiteral("Drukarka: Łączenie do drukarki na porcie ") + c.lGlobalPrinterPort +
                  QStringLiteral(", protokół: ") + c.lGlobalPrinterProtocol + QStringLiteral("..."));
-        else
+        else if (!lQuiet)
             Logs(QStringLiteral("Drukarka: Łączenie do drukarki  ") + c.lGlobalPrinterIP + QLatin1Char(':') +
                  QString::number(c.lGlobalPrinterIPPort) + QStringLiteral(" protokół: ") +
                  c.lGlobalPrinterProtocol + QStringLiteral("..."));
@@ -129,7 +143,8 @@ bool TPrinterService::ConnectToPrinter()
         } else {
             // The text as kept: a "#E<code>#" failure keeps its own code.
             error = fPrinter.RawLastErrorStr();
-            Logs(QStringLiteral("Drukarka: Błąd! Nie udało się nawiązać połączenia!"));
+            if (!lQuiet)
+                Logs(QStringLiteral("Drukarka: Błąd! Nie udało się nawiązać połączenia!"));
         }
     }
     connected = fPrinter.Connected();
@@ -138,6 +153,45 @@ bool TPrinterService::ConnectToPrinter()
         fPrinter.setLastErrorStr(error);
     Q_EMIT optionsChanged();
     return connected;
+}
+
+void TPrinterService::NoteDeviceSilence()
+{
+    if (Offline || !fPrinter.DeviceSilent())
+        return;
+    Offline = true;
+    Logs(QStringLiteral("Drukarka: Urządzenie nie odpowiada; komendy są odrzucane, ponowne łączenie co %1 s w tle.")
+             .arg(kReconnectSeconds));
+    QMetaObject::invokeMethod(this, [this] {
+        if (!fHome.CloseRequested())
+            TimerReconnect->start();
+    });
+}
+
+void TPrinterService::TimerReconnectTimer()
+{
+    if (!Offline || fHome.CloseRequested()) {
+        TimerReconnect->stop();
+        return;
+    }
+    // Commands do not wait for the lock while the printer is offline; when it
+    // is taken anyway (an operation that began before), try next time.
+    std::unique_lock<TDeviceLock> device(fDeviceLock, std::try_to_lock);
+    if (!device.owns_lock())
+        return;
+    try {
+        fPrinter.Disconnect();
+    } catch (...) {
+    }
+    if (!ConnectToPrinter(true) || fPrinter.DeviceSilent())
+        return;
+    Offline = false;
+    TimerReconnect->stop();
+    Logs(QStringLiteral("Drukarka: Urządzenie znów odpowiada."));
+    RestartCountdown();
+    device.unlock();
+    // The documents that waited print now.
+    RequestQueueRun();
 }
 
 bool TPrinterService::DisconnectFromPrinter()

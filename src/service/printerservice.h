@@ -49,6 +49,9 @@ public:
     virtual int QueeTest(int ID, const QString &inLP) = 0;
 };
 
+// The answer of a printer that is offline.
+inline const QString kOfflineText = QStringLiteral("Drukarka nie odpowiada; ponowne łączenie trwa w tle.");
+
 class TPrinterService : public QObject {
     Q_OBJECT
 public:
@@ -74,8 +77,11 @@ public:
         std::lock_guard<std::mutex> g(fConfigMutex);
         return lRead(fConfig);
     }
-    // Changes the fields (the device fields only under DeviceLock()).
+    // Changes the fields (the device fields only under DeviceLock()); the main
+    // printer's change the server's too.
     void UpdateConfig(const std::function<void(TConfig &)> &lChange);
+    // This printer's fields alone.
+    void UpdateOwnConfig(const std::function<void(TConfig &)> &lChange);
     // Writes the five device values to this printer's section (main: unsectioned).
     bool SavePrinterSettings();
 
@@ -83,7 +89,20 @@ public:
     using TDeviceLock = std::recursive_mutex;
     TDeviceLock &DeviceLock() { return fDeviceLock; }
     // Connects with the configured settings unless connected; true when connected afterwards.
-    bool ConnectToPrinter();
+    // lQuiet leaves out the log lines of a failed attempt (the background reconnect).
+    bool ConnectToPrinter(bool lQuiet = false);
+
+    // Offline: the device stopped answering within its time-outs. Until a
+    // reconnect, tried in the background at a steady pace on the printer's
+    // thread, succeeds, commands for it fail at once (without waiting for
+    // the device lock) and queue runs leave its documents waiting. Set by
+    // NoteDeviceSilence, called under the device lock after device work.
+    std::atomic<bool> Offline{false};
+    void NoteDeviceSilence();
+    // One reconnect attempt; never waits for the device lock.
+    void TimerReconnectTimer();
+    // Seconds between reconnect attempts.
+    static constexpr int kReconnectSeconds = 3;
     // Disconnects (errors ignored), logs "Drukarka: Rozłączono." and returns true.
     bool DisconnectFromPrinter();
     // The idle countdown: every user of the device sets it to 10.
@@ -165,6 +184,7 @@ private:
     std::unique_ptr<TKelDatabase> fOwnedDB;
     std::unique_ptr<IQueuePrinter> fQueuePrinter;
     QTimer *TimerDisconnect = nullptr;
+    QTimer *TimerReconnect = nullptr;
     QThread *fThread = nullptr;
     std::atomic<bool> fQueueRunPending{false};
     std::atomic<bool> fStarted{false};

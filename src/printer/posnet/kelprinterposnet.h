@@ -148,7 +148,7 @@ public:
     int InTransactionState() const { return fInTransaction; }
     // The last answer awaited brought not a byte: later commands are sent only after
     // the device answers a short probe, else they fail at once with 9988.
-    bool Silent() const { return fSilent; }
+    bool Silent() const override { return fSilent; }
 
     // Field encodings.
     static QString AmountText(double lValue);       // grosze: 12.345 -> "1234"

@@ -186,12 +186,17 @@ struct QueueCore {
                               QString::number(id));
     }
     int status(qint64 id) { return value(id, QStringLiteral("pstatus")).toInt(); }
-    // Main log entries without their date-time stamp.
+    // Main log entries without their date-time stamp (and the main printer's tag).
     QStringList log() const
     {
         QStringList out;
-        for (const QString &l : home->EventLog().mainPane().lines())
-            out << l.mid(l.indexOf(QLatin1String(": ")) + 2);
+        for (const QString &l : home->EventLog().mainPane().lines()) {
+            QString text = l.mid(l.indexOf(QLatin1String(": ")) + 2);
+            // The main printer's lines carry its tag; the tests read the text after it.
+            if (text.startsWith(QLatin1String("[main] ")))
+                text = text.mid(7);
+            out << text;
+        }
         return out;
     }
 };
