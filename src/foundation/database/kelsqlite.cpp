@@ -64,23 +64,26 @@ TKelColumnKind kindOfDecl(const char *decl, int storage)
 // to `out`, which has room for it; false (nothing written) for any other text.
 bool appendPlainUtf8(const QString &s, std::vector<char> &out)
 {
-    const qsizetype start = qsizetype(out.size());
+    const size_t start = out.size();
+    out.resize(start + size_t(s.size()) * 3); // within the room kept: no reallocation
+    char *o = out.data() + start;
     for (const QChar ch : s) {
         const char16_t c = ch.unicode();
         if (c < 0x80) {
-            out.push_back(char(c));
+            *o++ = char(c);
         } else if (c < 0x800) {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
+            *o++ = char(0xC0 | (c >> 6));
+            *o++ = char(0x80 | (c & 0x3F));
         } else if (c >= 0xD800 && c <= 0xDFFF) {
-            out.resize(size_t(start));
+            out.resize(start);
             return false;
         } else {
-            out.push_back(char(0xE0 | (c >> 12)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
+            *o++ = char(0xE0 | (c >> 12));
+            *o++ = char(0x80 | ((c >> 6) & 0x3F));
+            *o++ = char(0x80 | (c & 0x3F));
         }
     }
+    out.resize(size_t(o - out.data()));
     return true;
 }
 
