@@ -576,7 +576,9 @@ void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QStrin
         return;
     if (Verify && !fKelDB->FieldExists(N, fTableName))
         return;
-    QString T, T2, V = Vin;
+    // T and T2 point at the kinds as read: the memo's, or these worked out now.
+    QString ownT, ownT2, V = Vin;
+    const QString *T = &ownT, *T2 = &ownT2;
     int length = -1;
     TypeFlags flags;
     // The kinds given are read once per pair: a writer is given the same few
@@ -591,11 +593,12 @@ void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QStrin
             }
     }
     if (m) {
-        T = m->T;
-        T2 = m->T2;
+        T = &m->T;
+        T2 = &m->T2;
         length = m->length;
         flags = m->flags;
     } else {
+        QString &T = ownT, &T2 = ownT2;
         T = dbh::lower(Tin.trimmed());
         T2 = dbh::lower(T2in.trimmed());
         if (T == QLatin1String("string"))
@@ -655,18 +658,19 @@ void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QStrin
     if (bytes.isEmpty() && !V.isEmpty() && flags.blob)
         bytes = V.toUtf8();
     // Column names too are read once per name given.
-    QString name;
+    const QString *namePtr = nullptr;
     for (const auto &e : fNameMemo)
         if (sameText(e.first, N)) {
-            name = e.second;
+            namePtr = &e.second;
             break;
         }
-    if (name.isNull()) {
-        name = dbh::lower(N.trimmed());
+    if (!namePtr) {
         if (fNameMemo.size() >= 32)
             fNameMemo.erase(fNameMemo.begin());
-        fNameMemo.emplace_back(N, name);
+        fNameMemo.emplace_back(N, dbh::lower(N.trimmed()));
+        namePtr = &fNameMemo.back().second;
     }
+    const QString &name = *namePtr;
     TKelInsertRowItem *item = nullptr;
     for (auto &it : fLista)
         if (it->fName == name) {
@@ -692,8 +696,11 @@ void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QStrin
         if (name == fTablePrimaryKey)
             fAddIDIndex = int(fLista.size()) - 1;
     }
-    item->fType = std::move(T);
-    item->fmType = std::move(T2);
+    // An item used again for the same column mostly has its kinds already.
+    if (!sameText(item->fType, *T))
+        item->fType = *T;
+    if (!sameText(item->fmType, *T2))
+        item->fmType = *T2;
     item->fLength = length;
     item->fValue = std::move(V);
     item->fAnsiValue = std::move(bytes);
