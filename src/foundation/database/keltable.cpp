@@ -638,7 +638,7 @@ void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QStrin
         V = V.trimmed();
     if (V.isEmpty() && flags.numeric)
         V = QStringLiteral("0");
-    if ((flags.date || flags.dateTime) && !V.isEmpty() && V.compare(QLatin1String("@NULL"), Qt::CaseInsensitive) != 0) {
+    if ((flags.date || flags.dateTime) && !V.isEmpty() && !isNullMark(V)) {
         if (flags.date)
             V = dbh::detectDateStr(V);
         else if (!isWholeNumber(V.trimmed()))
@@ -673,7 +673,7 @@ void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QStrin
     const QString &name = *namePtr;
     TKelInsertRowItem *item = nullptr;
     for (auto &it : fLista)
-        if (it->fName == name) {
+        if (sameText(it->fName, name)) {
             item = it.get();
             break;
         }
@@ -692,7 +692,8 @@ void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QStrin
             fLista.push_back(std::make_unique<TKelInsertRowItem>());
         }
         item = fLista.back().get();
-        item->fName = name;
+        if (!sameText(item->fName, name))
+            item->fName = name;
         if (name == fTablePrimaryKey)
             fAddIDIndex = int(fLista.size()) - 1;
     }
@@ -788,8 +789,10 @@ QString TKelInsertUpdateRow::GetValue(const QString &lName, const QString &lDef)
 
 void TKelInsertUpdateRow::Clear()
 {
-    for (auto &it : fLista)
-        fSpare.push_back(std::move(it));
+    // Kept last to first: the next row, given in the same order, takes back
+    // for each column the item that held it (its name and kinds still there).
+    for (auto it = fLista.rbegin(); it != fLista.rend(); ++it)
+        fSpare.push_back(std::move(*it));
     fLista.clear();
     fAddIDIndex = -1;
 }
