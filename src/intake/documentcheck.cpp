@@ -301,6 +301,13 @@ bool ReadPlainDecimal(const QString &lText, int lDecimals, double &lValue)
 
 bool ReadableVatRate(const QString &lText)
 {
+    // The common form, a rate's letter ("A" to "G" in either case), answered
+    // without the full reading.
+    if (lText.size() == 1) {
+        const char16_t c = lText.at(0).unicode() | 0x20;
+        if (c >= u'a' && c <= u'g')
+            return true;
+    }
     QString rate;
     return ReadVatText(lText, rate);
 }

@@ -31,6 +31,24 @@ QString errorText(const std::exception &e)
     return ke ? ke->message() : QString::fromUtf8(e.what());
 }
 
+// An HTML page's tag ("<body" or "<html>", in any case) anywhere in the
+// answer. Only the "<" are looked at closely: a search that ignores case
+// compares every character, and the answer is a whole document.
+bool hasHtmlTag(const QString &lText)
+{
+    const QStringView text(lText);
+    for (qsizetype i = text.indexOf(QLatin1Char('<')); i >= 0; i = text.indexOf(QLatin1Char('<'), i + 1)) {
+        const char16_t next = i + 1 < text.size() ? (text.at(i + 1).unicode() | 0x20) : 0;
+        if (next != u'b' && next != u'h')
+            continue;
+        const QStringView at = text.sliced(i);
+        if (at.startsWith(QLatin1String("<body"), Qt::CaseInsensitive) ||
+            at.startsWith(QLatin1String("<html>"), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // --- parameter texts and answers ---------------------------------------------------------------
@@ -193,8 +211,7 @@ QString THTTPExchange::finishImport(const QString &lDocument)
     };
     if (trimmed.isEmpty())
         return bad(QStringLiteral("pusta odpowiedź."));
-    if (lDocument.contains(QLatin1String("<body"), Qt::CaseInsensitive) ||
-        lDocument.contains(QLatin1String("<html>"), Qt::CaseInsensitive))
+    if (hasHtmlTag(lDocument))
         return bad(QStringLiteral("strona HTML zamiast dokumentu XML: ") + LogExcerpt(trimmed));
     // A script's notice (a PHP warning, say) printed before a whole document
     // that begins with its XML declaration: the document is taken from the

@@ -34,11 +34,12 @@ Currency amount(const IXMLNode &n, const QString &lName)
     return Currency::fromDouble(CorrectS2D(n.getAttr(lName, QStringLiteral("0")), 2));
 }
 
-qint64 insert(TKelInsertUpdateRow &w, const QString &lWhat)
+// lWhat and lId name what is written; the message is made only for a failure.
+qint64 insert(TKelInsertUpdateRow &w, const QString &lWhat, const QString &lId = QString())
 {
     const qint64 id = w.Execute(0);
     if (id < 0)
-        throw Exception(QStringLiteral("Nie udało się zapisać ") + lWhat + QStringLiteral(" w kolejce."));
+        throw Exception(QStringLiteral("Nie udało się zapisać ") + lWhat + lId + QStringLiteral(" w kolejce."));
     return id;
 }
 
@@ -104,12 +105,23 @@ QString receiptProblem(const IXMLNode &r)
     return QString();
 }
 
+// The writers of a document's receipts, kept from one receipt to the next:
+// each keeps the kinds and names it has read and its statement text, so only
+// the values are new for the next receipt.
+struct TReceiptWriters {
+    TKelInsertUpdateRow header, line, items;
+    explicit TReceiptWriters(TKelDatabase &db)
+        : header(&db, queue::kReceiptsTable), line(&db, queue::kLinesTable), items(&db, queue::kItemsTable)
+    {
+    }
+};
+
 // The header, the symbol line and the items of one receipt; then state 1.
 // A receipt refused at intake (lRefusal not empty) keeps its header only, in
 // the item-error state with the reason, so that the sender's report says why
 // it was not printed; it is never printed by a queue run.
-qint64 storeReceipt(TKelDatabase &db, const IXMLNode &r, qint64 lXmlId, const QString &lId, const QString &lSymbol,
-                    int lStep, const QString &lBarcode, const QString &lRefusal)
+qint64 storeReceipt(TKelDatabase &db, TReceiptWriters &lWriters, const IXMLNode &r, qint64 lXmlId, const QString &lId,
+                    const QString &lSymbol, int lStep, const QString &lBarcode, const QString &lRefusal)
 {
     const Currency total = amount(r, QStringLiteral("total"));
     Currency cash = amount(r, QStringLiteral("cash"));
@@ -122,7 +134,8 @@ qint64 storeReceipt(TKelDatabase &db, const IXMLNode &r, qint64 lXmlId, const QS
     if (rest <= zero)
         rest = card + cash + other - total;
 
-    TKelInsertUpdateRow w(&db, queue::kReceiptsTable);
+    TKelInsertUpdateRow &w = lWriters.header;
+    w.Clear();
     w.AddL(QStringLiteral("pstatus"), kInt, lRefusal.isEmpty() ? queue::StatusEntering : queue::StatusItemError);
     w.AddL(QStringLiteral("preturned"), kInt, 0);
     w.AddL(QStringLiteral("pidxml"), kInt, lXmlId);
@@ -145,21 +158,22 @@ qint64 storeReceipt(TKelDatabase &db, const IXMLNode &r, qint64 lXmlId, const QS
         w.AddS(QLatin1Char('p') + QLatin1String(field), kVarchar, r.getAttr(QLatin1String(field), kNoValue));
     if (!lRefusal.isEmpty()) {
         w.AddS(QStringLiteral("pinfo"), kVarchar, lRefusal);
-        return insert(w, QStringLiteral("dokumentu ") + lId);
+        return insert(w, QStringLiteral("dokumentu "), lId);
     }
-    const qint64 id = insert(w, QStringLiteral("dokumentu ") + lId);
+    const qint64 id = insert(w, QStringLiteral("dokumentu "), lId);
 
     if (!lSymbol.isEmpty()) {
-        TKelInsertUpdateRow l(&db, queue::kLinesTable);
+        TKelInsertUpdateRow &l = lWriters.line;
+        l.Clear();
         l.AddL(QStringLiteral("idr"), kInt, id);
         l.AddS(QStringLiteral("lid"), kVarchar, QStringLiteral("25"));
         l.AddS(QStringLiteral("lstr"), kVarchar, lSymbol);
-        insert(l, QStringLiteral("symbolu dokumentu ") + lId);
+        insert(l, QStringLiteral("symbolu dokumentu "), lId);
     }
 
     // One writer for all the items: the same columns each time, so its
     // statement is made once.
-    TKelInsertUpdateRow p(&db, queue::kItemsTable);
+    TKelInsertUpdateRow &p = lWriters.items;
     for (IXMLNode it = r.FindNode(QStringLiteral("item")); it; it = it.Next()) {
         const Currency price = amount(it, QStringLiteral("price"));
         const double quantity = CorrectS2D(it.getAttr(QStringLiteral("quantity"), QStringLiteral("0")), 4);
@@ -179,7 +193,7 @@ qint64 storeReceipt(TKelDatabase &db, const IXMLNode &r, qint64 lXmlId, const QS
         int percent = 0;
         ReadPercent(it.getAttr(QStringLiteral("rabatproc"), QStringLiteral("0")), percent);
         p.AddL(QStringLiteral("prabatproc"), kInt, percent);
-        insert(p, QStringLiteral("pozycji dokumentu ") + lId);
+        insert(p, QStringLiteral("pozycji dokumentu "), lId);
     }
 
     TKelInsertUpdateRow s(&db, queue::kReceiptsTable);
@@ -192,13 +206,14 @@ qint64 storeReceipt(TKelDatabase &db, const IXMLNode &r, qint64 lXmlId, const QS
 // Stores one receipt all or nothing: a receipt left half-written would stay
 // in state 0 for ever and, through the duplicate test, keep the sender from
 // ever delivering it again.
-qint64 storeReceiptWhole(TKelDatabase &db, const IXMLNode &r, qint64 lXmlId, const QString &lId,
-                         const QString &lSymbol, int lStep, const QString &lBarcode, const QString &lRefusal)
+qint64 storeReceiptWhole(TKelDatabase &db, TReceiptWriters &lWriters, const IXMLNode &r, qint64 lXmlId,
+                         const QString &lId, const QString &lSymbol, int lStep, const QString &lBarcode,
+                         const QString &lRefusal)
 {
     const bool own = !db.InTransaction() && db.BeginTransaction();
     qint64 id = 0;
     try {
-        id = storeReceipt(db, r, lXmlId, lId, lSymbol, lStep, lBarcode, lRefusal);
+        id = storeReceipt(db, lWriters, r, lXmlId, lId, lSymbol, lStep, lBarcode, lRefusal);
         if (own && !db.Commit())
             throw Exception(QStringLiteral("Nie udało się zapisać dokumentu ") + lId + QStringLiteral(" w kolejce."));
         return id;
@@ -435,6 +450,7 @@ QString parseXMLCode(THomeService &lHome, const QString &lCode, int &LP, bool Ru
         std::lock_guard<THomeService::TDeviceLock> device(lHome.DeviceLock());
         xmlId = storeXmlRow(*db, lCode, digest);
         QStringList known;
+        TReceiptWriters writers(*db);
         int position = 0;
         for (IXMLNode r = receipts.FindNode(QStringLiteral("receipt")); r; r = r.Next()) {
             ++position;
@@ -458,10 +474,10 @@ QString parseXMLCode(THomeService &lHome, const QString &lCode, int &LP, bool Ru
             if (!refusal.isEmpty()) {
                 lHome.Logs(QStringLiteral("XML: dokument ") + id + QStringLiteral(" odrzucony, nie zostanie wydrukowany: ") +
                            refusal);
-                storeReceiptWhole(*db, r, xmlId, id, symbol, step, barcode, refusal);
+                storeReceiptWhole(*db, writers, r, xmlId, id, symbol, step, barcode, refusal);
                 continue;
             }
-            lastId = storeReceiptWhole(*db, r, xmlId, id, symbol, step, barcode, QString());
+            lastId = storeReceiptWhole(*db, writers, r, xmlId, id, symbol, step, barcode, QString());
             ++LP;
         }
         if (!known.isEmpty())

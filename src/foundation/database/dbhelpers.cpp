@@ -95,6 +95,39 @@ QString numberG15(double v)
     if (!std::isfinite(v))
         return QString::number(v, 'g', 15);
     char b[48];
+    // The common amount: v * 10^k (k at most 6) is a whole number m of at
+    // most 15 digits. Then m / 10^k is within a part in 10^16 of v, so it is
+    // the 15-digit rounding of v (no tie), written plainly by "%.15g" for v
+    // from 0.0001 up, without trailing zeros.
+    const double a = std::fabs(v);
+    if (a >= 1e-4 && a < 1e15) {
+        static constexpr double kScale[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+        static constexpr quint64 kWhole[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+        for (int k = 0; k < 7; ++k) {
+            const double m = a * kScale[k];
+            if (m >= 1e15)
+                break;
+            if (m != std::floor(m))
+                continue;
+            const quint64 n = quint64(m);
+            char *end = b + sizeof b, *p = end;
+            quint64 frac = n % kWhole[k], whole = n / kWhole[k];
+            int places = k;
+            for (; places > 0 && frac % 10 == 0; --places)
+                frac /= 10;
+            for (int i = 0; i < places; ++i, frac /= 10)
+                *--p = char('0' + frac % 10);
+            if (places > 0)
+                *--p = '.';
+            do {
+                *--p = char('0' + whole % 10);
+                whole /= 10;
+            } while (whole);
+            if (v < 0)
+                *--p = '-';
+            return QString::fromLatin1(p, end - p);
+        }
+    }
     // A value whose shortest exact form has at most 15 digits is no tie: the
     // 15-digit rounding of it is that form.
     const auto shortest = std::to_chars(b, b + sizeof b, v);

@@ -25,8 +25,6 @@ std::mutex gRegistryLock;
 QList<TKelDatabase *> gRegistry;
 
 std::recursive_timed_mutex gGlobalLock;
-std::mutex gHolderMonitor;
-QString gGlobalHolder;
 
 std::atomic<int> gSQLiteTransMain{0};
 std::atomic<int> gSQLiteTransWorker{0};
@@ -254,29 +252,21 @@ TKelDatabasesConnection *TKelDatabasesConnection::CreateCon(const QString &lLink
 // ---------------------------------------------------------------------------
 // Statement lock
 
+// `holder` names what takes the lock where it is taken; it is not recorded
+// (nothing read it back, and keeping it cost two more locks per statement).
 TKelDatabase::StatementLock::StatementLock(TKelDatabase *db, const QString &holder) : fDB(db)
 {
+    Q_UNUSED(holder);
     if (db->fThreadLockGlobal) {
         fGlobal = gGlobalLock.try_lock() || gGlobalLock.try_lock_for(kLockWait);
-        if (fGlobal) {
+        if (fGlobal)
             ++tGlobalDepth;
-            std::lock_guard g(gHolderMonitor);
-            gGlobalHolder = holder;
-        }
     }
     fOwn = db->fThreadLock.try_lock() || db->fThreadLock.try_lock_for(kLockWait);
-    std::lock_guard g(gHolderMonitor);
-    db->fThreadLockStr = holder;
 }
 
 TKelDatabase::StatementLock::~StatementLock()
 {
-    {
-        std::lock_guard g(gHolderMonitor);
-        fDB->fThreadLockStr.clear();
-        if (fGlobal)
-            gGlobalHolder.clear();
-    }
     if (fOwn)
         fDB->fThreadLock.unlock();
     if (fGlobal)
@@ -485,7 +475,8 @@ QString TKelDatabase::LastQuery() const
 void TKelDatabase::rememberStatement(const QString &sql, const TKelBoundValues &params)
 {
     std::lock_guard g(fLastLock);
-    flastQuery = sql;
+    if (flastQuery.constData() != sql.constData() || flastQuery.size() != sql.size())
+        flastQuery = sql; // a text used again (a row writer's) is mostly the one kept
     flastParams = params;
 }
 

@@ -364,7 +364,6 @@ private:
     std::unique_ptr<TKelDriver> fDriver;
     std::unique_ptr<TKelEncrypt> fCrypt;
     std::recursive_timed_mutex fThreadLock;
-    QString fThreadLockStr;
     bool fThreadLockGlobal = false;
     int fTransactionCount = 0;
     bool fTransactionBreak = false;

@@ -18,6 +18,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 #include <utility>
@@ -64,23 +65,26 @@ TKelColumnKind kindOfDecl(const char *decl, int storage)
 // to `out`, which has room for it; false (nothing written) for any other text.
 bool appendPlainUtf8(const QString &s, std::vector<char> &out)
 {
-    const qsizetype start = qsizetype(out.size());
+    const size_t start = out.size();
+    out.resize(start + size_t(s.size()) * 3); // within the room kept: no reallocation
+    char *o = out.data() + start;
     for (const QChar ch : s) {
         const char16_t c = ch.unicode();
         if (c < 0x80) {
-            out.push_back(char(c));
+            *o++ = char(c);
         } else if (c < 0x800) {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
+            *o++ = char(0xC0 | (c >> 6));
+            *o++ = char(0x80 | (c & 0x3F));
         } else if (c >= 0xD800 && c <= 0xDFFF) {
-            out.resize(size_t(start));
+            out.resize(start);
             return false;
         } else {
-            out.push_back(char(0xE0 | (c >> 12)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
+            *o++ = char(0xE0 | (c >> 12));
+            *o++ = char(0x80 | ((c >> 6) & 0x3F));
+            *o++ = char(0x80 | (c & 0x3F));
         }
     }
+    out.resize(size_t(o - out.data()));
     return true;
 }
 
@@ -89,20 +93,31 @@ bool appendPlainUtf8(const QString &s, std::vector<char> &out)
 // them in place); other texts and bytes are copied by the engine.
 int bindAll(sqlite3_stmt *st, const TKelBoundValues &params, std::vector<char> &texts)
 {
-    const int n = sqlite3_bind_parameter_count(st);
+    const int n = std::min(sqlite3_bind_parameter_count(st), int(params.size()));
+    // The kind of each value is read once (a variant answers it through a call).
+    int kindsHere[16];
+    std::vector<int> kindsMore;
+    int *kinds = kindsHere;
+    if (n > 16) {
+        kindsMore.resize(size_t(n));
+        kinds = kindsMore.data();
+    }
     size_t room = 0;
-    for (int i = 0; i < n && i < params.size(); ++i)
-        if (params[i].value.typeId() == QMetaType::QString)
-            room += size_t(static_cast<const QString *>(params[i].value.constData())->size()) * 3;
+    for (int i = 0; i < n; ++i) {
+        const QVariant &v = params[i].value;
+        kinds[i] = v.isNull() ? QMetaType::UnknownType : v.typeId(); // a null or invalid value binds NULL
+        if (kinds[i] == QMetaType::QString)
+            room += size_t(static_cast<const QString *>(v.constData())->size()) * 3;
+    }
     texts.clear();
     texts.reserve(room); // no growth below: the bound pointers stay valid
-    for (int i = 0; i < n && i < params.size(); ++i) {
+    for (int i = 0; i < n; ++i) {
         const QVariant &v = params[i].value;
         int rc = SQLITE_OK;
-        if (v.isNull() || !v.isValid()) {
+        if (kinds[i] == QMetaType::UnknownType) {
             rc = sqlite3_bind_null(st, i + 1);
         } else {
-            switch (v.typeId()) {
+            switch (kinds[i]) {
             case QMetaType::LongLong:
                 rc = sqlite3_bind_int64(st, i + 1, *static_cast<const qlonglong *>(v.constData()));
                 break;

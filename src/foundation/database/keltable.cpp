@@ -543,6 +543,32 @@ static bool sameText(const QString &a, const QString &b)
     return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
 }
 
+// `s` begins with the ASCII word `w` (as QString::startsWith, without a call).
+template <qsizetype N>
+static inline bool startsWord(const QString &s, const char (&w)[N])
+{
+    if (s.size() < N - 1)
+        return false;
+    const QChar *d = s.constData();
+    for (qsizetype i = 0; i < N - 1; ++i)
+        if (d[i].unicode() != char16_t(w[i]))
+            return false;
+    return true;
+}
+
+// `s` is the ASCII word `w`.
+template <qsizetype N>
+static inline bool isWord(const QString &s, const char (&w)[N])
+{
+    return s.size() == N - 1 && startsWord(s, w);
+}
+
+// "@NULL" in any case: the value that stands for NULL.
+static inline bool isNullMark(const QString &v)
+{
+    return v.size() == 5 && v.compare(QLatin1String("@NULL"), Qt::CaseInsensitive) == 0;
+}
+
 void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QString &T2in, const QString &Vin, bool Verify,
                               const QByteArray &AnsiV)
 {
@@ -550,7 +576,9 @@ void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QStrin
         return;
     if (Verify && !fKelDB->FieldExists(N, fTableName))
         return;
-    QString T, T2, V = Vin;
+    // T and T2 point at the kinds as read: the memo's, or these worked out now.
+    QString ownT, ownT2, V = Vin;
+    const QString *T = &ownT, *T2 = &ownT2;
     int length = -1;
     TypeFlags flags;
     // The kinds given are read once per pair: a writer is given the same few
@@ -565,11 +593,12 @@ void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QStrin
             }
     }
     if (m) {
-        T = m->T;
-        T2 = m->T2;
+        T = &m->T;
+        T2 = &m->T2;
         length = m->length;
         flags = m->flags;
     } else {
+        QString &T = ownT, &T2 = ownT2;
         T = dbh::lower(Tin.trimmed());
         T2 = dbh::lower(T2in.trimmed());
         if (T == QLatin1String("string"))
@@ -609,7 +638,7 @@ void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QStrin
         V = V.trimmed();
     if (V.isEmpty() && flags.numeric)
         V = QStringLiteral("0");
-    if ((flags.date || flags.dateTime) && !V.isEmpty() && V.compare(QLatin1String("@NULL"), Qt::CaseInsensitive) != 0) {
+    if ((flags.date || flags.dateTime) && !V.isEmpty() && !isNullMark(V)) {
         if (flags.date)
             V = dbh::detectDateStr(V);
         else if (!isWholeNumber(V.trimmed()))
@@ -628,10 +657,23 @@ void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QStrin
     QByteArray bytes = AnsiV;
     if (bytes.isEmpty() && !V.isEmpty() && flags.blob)
         bytes = V.toUtf8();
-    const QString name = dbh::lower(N.trimmed());
+    // Column names too are read once per name given.
+    const QString *namePtr = nullptr;
+    for (const auto &e : fNameMemo)
+        if (sameText(e.first, N)) {
+            namePtr = &e.second;
+            break;
+        }
+    if (!namePtr) {
+        if (fNameMemo.size() >= 32)
+            fNameMemo.erase(fNameMemo.begin());
+        fNameMemo.emplace_back(N, dbh::lower(N.trimmed()));
+        namePtr = &fNameMemo.back().second;
+    }
+    const QString &name = *namePtr;
     TKelInsertRowItem *item = nullptr;
     for (auto &it : fLista)
-        if (it->fName == name) {
+        if (sameText(it->fName, name)) {
             item = it.get();
             break;
         }
@@ -650,12 +692,16 @@ void TKelInsertUpdateRow::Add(const QString &N, const QString &Tin, const QStrin
             fLista.push_back(std::make_unique<TKelInsertRowItem>());
         }
         item = fLista.back().get();
-        item->fName = name;
+        if (!sameText(item->fName, name))
+            item->fName = name;
         if (name == fTablePrimaryKey)
             fAddIDIndex = int(fLista.size()) - 1;
     }
-    item->fType = std::move(T);
-    item->fmType = std::move(T2);
+    // An item used again for the same column mostly has its kinds already.
+    if (!sameText(item->fType, *T))
+        item->fType = *T;
+    if (!sameText(item->fmType, *T2))
+        item->fmType = *T2;
     item->fLength = length;
     item->fValue = std::move(V);
     item->fAnsiValue = std::move(bytes);
@@ -743,8 +789,10 @@ QString TKelInsertUpdateRow::GetValue(const QString &lName, const QString &lDef)
 
 void TKelInsertUpdateRow::Clear()
 {
-    for (auto &it : fLista)
-        fSpare.push_back(std::move(it));
+    // Kept last to first: the next row, given in the same order, takes back
+    // for each column the item that held it (its name and kinds still there).
+    for (auto it = fLista.rbegin(); it != fLista.rend(); ++it)
+        fSpare.push_back(std::move(*it));
     fLista.clear();
     fAddIDIndex = -1;
 }
@@ -875,19 +923,22 @@ TKelBoundValue TKelInsertUpdateRow::insertValue(const TKelInsertRowItem &it, boo
 {
     skip = false;
     const QString &T = it.fType, &T2 = it.fmType, &V = it.fValue;
-    if (V.compare(QLatin1String("@NULL"), Qt::CaseInsensitive) == 0 || T == QLatin1String("varbinary"))
+    if (isNullMark(V) || isWord(T, "varbinary"))
         return TKelBoundValue(QVariant());
-    if (isTextType(T))
+    if (isWord(T, "varchar") || isWord(T, "text") || isWord(T, "longtext") || isWord(T, "char"))
         return TKelBoundValue(V);
-    if (T == QLatin1String("longblob") || T == QLatin1String("blob"))
+    if (isWord(T, "longblob") || isWord(T, "blob"))
         return TKelBoundValue(QString(QLatin1String("")));
-    if (T == QLatin1String("date")) {
+    if (isWord(T, "date")) {
         if (V.trimmed().isEmpty() || V.startsWith(QLatin1String("1970-01-01")))
             return TKelBoundValue(QVariant());
         return TKelBoundValue(dateValue(V, false));
     }
-    const bool tsT = T.startsWith(QLatin1String("timestamp")), tsT2 = T2.startsWith(QLatin1String("timestamp"));
-    if (T == QLatin1String("datetime") || (tsT && !tsT2)) {
+    const bool tsT = startsWord(T, "timestamp"), tsT2 = startsWord(T2, "timestamp");
+    if (isWord(T, "datetime") || (tsT && !tsT2)) {
+        // A moment written out in full is taken as it is (no number, no trimming needed).
+        if (canonicalDateTime(V) && !V.startsWith(QLatin1String("1970-01-01")))
+            return TKelBoundValue(V);
         if (V.trimmed().isEmpty() || V.startsWith(QLatin1String("1970-01-01")))
             return TKelBoundValue(QVariant());
         bool ok = false;
@@ -898,10 +949,10 @@ TKelBoundValue TKelInsertUpdateRow::insertValue(const TKelInsertRowItem &it, boo
     }
     if (tsT && tsT2)
         return TKelBoundValue(dbh::toUnix(QDateTime::currentDateTime()));
-    if (T.startsWith(QLatin1String("int"))) {
-        if (V == QLatin1String("foreginnull"))
+    if (startsWord(T, "int")) {
+        if (isWord(V, "foreginnull"))
             return TKelBoundValue(QVariant());
-        if (T2.startsWith(QLatin1String("int")) || T2.startsWith(QLatin1String("select")))
+        if (startsWord(T2, "int") || startsWord(T2, "select"))
             return TKelBoundValue(wholeValue(V));
         if (T2 == QLatin1String("date"))
             return TKelBoundValue(unixValue(V));
@@ -912,7 +963,7 @@ TKelBoundValue TKelInsertUpdateRow::insertValue(const TKelInsertRowItem &it, boo
         }
         return TKelBoundValue(V);
     }
-    if (T.startsWith(QLatin1String("double")))
+    if (startsWord(T, "double"))
         return doubleValue(V, T2);
     return TKelBoundValue(V);
 }
@@ -1075,6 +1126,7 @@ qint64 TKelInsertUpdateRow::ExecuteS(const QString &IDin)
     qint64 result;
     fParams.clear();
     QString blobKey;
+    bool numberKey = false;
     if (ID != QLatin1String("0") && ID != QLatin1String("-1")) {
         fQuery = buildUpdate(ID, fParams);
         bool ok = false;
@@ -1103,12 +1155,16 @@ qint64 TKelInsertUpdateRow::ExecuteS(const QString &IDin)
         if (!keyGenerated && fAddIDIndex >= 0 && result > 0)
             blobKey = fLista[size_t(fAddIDIndex)]->fValue;
         else
-            blobKey = QString::number(result);
+            numberKey = true; // written below when a blob needs it
     }
     if (result > 0) {
         for (const auto &p : fLista) {
             if (!isBlobType(p->fType))
                 continue;
+            if (numberKey) {
+                blobKey = QString::number(result);
+                numberKey = false;
+            }
             const QString where = fTablePrimaryKey + QLatin1Char('=') +
                                   (isWholeNumber(blobKey) ? blobKey : QLatin1Char('\'') + fKelDB->AddSlashes(blobKey) + QLatin1Char('\''));
             if (p->fValue.startsWith(QLatin1String("@#@%")))

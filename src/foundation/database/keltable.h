@@ -181,6 +181,7 @@ private:
         TypeFlags flags;
     };
     std::vector<TypeMemo> fTypeMemo;
+    std::vector<std::pair<QString, QString>> fNameMemo; // column names as given to Add, as Add reads them
     QStringList fInsertNames; // the columns the last INSERT text was built for
     QString fInsertSQL;
     bool fInsertKeyGenerated = false;

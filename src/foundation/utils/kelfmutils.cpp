@@ -267,6 +267,15 @@ QString CorrectD2S(double A, int Dokladnosc)
 double CorrectD2D(double A, int Dokladnosc)
 {
     const int p = resolveDecimals(Dokladnosc);
+    // A value that is already the nearest double to a decimal m / 10^p (m
+    // whole, below 10^15) is kept as it is: the nudge leaves it, its fixed
+    // text is that decimal and reading the text back gives the value again.
+    if (p <= 15 && A != 0) {
+        const double scale = pow10i(p);
+        const double x = A * scale;
+        if (std::fabs(x) < 1e15 && x == std::trunc(x) && x / scale == A)
+            return A;
+    }
     char buf[kFixedBufSize];
     const int len = writeFixed(roundCorrectAt(A, p), p, buf);
     double v = 0;
@@ -279,6 +288,29 @@ double CorrectS2D(const QString &A, int Dokladnosc)
 {
     if (A.isEmpty() || A == u"null" || A == u"-")
         return 0;
+    // A plain decimal ("-12.50": digits with at most one "." between digits)
+    // is read as it stands; the cleaning below would leave it unchanged.
+    if (A.size() <= 40) {
+        char plain[40];
+        qsizetype i = 0, digitsBefore = 0, digitsAfter = 0;
+        bool dot = false, ok = true;
+        for (; i < A.size() && ok; ++i) {
+            const char16_t c = A.at(i).unicode();
+            if (c >= u'0' && c <= u'9')
+                ++(dot ? digitsAfter : digitsBefore);
+            else if (c == u'.' && !dot && digitsBefore > 0)
+                dot = true;
+            else if (!(c == u'-' && i == 0))
+                ok = false;
+            plain[i] = char(c);
+        }
+        if (ok && digitsBefore > 0 && (!dot || digitsAfter > 0)) {
+            double v = 0;
+            if (!readDecimal(plain, plain + A.size(), v))
+                return 0;
+            return CorrectD2D(v, Dokladnosc);
+        }
+    }
     QString t = trimBlanks(A);
     qsizetype end = t.size();
     while (end > 0 && !isNumericChar(t.at(end - 1)))

@@ -163,12 +163,32 @@ QString elementText(const Node *n)
     return decodeNumericRefs(XMLCleanParam(s, false));
 }
 
+// Two names of the same length equal without regard to case. ASCII letters
+// are folded here; a name with any other character is left to Qt's folding
+// (some non-ASCII letters fold to ASCII ones).
+bool sameNameFolded(const QString &a, const QString &b)
+{
+    const QChar *x = a.constData(), *y = b.constData();
+    for (qsizetype i = 0, n = a.size(); i < n; ++i) {
+        char16_t c = x[i].unicode(), d = y[i].unicode();
+        if (c >= 0x80 || d >= 0x80)
+            return QString::compare(a, b, Qt::CaseInsensitive) == 0;
+        if (c >= u'A' && c <= u'Z')
+            c += 0x20;
+        if (d >= u'A' && d <= u'Z')
+            d += 0x20;
+        if (c != d)
+            return false; // all before are ASCII too: Qt's folding compares these two the same way
+    }
+    return true;
+}
+
 Node *findAttr(const Node *n, const QString &name)
 {
     // Names of another length never match (the comparison folds case one
     // character for one), so most are passed without comparing.
     for (Node *a : n->attrs.items)
-        if (a->name.size() == name.size() && QString::compare(a->name, name, Qt::CaseInsensitive) == 0)
+        if (a->name.size() == name.size() && sameNameFolded(a->name, name))
             return a;
     return nullptr;
 }

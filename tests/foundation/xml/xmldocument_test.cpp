@@ -35,6 +35,11 @@ TEST(XmlDocument, ReadsElementsAttributesAndText)
     EXPECT_EQ(r.NodeName(), "receipt");
     EXPECT_EQ(r.getAttr("NR", QString()), "5");
     EXPECT_EQ(r.getAttr("nr", QString()), "5");
+    EXPECT_EQ(r.getAttr("ns", QString("none")), "none");
+    // Names beyond ASCII fold as Qt folds them.
+    Parsed q(QString::fromUtf8("<r Ćma='1' \u212Aod='2'/>"));
+    EXPECT_EQ(q.de().getAttr(QString::fromUtf8("ćMA"), QString()), "1");
+    EXPECT_EQ(q.de().getAttr(QStringLiteral("KOD"), QString()), "2");
     IXMLNode item = r.FindNode("ITEM");
     ASSERT_TRUE(item);
     EXPECT_EQ(item.getText(), "A & B");

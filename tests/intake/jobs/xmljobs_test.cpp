@@ -453,6 +453,7 @@ TEST_F(XmlJobs, ReceiptWithAnUnprintableItemIsRefusedWithItsReason)
         {"name='Rower' price='1299.00' quantity='1' vatrate=''", "brak pola stawka VAT (vatrate)"},
         {"name='Rower' price='1299.00' quantity='1' vatrate='23%'", "\"23%\" nie jest stawką VAT"},
         {"name='Rower' price='1299.00' quantity='1' vatrate='VAT 23'", "\"VAT 23\" nie jest stawką VAT"},
+        {"name='Rower' price='1299.00' quantity='1' vatrate='h'", "\"h\" nie jest stawką VAT"},
         {"name='Rower' price='1299.00' quantity='0' vatrate='A'", "ilość (quantity) musi być większe od zera"},
         {"name='Rower' price='-1' quantity='1' vatrate='A'", "cena (price) \"-1\""},
         {"name='Rower' price='0' quantity='1' vatrate='A'", "cena (price) musi być większe od zera"},
