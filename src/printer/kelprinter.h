@@ -59,6 +59,9 @@ public:
     bool Connect(int lInterface, const QString &lProtocol, const QString &lCom, const QString &lIP,
                  int lIPPort);
     bool Connected();
+    // The last connect succeeded and nothing disconnected since; asks the
+    // device nothing (a status display may read it as often as it likes).
+    bool LinkUp() const { return fLinkUp; }
     bool Disconnect();
     QString getSupportedProtocols() const;
     QString getComList() const;
@@ -186,6 +189,7 @@ private:
 
     std::unique_ptr<TKelPrinterDriver> fDriver;
     quint64 fConnectionSerial = 0;
+    bool fLinkUp = false;
     ISerialPort *fSerial = nullptr;
     TKelDatabase *fKelDB = nullptr;
     bool fBuffers = true;
