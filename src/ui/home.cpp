@@ -534,7 +534,7 @@ void TfHome::CreatePrinterPanel(QWidget *lParent)
     gPrinters->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QHeaderView *h = gPrinters->horizontalHeader();
     h->setFixedHeight(kPrinterRowHeight);
-    const int widths[PrinterColumnCount] = {64, 56, 100, 70, 56, 52, 70, 40, 90, 124};
+    const int widths[PrinterColumnCount] = {56, 58, 110, 70, 60, 48, 84, 40, 80, 120};
     for (int c = 0; c < PrinterColumnCount; ++c) {
         h->resizeSection(c, widths[c]);
         h->setSectionResizeMode(c, QHeaderView::Fixed);
@@ -552,13 +552,6 @@ void TfHome::CreatePrinterPanel(QWidget *lParent)
                                                                        : int(Qt::AlignCenter));
             gPrinters->setItem(r, c, item);
         }
-        auto *resume = new QPushButton(QStringLiteral("Wznów przetwarzanie"), gPrinters);
-        resume->setObjectName(QStringLiteral("btnResume"));
-        resume->setProperty("printer", st.id);
-        resume->setFocusPolicy(Qt::TabFocus);
-        resume->hide();
-        connect(resume, &QPushButton::clicked, this, [this, id = st.id] { ResumePrinter(id); });
-        gPrinters->setCellWidget(r, PcLock, resume);
     }
     const int shown = std::min<int>(int(printers.size()), kPrinterRowsShown);
     gPrinters->setFixedHeight(kPrinterRowHeight * (shown + 1) + 2 * gPrinters->frameWidth());
@@ -694,8 +687,16 @@ void TfHome::ApplyPrinterStates(const QList<TPrinterState> &lStates)
         set(PcFailed, st.known ? QString::number(st.failed) : QString());
         set(PcLastError, st.lastError);
         set(PcLock, st.locked ? QString() : QStringLiteral("Działa"));
-        if (QWidget *b = gPrinters->cellWidget(r, PcLock))
-            b->setVisible(st.locked);
+        // The button is there only while the printer is locked (the view shows every cell widget).
+        if (st.locked && !gPrinters->cellWidget(r, PcLock)) {
+            auto *resume = new QPushButton(QStringLiteral("Wznów przetwarzanie"));
+            resume->setObjectName(QStringLiteral("btnResume"));
+            resume->setFocusPolicy(Qt::TabFocus);
+            connect(resume, &QPushButton::clicked, this, [this, id = st.id] { ResumePrinter(id); });
+            gPrinters->setCellWidget(r, PcLock, resume);
+        } else if (!st.locked && gPrinters->cellWidget(r, PcLock)) {
+            gPrinters->removeCellWidget(r, PcLock);
+        }
     }
     Q_EMIT printersRefreshed();
     if (fPrintersAgain) {

@@ -234,7 +234,7 @@ TEST_F(TwoPrintersHome, ListShowsEachPrintersStateCountsAndItsOwnErrorLock)
         EXPECT_EQ(cell(r, TfHome::PcPrinted), QLatin1String(e.printed));
         EXPECT_EQ(cell(r, TfHome::PcFailed), QLatin1String(e.failed));
         EXPECT_EQ(cell(r, TfHome::PcLastError), QString::fromUtf8(e.error));
-        EXPECT_EQ(w.gPrinters->cellWidget(r, TfHome::PcLock)->isVisible(), e.locked);
+        EXPECT_EQ(w.gPrinters->cellWidget(r, TfHome::PcLock) != nullptr, e.locked);
     }
     EXPECT_FALSE(w.mnResumePool->isVisible()); // the menu's entry is main's
 
@@ -273,8 +273,8 @@ TEST_F(TwoPrintersHome, ListShowsEachPrintersStateCountsAndItsOwnErrorLock)
     ASSERT_TRUE(QTest::qWaitFor([&] { return cell(1, TfHome::PcLock) == QStringLiteral("Działa"); }, 5000));
     EXPECT_FALSE(bar()->LockAfterError);
     EXPECT_TRUE(main()->LockAfterError);
-    EXPECT_FALSE(w.gPrinters->cellWidget(1, TfHome::PcLock)->isVisible());
-    EXPECT_TRUE(w.gPrinters->cellWidget(0, TfHome::PcLock)->isVisible());
+    EXPECT_EQ(w.gPrinters->cellWidget(1, TfHome::PcLock), nullptr);
+    EXPECT_NE(w.gPrinters->cellWidget(0, TfHome::PcLock), nullptr);
     EXPECT_EQ(cell(1, TfHome::PcLock), QStringLiteral("Działa"));
 }
 
