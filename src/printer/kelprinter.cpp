@@ -148,6 +148,7 @@ bool TKelPrinter::Connect(int lInterface, const QString &lProtocol, const QStrin
     lLastErrorStr.clear();
     keepOrEndDocument();
     ++fConnectionSerial;
+    fLinkUp = false;
     const QString name = lProtocol.toLower();
     const DriverEntry *entry = FindDriver(name);
     try {
@@ -181,6 +182,7 @@ bool TKelPrinter::Connect(int lInterface, const QString &lProtocol, const QStrin
         return false;
     }
     const bool result = Connected();
+    fLinkUp = result;
     if (!result) {
         const QString kept = lLastErrorStr;
         Disconnect();
@@ -211,6 +213,7 @@ bool TKelPrinter::Disconnect()
     lLastErrorStr.clear();
     keepOrEndDocument();
     ++fConnectionSerial;
+    fLinkUp = false;
     if (fDriver) {
         fDriver->Disconnect();
         fDriver.reset();
@@ -256,6 +259,7 @@ void TKelPrinter::AttachDriver(std::unique_ptr<TKelPrinterDriver> lDriver)
     keepOrEndDocument();
     ++fConnectionSerial;
     fDriver = std::move(lDriver);
+    fLinkUp = fDriver != nullptr;
     if (fDriver)
         fDriver->LogEvent = [this](const void *s, const QString &line) { ForwardDriverLog(s, line); };
 }

@@ -61,6 +61,9 @@ public:
     bool Connected();
     // The held driver says its device stopped answering (see TKelPrinterDriver::Silent).
     bool DeviceSilent() const { return fDriver && fDriver->Silent(); }
+    // The last connect succeeded and nothing disconnected since; asks the
+    // device nothing (a status display may read it as often as it likes).
+    bool LinkUp() const { return fLinkUp; }
     bool Disconnect();
     QString getSupportedProtocols() const;
     QString getComList() const;
@@ -188,6 +191,7 @@ private:
 
     std::unique_ptr<TKelPrinterDriver> fDriver;
     quint64 fConnectionSerial = 0;
+    bool fLinkUp = false;
     ISerialPort *fSerial = nullptr;
     TKelDatabase *fKelDB = nullptr;
     bool fBuffers = true;

@@ -2,12 +2,17 @@
 
 #include "foundation/utils/keldates.h"
 #include "foundation/utils/kelfmutils.h"
+#include "intake/queuestore.h"
+#include "foundation/database/keldatabase.h"
+#include "foundation/database/keltable.h"
 #include "service/homeservice.h"
+#include "service/printerservice.h"
 #include "ui/about.h"
 #include "ui/logview.h"
 #include "ui/manualdoc.h"
 #include "ui/messagebox.h"
 #include "ui/plugins.h"
+#include "ui/printerpicker.h"
 #include "ui/programming.h"
 #include "ui/registry.h"
 #include "ui/settings.h"
@@ -20,6 +25,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -34,6 +40,7 @@
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -46,6 +53,10 @@ namespace {
 constexpr int kClientWidth = 742;
 constexpr int kClientHeight = 441;
 constexpr int kLogPagesHeight = 102;
+// The printer list shows this many printers without scrolling.
+constexpr int kPrinterRowsShown = 4;
+constexpr int kPrinterRowHeight = 20;
+constexpr int kPrintersInterval = 2000;
 
 // Runs g on the window's thread with the window, unless it is gone by then.
 // Posted through the application object, which outlives every window, so a
@@ -140,17 +151,29 @@ TfHome::TfHome(THomeService &lHome, const TSetup &lSetup, QWidget *parent)
 
     // The core's notices come from any thread; they are handled here.
     connect(&fHome, &THomeService::serverStatusChanged, this, &TfHome::RefreshStatus, Qt::QueuedConnection);
-    connect(&fHome, &THomeService::optionsChanged, this, &TfHome::CheckOptions, Qt::QueuedConnection);
     connect(&fHome, &THomeService::resumeEntryVisibleChanged, mnResumePool, &QAction::setVisible,
             Qt::QueuedConnection);
+    // Every printer's notices: a connection attempt or a change of its error
+    // lock shows in the list; the chosen printer's options are asked again.
+    for (TPrinterService *p : fHome.Printers()) {
+        connect(
+            p, &TPrinterService::optionsChanged, this,
+            [this, p] {
+                if (p == &ChosenPrinter())
+                    CheckOptions();
+                RefreshPrinters();
+            },
+            Qt::QueuedConnection);
+        connect(p, &TPrinterService::resumeEntryVisibleChanged, this, &TfHome::RefreshPrinters, Qt::QueuedConnection);
+    }
     connect(
         &fHome, &THomeService::serverError, this, [this](const QString &e) { ShowMessageError(e); },
         Qt::QueuedConnection);
     connect(&fHome, &THomeService::message, this, &TfHome::CoreMessage, Qt::QueuedConnection);
     fHome.setMessageWindow(true);
 
-    // The window's client area is 742 x 441 below the menu bar, and fixed.
-    setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+    // The window's client area is 742 x 441 below the menu bar and the printer list above the logs, and fixed.
+    setFixedSize(kClientWidth, kClientHeight + panelPrinters->sizeHint().height() + menuBar()->sizeHint().height());
     if (QScreen *s = screen())
         move(s->availableGeometry().center() - rect().center());
 
@@ -159,6 +182,11 @@ TfHome::TfHome(THomeService &lHome, const TSetup &lSetup, QWidget *parent)
     // The device actions stay off until the device has told its options.
     UpdateDeviceActions();
     CheckOptions();
+    fPrintersTimer = new QTimer(this);
+    fPrintersTimer->setInterval(kPrintersInterval);
+    connect(fPrintersTimer, &QTimer::timeout, this, &TfHome::RefreshPrinters);
+    fPrintersTimer->start();
+    RefreshPrinters();
 }
 
 TfHome::~TfHome()
@@ -367,6 +395,8 @@ void TfHome::CreatePanels()
                        {acMonthlyReport, QStringLiteral("Raport miesięczny [F6]")}});
     groups->addStretch(1);
     layout->addWidget(panelTop, 1);
+    CreatePrinterPanel(central);
+    layout->addWidget(panelPrinters);
 
     pgHome = new QTabWidget(central);
     pgHome->setObjectName(QStringLiteral("pgHome"));
@@ -413,6 +443,8 @@ void TfHome::ApplyLayoutSwitches()
     const bool buttons = gui && fSetup.Branding.Home;
     const bool logs = fSetup.Branding.Logs;
     panelTop->setVisible(buttons);
+    // Without the buttons there are no manual operations to direct.
+    pkPrinter->setVisible(buttons && pkPrinter->Several());
     pgHome->setVisible(logs);
     // The log pages keep their height below the buttons and fill the window without them.
     if (buttons) {
@@ -468,6 +500,211 @@ void TfHome::ApplyLook()
             ShiftedPalette(QApplication::style()->standardPalette(), fSetup.Branding.Hue, fSetup.Branding.Sat));
 }
 
+// --- printers ------------------------------------------------------------------------------------
+
+void TfHome::CreatePrinterPanel(QWidget *lParent)
+{
+    panelPrinters = new QWidget(lParent);
+    panelPrinters->setObjectName(QStringLiteral("panelPrinters"));
+    auto *v = new QVBoxLayout(panelPrinters);
+    v->setContentsMargins(8, 0, 8, 6);
+    v->setSpacing(4);
+    pkPrinter = new TPrinterPicker(fHome, false, QString(), panelPrinters);
+    pkPrinter->Label->setText(QStringLiteral("&Drukarka operacji ręcznych:"));
+    auto *pick = new QHBoxLayout;
+    pick->addWidget(pkPrinter);
+    pick->addStretch(1);
+    v->addLayout(pick);
+    connect(pkPrinter, &TPrinterPicker::printerChanged, this, &TfHome::PrinterChosen);
+
+    gPrinters = new QTableWidget(0, PrinterColumnCount, panelPrinters);
+    gPrinters->setObjectName(QStringLiteral("gPrinters"));
+    gPrinters->setHorizontalHeaderLabels({QStringLiteral("Drukarka"), QStringLiteral("Protokół"),
+                                          QStringLiteral("Port / adres"), QStringLiteral("Połączenie"),
+                                          QStringLiteral("Dokument"), QStringLiteral("Kolejka"),
+                                          QStringLiteral("Wydrukowane"), QStringLiteral("Błędy"),
+                                          QStringLiteral("Ostatni błąd"), QStringLiteral("Przetwarzanie")});
+    gPrinters->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    gPrinters->setSelectionMode(QAbstractItemView::NoSelection);
+    gPrinters->setFocusPolicy(Qt::NoFocus);
+    gPrinters->verticalHeader()->hide();
+    gPrinters->verticalHeader()->setDefaultSectionSize(kPrinterRowHeight);
+    gPrinters->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    gPrinters->setWordWrap(false);
+    gPrinters->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QHeaderView *h = gPrinters->horizontalHeader();
+    h->setFixedHeight(kPrinterRowHeight);
+    const int widths[PrinterColumnCount] = {56, 58, 110, 70, 60, 48, 84, 40, 80, 120};
+    for (int c = 0; c < PrinterColumnCount; ++c) {
+        h->resizeSection(c, widths[c]);
+        h->setSectionResizeMode(c, QHeaderView::Fixed);
+    }
+    h->setSectionResizeMode(PcLastError, QHeaderView::Stretch);
+    const QList<TPrinterService *> printers = fHome.Printers();
+    gPrinters->setRowCount(int(printers.size()));
+    for (int r = 0; r < printers.size(); ++r) {
+        TPrinterState st;
+        st.id = printers.at(r)->Id();
+        fPrinterStates << st;
+        for (int c = 0; c < PrinterColumnCount; ++c) {
+            auto *item = new QTableWidgetItem(c == PcId ? st.id : QString());
+            item->setTextAlignment(c == PcLastError || c == PcAddress ? int(Qt::AlignLeft | Qt::AlignVCenter)
+                                                                       : int(Qt::AlignCenter));
+            gPrinters->setItem(r, c, item);
+        }
+    }
+    const int shown = std::min<int>(int(printers.size()), kPrinterRowsShown);
+    gPrinters->setFixedHeight(kPrinterRowHeight * (shown + 1) + 2 * gPrinters->frameWidth());
+    v->addWidget(gPrinters);
+}
+
+TPrinterService &TfHome::ChosenPrinter() const
+{
+    TPrinterService *p = pkPrinter ? pkPrinter->Printer() : nullptr;
+    return p ? *p : fHome.Main();
+}
+
+void TfHome::PrinterChosen()
+{
+    // The actions follow the new printer's options once it has told them.
+    fOptions.clear();
+    fOptionsKnown = false;
+    UpdateDeviceActions();
+    CheckOptions();
+}
+
+void TfHome::RefreshPrinters()
+{
+    if (fPrintersPending) {
+        fPrintersAgain = true;
+        return;
+    }
+    fPrintersPending = true;
+    QPointer<TfHome> self(this);
+    const QList<TPrinterService *> printers = fHome.Printers();
+    OnCore([self, printers] {
+        QList<TPrinterState> states;
+        for (TPrinterService *p : printers) {
+            TPrinterState st;
+            st.id = p->Id();
+            p->ReadConfig([&st](const TConfig &c) {
+                st.protocol = c.lGlobalPrinterProtocol;
+                st.address = c.lGlobalPrinterInterface != 0
+                                 ? c.lGlobalPrinterIP + QLatin1Char(':') + QString::number(c.lGlobalPrinterIPPort)
+                                 : c.lGlobalPrinterPort;
+            });
+            st.locked = p->LockAfterError;
+            // A printer at work is not waited for: its row keeps what was read before.
+            std::unique_lock<TPrinterService::TDeviceLock> device(p->DeviceLock(), std::try_to_lock);
+            if (device.owns_lock()) {
+                st.known = true;
+                st.connected = p->fPrinter.LinkUp();
+                st.document = p->DocumentOwner != 0 || p->fPrinter.TransactionID() > 0;
+                st.lastError = p->fPrinter.LastErrorStr();
+                try {
+                    if (TKelDatabase *db = p->KelDB()) {
+                        std::unique_ptr<TKelTable> t(db->GetTable(
+                            QStringLiteral("SELECT pstatus, COUNT(*) FROM vkp_receipts WHERE ") +
+                                queue::PrinterCondition() + QStringLiteral(" GROUP BY pstatus"),
+                            0, 0, {TKelBoundValue(QVariant(st.id))}));
+                        while (t && !t->Eof()) {
+                            const int status = t->FieldAsString(0).trimmed().toInt();
+                            const int n = int(t->FieldAsInteger(1));
+                            switch (status) {
+                            case queue::StatusEntering:
+                                st.entering += n;
+                                break;
+                            case queue::StatusQueued:
+                                st.queued += n;
+                                break;
+                            case queue::StatusPrinting:
+                                st.printing += n;
+                                break;
+                            case queue::StatusPrinted:
+                                st.printed += n;
+                                break;
+                            default:
+                                if (status >= queue::StatusStartError)
+                                    st.failed += n;
+                                break;
+                            }
+                            t->Next();
+                        }
+                    }
+                } catch (const std::exception &) {
+                    // A queue that cannot be read shows no counts.
+                }
+            }
+            states << st;
+        }
+        PostToWindow(self, [states](TfHome &w) { w.ApplyPrinterStates(states); });
+    });
+}
+
+void TfHome::ApplyPrinterStates(const QList<TPrinterState> &lStates)
+{
+    fPrintersPending = false;
+    for (const TPrinterState &in : lStates) {
+        int r = 0;
+        while (r < fPrinterStates.size() && fPrinterStates.at(r).id != in.id)
+            ++r;
+        if (r >= fPrinterStates.size() || r >= gPrinters->rowCount())
+            continue;
+        TPrinterState &st = fPrinterStates[r];
+        const bool wasKnown = st.known;
+        TPrinterState kept = st;
+        st = in;
+        if (!in.known && wasKnown) {
+            // Busy now: the last counts and error stay.
+            st.document = kept.document;
+            st.lastError = kept.lastError;
+            st.entering = kept.entering;
+            st.queued = kept.queued;
+            st.printing = kept.printing;
+            st.printed = kept.printed;
+            st.failed = kept.failed;
+            st.known = true;
+            st.connected = true; // a device at work is connected or connecting
+        }
+        auto set = [this, r](int c, const QString &text, const QString &tip = QString()) {
+            QTableWidgetItem *item = gPrinters->item(r, c);
+            item->setText(text);
+            item->setToolTip(tip.isEmpty() ? text : tip);
+        };
+        const bool busy = !in.known;
+        set(PcProtocol, st.protocol);
+        set(PcAddress, st.address);
+        set(PcConnection, busy ? QStringLiteral("Zajęta")
+                               : (st.connected ? QStringLiteral("Połączona") : QStringLiteral("Rozłączona")));
+        set(PcDocument, st.known ? (st.document ? QStringLiteral("Otwarty") : QStringLiteral("Brak")) : QString());
+        const int waiting = st.entering + st.queued + st.printing;
+        set(PcWaiting, st.known ? QString::number(waiting) : QString(),
+            QStringLiteral("Wprowadzane: %1, w kolejce: %2, w trakcie wydruku: %3")
+                .arg(st.entering)
+                .arg(st.queued)
+                .arg(st.printing));
+        set(PcPrinted, st.known ? QString::number(st.printed) : QString());
+        set(PcFailed, st.known ? QString::number(st.failed) : QString());
+        set(PcLastError, st.lastError);
+        set(PcLock, st.locked ? QString() : QStringLiteral("Działa"));
+        // The button is there only while the printer is locked (the view shows every cell widget).
+        if (st.locked && !gPrinters->cellWidget(r, PcLock)) {
+            auto *resume = new QPushButton(QStringLiteral("Wznów przetwarzanie"));
+            resume->setObjectName(QStringLiteral("btnResume"));
+            resume->setFocusPolicy(Qt::TabFocus);
+            connect(resume, &QPushButton::clicked, this, [this, id = st.id] { ResumePrinter(id); });
+            gPrinters->setCellWidget(r, PcLock, resume);
+        } else if (!st.locked && gPrinters->cellWidget(r, PcLock)) {
+            gPrinters->removeCellWidget(r, PcLock);
+        }
+    }
+    Q_EMIT printersRefreshed();
+    if (fPrintersAgain) {
+        fPrintersAgain = false;
+        RefreshPrinters();
+    }
+}
+
 // --- status and options ----------------------------------------------------------------------
 
 void TfHome::RefreshStatus()
@@ -492,30 +729,37 @@ void TfHome::CheckOptions()
     for (const auto &p : OptionActions())
         names << p.first;
     QPointer<TfHome> self(this);
-    THomeService *home = &fHome;
+    TPrinterService *dev = &ChosenPrinter();
     // Each option is a device round trip on some devices: they are asked once
     // per connection, and the answers kept until the connection changes.
     const quint64 known = fOptionsKnown ? fOptionsSerial : ~quint64(0);
-    OnCore([self, home, names, known] {
+    OnCore([self, dev, names, known] {
         QHash<QString, bool> options;
         quint64 serial;
         {
-            std::lock_guard<THomeService::TDeviceLock> device(home->DeviceLock());
-            serial = home->fPrinter.ConnectionSerial();
+            std::lock_guard<TPrinterService::TDeviceLock> device(dev->DeviceLock());
+            serial = dev->fPrinter.ConnectionSerial();
             if (serial != known)
                 for (const QString &n : names)
-                    options.insert(n, home->fPrinter.CheckOptions(n));
+                    options.insert(n, dev->fPrinter.CheckOptions(n));
         }
         const bool fresh = serial != known;
-        PostToWindow(self, [options, serial, fresh](TfHome &w) {
-            w.ApplyOptions(fresh ? options : w.fOptions, serial);
+        PostToWindow(self, [dev, options, serial, fresh](TfHome &w) {
+            w.ApplyOptions(dev, fresh ? options : w.fOptions, serial);
         });
     });
 }
 
-void TfHome::ApplyOptions(const QHash<QString, bool> &lOptions, quint64 lSerial)
+void TfHome::ApplyOptions(TPrinterService *lPrinter, const QHash<QString, bool> &lOptions, quint64 lSerial)
 {
     fOptionsPending = false;
+    if (lPrinter != &ChosenPrinter()) {
+        // Another printer was chosen meanwhile: its options are asked for.
+        fOptionsAgain = false;
+        fOptionsKnown = false;
+        CheckOptions();
+        return;
+    }
     fOptions = lOptions;
     fOptionsSerial = lSerial;
     fOptionsKnown = true;
@@ -566,10 +810,10 @@ void TfHome::RunDeviceOperation(TDeviceOperation lOperation)
         return;
     setBusy(true);
     QPointer<TfHome> self(this);
-    THomeService *home = &fHome;
-    OnCore([self, home, lOperation] {
-        const bool connected = home->ConnectToPrinter();
-        PostToWindow(self, [lOperation, connected](TfHome &w) { w.Connected(lOperation, connected); });
+    TPrinterService *dev = &ChosenPrinter();
+    OnCore([self, dev, lOperation] {
+        const bool connected = dev->ConnectToPrinter();
+        PostToWindow(self, [dev, lOperation, connected](TfHome &w) { w.Connected(dev, lOperation, connected); });
     });
 }
 
@@ -589,7 +833,7 @@ bool TfHome::AskAmount(const QString &lTitle, QString &lText)
     return accepted;
 }
 
-void TfHome::Connected(TDeviceOperation lOperation, bool lConnected)
+void TfHome::Connected(TPrinterService *lPrinter, TDeviceOperation lOperation, bool lConnected)
 {
     if (!lConnected) {
         // The log holds the reason.
@@ -622,16 +866,16 @@ void TfHome::Connected(TDeviceOperation lOperation, bool lConnected)
     }
     const double month = MonthlyReportDate(Clock());
     QPointer<TfHome> self(this);
-    THomeService *home = &fHome;
-    OnCore([self, home, lOperation, amount, month] {
+    TPrinterService *dev = lPrinter;
+    OnCore([self, dev, lOperation, amount, month] {
         TOutcome out;
         {
-            std::lock_guard<THomeService::TDeviceLock> device(home->DeviceLock());
-            home->RestartCountdown();
-            TKelPrinter &p = home->fPrinter;
+            std::lock_guard<TPrinterService::TDeviceLock> device(dev->DeviceLock());
+            dev->RestartCountdown();
+            TKelPrinter &p = dev->fPrinter;
             // The idle disconnection may have come while the amount box was open.
             if (!p.Connected())
-                home->ConnectToPrinter();
+                dev->ConnectToPrinter();
             switch (lOperation) {
             case TDeviceOperation::Cash:
                 out.ok = p.ReportCash();
@@ -705,14 +949,14 @@ void TfHome::acProgrammingExecute()
         return;
     setBusy(true);
     QPointer<TfHome> self(this);
-    THomeService *home = &fHome;
-    OnCore([self, home] {
-        const bool connected = home->ConnectToPrinter();
-        PostToWindow(self, [connected](TfHome &w) {
+    TPrinterService *dev = &ChosenPrinter();
+    OnCore([self, dev] {
+        const bool connected = dev->ConnectToPrinter();
+        PostToWindow(self, [dev, connected](TfHome &w) {
             w.setBusy(false);
             if (!connected)
                 return;
-            QPointer<TfProgramming> programming = new TfProgramming(w.fHome, &w);
+            QPointer<TfProgramming> programming = new TfProgramming(w.fHome, &w, dev->Id());
             programming->exec();
             delete programming;
         });
@@ -721,7 +965,7 @@ void TfHome::acProgrammingExecute()
 
 void TfHome::IssueDocument(int lType)
 {
-    QPointer<TfInvoice> document = new TfInvoice(fHome, lType, this);
+    QPointer<TfInvoice> document = new TfInvoice(fHome, lType, this, ChosenPrinter().Id());
     document->exec();
     delete document;
 }
@@ -732,11 +976,11 @@ QDialog *TfHome::ShowDialog(const QString &lName)
     if (lName == QLatin1String("settings"))
         d = new TfSettings(fHome, fSetup.Branding, fSetup.KeySuffix, this);
     else if (lName == QLatin1String("registry"))
-        d = new TfRegistry(fHome, this);
+        d = new TfRegistry(fHome, this, ChosenPrinter().Id());
     else if (lName == QLatin1String("receipt") || lName == QLatin1String("invoice"))
-        d = new TfInvoice(fHome, lName == QLatin1String("receipt") ? 1 : 2, this);
+        d = new TfInvoice(fHome, lName == QLatin1String("receipt") ? 1 : 2, this, ChosenPrinter().Id());
     else if (lName == QLatin1String("programming"))
-        d = new TfProgramming(fHome, this);
+        d = new TfProgramming(fHome, this, ChosenPrinter().Id());
     if (d)
         d->show();
     return d;
@@ -752,7 +996,7 @@ void TfHome::acSettingsExecute()
 
 void TfHome::acRegistryExecute()
 {
-    QPointer<TfRegistry> registry = new TfRegistry(fHome, this);
+    QPointer<TfRegistry> registry = new TfRegistry(fHome, this, ChosenPrinter().Id());
     registry->exec();
     delete registry;
 }
@@ -768,8 +1012,21 @@ void TfHome::acStartStopServerExecute()
 void TfHome::mnResumePoolClick()
 {
     mnResumePool->setVisible(false);
-    THomeService *home = &fHome;
-    OnCore([home] { home->mnResumePoolClick(); });
+    ResumePrinter(fHome.Main().Id());
+}
+
+void TfHome::ResumePrinter(const QString &lId)
+{
+    TPrinterService *p = fHome.Printer(lId);
+    if (!p)
+        return;
+    if (p->IsMain())
+        mnResumePool->setVisible(false);
+    QPointer<TfHome> self(this);
+    OnCore([self, p] {
+        p->mnResumePoolClick();
+        PostToWindow(self, [](TfHome &w) { w.RefreshPrinters(); });
+    });
 }
 
 QUrl TfHome::HomePageAddress(const TBranding &lBranding)

@@ -12,6 +12,13 @@
 //
 // Every operator command is an action (`ac...`); buttons and menu items are
 // bound to the actions, so enabling or hiding an action acts on both.
+//
+// Several printers: a list below the buttons shows every printer's state (its
+// connection, open document, last error, queue counts and error lock with its
+// own "Wznów przetwarzanie"), read on the core's thread every two seconds and
+// after each printer's notices without ever waiting for a busy device. The
+// manual operations, the programming dialog, the registry and the manual
+// documents go to the printer chosen above the list ("main" at first).
 #include "foundation/utils/currency.h"
 #include "server/startup.h"
 
@@ -30,11 +37,15 @@ class QLabel;
 class QMenu;
 class QSystemTrayIcon;
 class QTabWidget;
+class QTableWidget;
+class QTimer;
 
 namespace vkp {
 
 class THomeService;
 class TLogView;
+class TPrinterPicker;
+class TPrinterService;
 
 // How the window starts.
 struct THomeSetup {
@@ -61,6 +72,28 @@ public:
         MonthlyReport,
         LastParagonID,
         DateTime,
+    };
+
+    // One printer's state as the list shows it.
+    struct TPrinterState {
+        QString id, protocol, address;
+        bool known = false; // read under the printer's device lock (else it was busy)
+        bool connected = false, document = false, locked = false;
+        QString lastError;
+        int entering = 0, queued = 0, printing = 0, printed = 0, failed = 0;
+    };
+    enum PrinterColumn {
+        PcId,
+        PcProtocol,
+        PcAddress,
+        PcConnection,
+        PcDocument,
+        PcWaiting,
+        PcPrinted,
+        PcFailed,
+        PcLastError,
+        PcLock,
+        PrinterColumnCount
     };
 
     explicit TfHome(THomeService &lHome, const TSetup &lSetup = {}, QWidget *parent = nullptr);
@@ -90,6 +123,16 @@ public:
     QMenu *mnServer, *mnDocuments, *mnCash, *mnReports, *mnOther, *mnHelp;
     QSystemTrayIcon *TrayIcon;
     QMenu *PopupTray;
+    QWidget *panelPrinters = nullptr;
+    TPrinterPicker *pkPrinter = nullptr;
+    QTableWidget *gPrinters = nullptr;
+
+    // The printer of the manual operations and dialogs.
+    TPrinterService &ChosenPrinter() const;
+    // Asks the core for every printer's state (one request on its way at a time).
+    void RefreshPrinters();
+    // The shown states, in the list's order.
+    const QList<TPrinterState> &PrinterStates() const { return fPrinterStates; }
 
     // Asks the core which options the device has and enables the actions by them.
     void CheckOptions();
@@ -139,6 +182,8 @@ Q_SIGNALS:
     void deviceOperationFinished();
     // The device's options were applied to the actions.
     void optionsApplied();
+    // The printers' states were read and shown.
+    void printersRefreshed();
     // The window is closing: the program ends.
     void closing();
 
@@ -159,10 +204,14 @@ private:
     void CreateTray();
     void ApplyLook();
     void Bind(QAction *lAction, void (TfHome::*lSlot)());
-    void ApplyOptions(const QHash<QString, bool> &lOptions, quint64 lSerial);
+    void ApplyOptions(TPrinterService *lPrinter, const QHash<QString, bool> &lOptions, quint64 lSerial);
     void UpdateDeviceActions();
     void setBusy(bool on);
-    void Connected(TDeviceOperation lOperation, bool lConnected);
+    void Connected(TPrinterService *lPrinter, TDeviceOperation lOperation, bool lConnected);
+    void CreatePrinterPanel(QWidget *lParent);
+    void ApplyPrinterStates(const QList<TPrinterState> &lStates);
+    void ResumePrinter(const QString &lId);
+    void PrinterChosen();
     void Finished(const TOutcome &lOutcome);
     bool AskAmount(const QString &lTitle, QString &lText);
     void CoreMessage(const QString &lTitle, const QString &lText, int lIkony);
@@ -197,6 +246,10 @@ private:
         int ikony = 0;
     };
     QQueue<TCoreMessage> fCoreMessages;
+    QList<TPrinterState> fPrinterStates;
+    bool fPrintersPending = false;
+    bool fPrintersAgain = false;
+    QTimer *fPrintersTimer = nullptr;
 };
 
 } // namespace vkp

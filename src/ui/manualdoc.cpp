@@ -3,8 +3,10 @@
 #include "foundation/utils/kelfmutils.h"
 #include "foundation/utils/kelfmutils_valid.h"
 #include "service/homeservice.h"
+#include "service/printerservice.h"
 #include "ui/corecall.h"
 #include "ui/messagebox.h"
+#include "ui/printerpicker.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -387,7 +389,8 @@ QModelIndex TItemGrid::moveCursor(CursorAction lAction, Qt::KeyboardModifiers lM
     return QTableWidget::moveCursor(lAction, lModifiers);
 }
 
-TfInvoice::TfInvoice(THomeService &lHome, int lType, QWidget *parent) : QDialog(parent), fHome(lHome), fType(lType)
+TfInvoice::TfInvoice(THomeService &lHome, int lType, QWidget *parent, const QString &lPrinter)
+    : QDialog(parent), fHome(lHome), fType(lType)
 {
     setObjectName(QStringLiteral("fInvoice"));
     setFont(QFont(QStringLiteral("Tahoma"), 8));
@@ -542,6 +545,9 @@ TfInvoice::TfInvoice(THomeService &lHome, int lType, QWidget *parent) : QDialog(
     mCount->setRange(1, 9999);
     mCount->setValue(1);
     bottom->addWidget(mCount);
+    bottom->addSpacing(12);
+    pkPrinter = new TPrinterPicker(fHome, false, lPrinter, this);
+    bottom->addWidget(pkPrinter);
     bottom->addStretch(1);
     btnPrint = new QPushButton(invoice ? QStringLiteral("Drukuj fakturę [F10]") : QStringLiteral("Drukuj paragon [F10]"),
                                this);
@@ -705,7 +711,7 @@ void TfInvoice::ClearWindow()
 void TfInvoice::setBusy(bool on)
 {
     fBusy = on;
-    for (QWidget *w : std::initializer_list<QWidget *>{btnPrint, btnAdd, btnDel, gList})
+    for (QWidget *w : std::initializer_list<QWidget *>{btnPrint, btnAdd, btnDel, gList, pkPrinter})
         w->setEnabled(!on);
     if (on)
         setCursor(Qt::BusyCursor);
@@ -739,6 +745,12 @@ bool TfInvoice::CollectItems(QList<TItem> &lItems)
     return true;
 }
 
+TPrinterService &TfInvoice::Printer() const
+{
+    TPrinterService *p = pkPrinter->Printer();
+    return p ? *p : fHome.Main();
+}
+
 void TfInvoice::btnPrintClick()
 {
     if (fBusy)
@@ -756,15 +768,16 @@ void TfInvoice::btnPrintClick()
     }
     setBusy(true);
     QPointer<TfInvoice> self(this);
-    THomeService *home = &fHome;
-    OnCore(fHome, [self, home] {
+    TPrinterService *dev = &Printer();
+    OnCore(fHome, [self, dev] {
         TDeviceState s;
+        s.printer = dev;
         {
-            std::lock_guard<THomeService::TDeviceLock> device(home->DeviceLock());
-            s.connected = home->ConnectToPrinter();
+            std::lock_guard<TPrinterService::TDeviceLock> device(dev->DeviceLock());
+            s.connected = dev->ConnectToPrinter();
             if (s.connected) {
-                s.multiplePayments = home->fPrinter.CheckOptions(QStringLiteral("multiplepayments"));
-                s.documentOpen = home->fPrinter.TransactionID() > 0;
+                s.multiplePayments = dev->fPrinter.CheckOptions(QStringLiteral("multiplepayments"));
+                s.documentOpen = dev->fPrinter.TransactionID() > 0;
             }
         }
         PostToWindow<TfInvoice>(self, [s](TfInvoice &w) { w.Checked(s); });
@@ -823,19 +836,19 @@ void TfInvoice::Checked(const TDeviceState &lState)
 
     setBusy(true);
     QPointer<TfInvoice> self(this);
-    THomeService *home = &fHome;
+    TPrinterService *dev = lState.printer;
     const int pause = CopyPause;
-    OnCore(fHome, [self, home, d, pause] {
+    OnCore(fHome, [self, dev, d, pause] {
         QString error;
         bool plain = false;
         for (int copy = 1; copy <= d.copies && error.isEmpty(); ++copy) {
             if (copy > 1)
                 QThread::msleep(pause);
-            std::lock_guard<THomeService::TDeviceLock> device(home->DeviceLock());
-            home->RestartCountdown();
-            TKelPrinter &p = home->fPrinter;
+            std::lock_guard<TPrinterService::TDeviceLock> device(dev->DeviceLock());
+            dev->RestartCountdown();
+            TKelPrinter &p = dev->fPrinter;
             if (!p.Connected())
-                home->ConnectToPrinter();
+                dev->ConnectToPrinter();
             // Another source may have opened a document since the checks.
             if (p.TransactionID() > 0) {
                 error = QStringLiteral("Trwa wydruk. Spróbuj za chwilę.");
@@ -869,8 +882,8 @@ void TfInvoice::Checked(const TDeviceState &lState)
             }
         }
         {
-            std::lock_guard<THomeService::TDeviceLock> device(home->DeviceLock());
-            home->RestartCountdown();
+            std::lock_guard<TPrinterService::TDeviceLock> device(dev->DeviceLock());
+            dev->RestartCountdown();
         }
         PostToWindow<TfInvoice>(self, [error, plain](TfInvoice &w) { w.Printed(error, plain); });
     });

@@ -8,6 +8,9 @@
 // document already open in the facade) and the printing itself are requests
 // to the core's thread; the window shows a busy state meanwhile and never
 // waits for the device.
+//
+// The document goes to the printer chosen beside the copies (with several
+// printers; "main" at first): the checks and the printing ask that printer.
 #include <QDialog>
 #include <QFrame>
 #include <QLineEdit>
@@ -27,6 +30,8 @@ class QGroupBox;
 namespace vkp {
 
 class THomeService;
+class TPrinterPicker;
+class TPrinterService;
 
 // The pocket calculator behind a money field: digits, a decimal mark (point or
 // comma), the four operations applied left to right, "=", percent of the
@@ -116,8 +121,10 @@ class TfInvoice : public QDialog {
 public:
     enum Column { ColLP, ColName, ColPrice, ColQuantity, ColValue, ColVAT, ColumnCount };
 
-    // lType: 1 receipt, 2 invoice.
-    TfInvoice(THomeService &lHome, int lType, QWidget *parent = nullptr);
+    // lType: 1 receipt, 2 invoice. lPrinter: the printer chosen at first (empty: "main").
+    TfInvoice(THomeService &lHome, int lType, QWidget *parent = nullptr, const QString &lPrinter = QString());
+    // The chosen printer.
+    TPrinterService &Printer() const;
     ~TfInvoice() override;
 
     int nType() const { return fType; }
@@ -146,6 +153,7 @@ public:
     QComboBox *mPaymentForm, *mPaymentDate;
     QPlainTextEdit *mBuyer, *mComments;
     QSpinBox *mCount;
+    TPrinterPicker *pkPrinter;
 
 Q_SIGNALS:
     // A print request ended (refused, failed or printed; messages closed).
@@ -165,6 +173,7 @@ private:
     };
     // The device's answers that the checks before printing need.
     struct TDeviceState {
+        TPrinterService *printer = nullptr; // the printer asked (and to print on)
         bool connected = false;
         bool multiplePayments = false;
         bool documentOpen = false;

@@ -3,8 +3,10 @@
 #include "foundation/utils/codepage.h"
 #include "foundation/utils/keldates.h"
 #include "service/homeservice.h"
+#include "service/printerservice.h"
 #include "ui/corecall.h"
 #include "ui/messagebox.h"
+#include "ui/printerpicker.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -28,7 +30,8 @@ QString Problem(const QString &lError) { return QStringLiteral("Wystąpił probl
 
 } // namespace
 
-TfProgramming::TfProgramming(THomeService &lHome, QWidget *parent) : QDialog(parent), fHome(lHome)
+TfProgramming::TfProgramming(THomeService &lHome, QWidget *parent, const QString &lPrinter)
+    : QDialog(parent), fHome(lHome)
 {
     setObjectName(QStringLiteral("fProgramming"));
     setWindowTitle(QStringLiteral("Programowanie"));
@@ -127,6 +130,8 @@ TfProgramming::TfProgramming(THomeService &lHome, QWidget *parent) : QDialog(par
 
     auto *bottom = new QHBoxLayout;
     bottom->setContentsMargins(8, 8, 8, 0);
+    pkPrinter = new TPrinterPicker(fHome, false, lPrinter, this);
+    bottom->addWidget(pkPrinter);
     bottom->addStretch(1);
     btnOK = button("btnOK", QStringLiteral("&OK"), this);
     btnOK->setMinimumWidth(90);
@@ -144,6 +149,20 @@ TfProgramming::TfProgramming(THomeService &lHome, QWidget *parent) : QDialog(par
     for (const auto &[b, op] : actions)
         connect(b, &QPushButton::clicked, this, [this, op = op] { Run(op); });
     pgMain->setCurrentIndex(0);
+    // Another printer: its values replace the shown ones.
+    connect(pkPrinter, &TPrinterPicker::printerChanged, this, [this] {
+        for (QPlainTextEdit *m : {mHeader, mFooter, mPTU})
+            m->clear();
+        lTime->setText(QStringLiteral("---"));
+        if (fOpened)
+            Run(TOperation::Open);
+    });
+}
+
+TPrinterService &TfProgramming::Printer() const
+{
+    TPrinterService *p = pkPrinter->Printer();
+    return p ? *p : fHome.Main();
 }
 
 void TfProgramming::showEvent(QShowEvent *e)
@@ -162,6 +181,7 @@ void TfProgramming::setBusy(bool on)
     for (QPushButton *b : {btnHeaderGet, btnHeaderSet, btnFooterGet, btnFooterSet, btnGetPTU, btnSetPTU, btnSetDate,
                            btnChangeProtocol1, btnChangeProtocol2})
         b->setEnabled(!on);
+    pkPrinter->setEnabled(!on);
     if (on)
         setCursor(Qt::BusyCursor);
     else
@@ -215,15 +235,15 @@ bool TfProgramming::Run(TOperation lOperation)
     const double now = QDateTimeToDateTime(Clock());
     setBusy(true);
     QPointer<TfProgramming> self(this);
-    THomeService *home = &fHome;
-    OnCore(fHome, [self, home, lOperation, text, lines, now] {
+    TPrinterService *dev = &Printer();
+    OnCore(fHome, [self, dev, lOperation, text, lines, now] {
         TOutcome o;
         {
-            std::lock_guard<THomeService::TDeviceLock> device(home->DeviceLock());
-            home->RestartCountdown();
-            o.connected = home->ConnectToPrinter();
+            std::lock_guard<TPrinterService::TDeviceLock> device(dev->DeviceLock());
+            dev->RestartCountdown();
+            o.connected = dev->ConnectToPrinter();
             if (o.connected) {
-                TKelPrinter &p = home->fPrinter;
+                TKelPrinter &p = dev->fPrinter;
                 auto read = [&p](TRead &r, const std::function<bool(TRead &)> &f) {
                     r.done = true;
                     r.ok = f(r);

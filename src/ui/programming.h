@@ -7,6 +7,10 @@
 // device lock, it connects the device when needed and runs the facade's
 // operations; the outcome comes back to the window, which shows it. While a
 // request is on its way the buttons are off and the window keeps painting.
+//
+// The dialog works on one printer at a time, chosen below the pages (with
+// several printers); choosing another reads its values as the dialog's
+// opening does.
 #include <QDateTime>
 #include <QDialog>
 #include <QStringList>
@@ -21,6 +25,8 @@ class QTabWidget;
 namespace vkp {
 
 class THomeService;
+class TPrinterPicker;
+class TPrinterService;
 
 class TfProgramming : public QDialog {
     Q_OBJECT
@@ -38,7 +44,10 @@ public:
         ToPosnet,
     };
 
-    explicit TfProgramming(THomeService &lHome, QWidget *parent = nullptr);
+    // lPrinter: the printer chosen at first (empty: "main").
+    explicit TfProgramming(THomeService &lHome, QWidget *parent = nullptr, const QString &lPrinter = QString());
+    // The chosen printer.
+    TPrinterService &Printer() const;
 
     // Starts an operation; false when one is still on its way or a check of
     // the typed text refused it (its message shown).
@@ -53,6 +62,7 @@ public:
     QPlainTextEdit *mHeader, *mFooter, *mPTU;
     QPushButton *btnHeaderGet, *btnHeaderSet, *btnFooterGet, *btnFooterSet, *btnGetPTU, *btnSetPTU, *btnSetDate;
     QPushButton *btnChangeProtocol1, *btnChangeProtocol2, *btnOK;
+    TPrinterPicker *pkPrinter;
 
 Q_SIGNALS:
     // An operation's outcome was shown (its messages closed).

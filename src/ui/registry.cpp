@@ -6,8 +6,10 @@
 #include "foundation/utils/kelfmutils.h"
 #include "intake/queuestore.h"
 #include "service/homeservice.h"
+#include "service/printerservice.h"
 #include "ui/corecall.h"
 #include "ui/messagebox.h"
+#include "ui/printerpicker.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -25,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include <mutex>
+#include <vector>
 
 namespace vkp {
 
@@ -35,7 +38,7 @@ int TRegistryModel::columnCount(const QModelIndex &parent) const { return parent
 
 QString TRegistryModel::Header(int lColumn)
 {
-    static const char *const names[ColumnCount] = {"LP", "Typ", "Data", "Wartość", "Status", "Opis", ""};
+    static const char *const names[ColumnCount] = {"LP", "Typ", "Data", "Wartość", "Status", "Opis", "", "Drukarka"};
     return lColumn >= 0 && lColumn < ColumnCount ? QString::fromUtf8(names[lColumn]) : QString();
 }
 
@@ -52,6 +55,8 @@ QString TRegistryModel::CellText(const TRegistryRow &lRow, int lIndex, int lColu
         return lRow.type == queue::TypeDailyReport ? QStringLiteral("---") : CorrectD2S(lRow.total, 2);
     case ColStatus:
         return queue::StatusName(lRow.status);
+    case ColPrinter:
+        return lRow.printer;
     case ColInfo:
         return lRow.info;
     case ColId:
@@ -107,7 +112,7 @@ void TRegistryModel::append(const QList<TRegistryRow> &lRows)
 
 // --- the window ---------------------------------------------------------------------------------------
 
-TfRegistry::TfRegistry(THomeService &lHome, QWidget *parent) : QDialog(parent), fHome(lHome)
+TfRegistry::TfRegistry(THomeService &lHome, QWidget *parent, const QString &lPrinter) : QDialog(parent), fHome(lHome)
 {
     setObjectName(QStringLiteral("fRegistry"));
     setWindowTitle(QStringLiteral("Rejestr dokumentów"));
@@ -124,6 +129,13 @@ TfRegistry::TfRegistry(THomeService &lHome, QWidget *parent) : QDialog(parent), 
     Naglowek->setBackgroundRole(QPalette::Base);
     layout->addWidget(Naglowek);
 
+    pkPrinter = new TPrinterPicker(fHome, true, lPrinter, this);
+    auto *filterBox = new QHBoxLayout;
+    filterBox->setContentsMargins(8, 8, 8, 0);
+    filterBox->addWidget(pkPrinter);
+    filterBox->addStretch(1);
+    layout->addLayout(filterBox);
+
     fModel = new TRegistryModel(this);
     gList = new QTableView(this);
     gList->setObjectName(QStringLiteral("gList"));
@@ -137,13 +149,17 @@ TfRegistry::TfRegistry(THomeService &lHome, QWidget *parent) : QDialog(parent), 
     // Every row is the same height: the view never measures rows it does not show.
     gList->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     QHeaderView *h = gList->horizontalHeader();
-    const int widths[TRegistryModel::ColumnCount] = {32, 86, 86, 71, 100, 251, 2};
+    const int widths[TRegistryModel::ColumnCount] = {32, 86, 86, 71, 100, 181, 2, 70};
     for (int c = 0; c < TRegistryModel::ColumnCount; ++c)
         h->resizeSection(c, widths[c]);
     h->setSectionResizeMode(TRegistryModel::ColLP, QHeaderView::Fixed);
     h->setSectionResizeMode(TRegistryModel::ColInfo, QHeaderView::Stretch);
     h->setSectionResizeMode(TRegistryModel::ColId, QHeaderView::Fixed);
     h->setMinimumSectionSize(2);
+    // The printer before the description, as in the printed list.
+    h->moveSection(h->visualIndex(TRegistryModel::ColPrinter), h->visualIndex(TRegistryModel::ColInfo));
+    // One printer: every row would name it.
+    gList->setColumnHidden(TRegistryModel::ColPrinter, !pkPrinter->Several());
     gList->setContextMenuPolicy(Qt::CustomContextMenu);
     auto *gridBox = new QHBoxLayout;
     gridBox->setContentsMargins(8, 8, 8, 0);
@@ -190,16 +206,23 @@ TfRegistry::TfRegistry(THomeService &lHome, QWidget *parent) : QDialog(parent), 
     connect(btnPrint, &QPushButton::clicked, this, &TfRegistry::btnPrintClick);
     connect(btnSave, &QPushButton::clicked, this, &TfRegistry::btnSaveClick);
     connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
+    connect(pkPrinter, &TPrinterPicker::printerChanged, this, [this] { RefreshList(false); });
 
     RefreshList(false);
 }
 
 TfRegistry::~TfRegistry() = default;
 
-QList<TRegistryRow> TfRegistry::LoadPage(TKelDatabase &lDB, qint64 lBefore, int lLimit)
+QList<TRegistryRow> TfRegistry::LoadPage(TKelDatabase &lDB, qint64 lBefore, int lLimit, const QString &lPrinter)
 {
-    QString sql = QStringLiteral("SELECT id, ptype, pdate, ptotal, pstatus, pinfo, plocid FROM vkp_receipts WHERE pstatus>0");
+    QString sql = QStringLiteral(
+        "SELECT id, ptype, pdate, ptotal, pstatus, pinfo, plocid, COALESCE(NULLIF(pprinter,''),'main') FROM vkp_receipts "
+        "WHERE pstatus>0");
     TKelBoundValues params;
+    if (!lPrinter.isEmpty()) {
+        sql += QStringLiteral(" AND ") + queue::PrinterCondition();
+        params.append(TKelBoundValue(QVariant(lPrinter)));
+    }
     if (lBefore > 0) {
         sql += QStringLiteral(" AND id<?");
         params.append(TKelBoundValue(QVariant(lBefore)));
@@ -226,6 +249,7 @@ QList<TRegistryRow> TfRegistry::LoadPage(TKelDatabase &lDB, qint64 lBefore, int 
         const QString locid = t->FieldAsString(6);
         if (!locid.isEmpty())
             r.info += QStringLiteral(" (RID:") + locid + QLatin1Char(')');
+        r.printer = t->FieldAsString(7);
         rows.append(std::move(r));
         t->Next();
     }
@@ -236,6 +260,8 @@ void TfRegistry::RefreshList(bool lAll)
 {
     // A newer refresh makes the pages of an older one stale.
     const quint64 generation = ++fGeneration;
+    // With a single printer the list is the whole queue, as it always was.
+    fFilter = pkPrinter->Several() ? pkPrinter->PrinterId() : QString();
     fModel->clear();
     fLoading = true;
     UpdateControls();
@@ -245,14 +271,17 @@ void TfRegistry::RefreshList(bool lAll)
 void TfRegistry::RequestPage(quint64 lGeneration, qint64 lBefore, int lLimit, bool lAll)
 {
     QPointer<TfRegistry> self(this);
-    THomeService *home = &fHome;
-    OnCore(*home, [self, home, lGeneration, lBefore, lLimit, lAll] {
+    // One printer's documents through its own connection; every printer's through main's.
+    TPrinterService *dev = fFilter.isEmpty() ? &fHome.Main() : fHome.Printer(fFilter);
+    if (!dev)
+        dev = &fHome.Main();
+    OnCore(fHome, [self, dev, filter = fFilter, lGeneration, lBefore, lLimit, lAll] {
         QList<TRegistryRow> rows;
         QString error;
         try {
-            std::lock_guard<THomeService::TDeviceLock> device(home->DeviceLock());
-            if (TKelDatabase *db = home->KelDB())
-                rows = LoadPage(*db, lBefore, lLimit);
+            std::lock_guard<TPrinterService::TDeviceLock> device(dev->DeviceLock());
+            if (TKelDatabase *db = dev->KelDB())
+                rows = LoadPage(*db, lBefore, lLimit, filter);
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
         }
@@ -279,7 +308,7 @@ void TfRegistry::PageLoaded(quint64 lGeneration, const QList<TRegistryRow> &lRow
     Q_EMIT listRefreshed();
 }
 
-bool TfRegistry::SelectedId(qint64 &lId) const
+bool TfRegistry::SelectedRow(TRegistryRow &lRow) const
 {
     const QModelIndexList rows = gList->selectionModel()->selectedRows();
     if (rows.isEmpty())
@@ -290,7 +319,7 @@ bool TfRegistry::SelectedId(qint64 &lId) const
         first = std::min(first, i.row());
     if (first < 0 || first >= fModel->rows().size())
         return false;
-    lId = fModel->rows().at(first).id;
+    lRow = fModel->rows().at(first);
     return true;
 }
 
@@ -308,6 +337,7 @@ void TfRegistry::UpdateControls()
         w->setEnabled(!busy);
     for (QAction *a : {mnPrintAgain, mnDelete, mnDeleteAll, mnLoadAll})
         a->setEnabled(!busy);
+    pkPrinter->setEnabled(!busy);
 }
 
 void TfRegistry::Finish(const QString &lError)
@@ -341,12 +371,27 @@ void TfRegistry::RunQueue()
         return;
     setBusy(true);
     QPointer<TfRegistry> self(this);
-    THomeService *home = &fHome;
-    OnCore(fHome, [self, home] {
-        const int n = home->QueeTest(0);
-        PostToWindow<TfRegistry>(self, [n](TfRegistry &w) {
-            if (n == -1) {
-                w.Finish(QStringLiteral("Brak połączenia z drukarką fiskalną."));
+    // The chosen printer's queue, or every printer's in turn.
+    QList<TPrinterService *> printers;
+    if (TPrinterService *p = pkPrinter->Printer())
+        printers << p;
+    else
+        printers = fHome.Printers();
+    OnCore(fHome, [self, printers] {
+        int n = 0;
+        QStringList unreachable;
+        for (TPrinterService *p : printers) {
+            const int printed = p->QueeTest(0);
+            if (printed < 0)
+                unreachable << p->Id();
+            else
+                n += printed;
+        }
+        const bool one = printers.size() == 1;
+        PostToWindow<TfRegistry>(self, [n, unreachable, one](TfRegistry &w) {
+            if (!unreachable.isEmpty() && (one || n == 0)) {
+                w.Finish(one ? QStringLiteral("Brak połączenia z drukarką fiskalną.")
+                             : QStringLiteral("Brak połączenia z drukarką fiskalną: ") + unreachable.join(QStringLiteral(", ")));
                 return;
             }
             w.setBusy(false);
@@ -355,30 +400,38 @@ void TfRegistry::RunQueue()
                 MyShowMessage(&w, QStringLiteral("Wydrukowano ") + QString::number(n) + QStringLiteral(" dokumentów."),
                               QStringLiteral("Wydrukowano dokumenty"));
             }
-            w.Finish(QString());
+            w.Finish(unreachable.isEmpty() ? QString()
+                                           : QStringLiteral("Brak połączenia z drukarką fiskalną: ") +
+                                                 unreachable.join(QStringLiteral(", ")));
         });
     });
 }
 
 void TfRegistry::PrintAgain()
 {
-    qint64 id = 0;
-    if (Busy() || !SelectedId(id))
+    TRegistryRow row;
+    if (Busy() || !SelectedRow(row))
         return;
+    // The document's own printer prints it again.
+    TPrinterService *dev = fHome.Printer(row.printer);
+    if (!dev) {
+        ShowMessageError(this, QStringLiteral("Nieznana drukarka: ") + row.printer);
+        return;
+    }
+    const qint64 id = row.id;
     if (MyMessageBox(this, QStringLiteral("Na pewno chcesz wydrukować ponownie zaznaczony dokument?"),
                      QStringLiteral("Drukowanie dokumentu"), 4 + 32, QString(), true) == TfMessageBox::mrNo)
         return;
     setBusy(true);
     QPointer<TfRegistry> self(this);
-    THomeService *home = &fHome;
-    OnCore(fHome, [self, home, id] {
+    OnCore(fHome, [self, dev, id] {
         bool ok = false;
         QString text;
         {
-            std::lock_guard<THomeService::TDeviceLock> device(home->DeviceLock());
-            home->RestartCountdown();
-            ok = home->PrintReceiptsFromQuee(QString::number(id), true);
-            text = ok ? home->fPrinter.LastDocIdn() : home->fPrinter.LastErrorStr();
+            std::lock_guard<TPrinterService::TDeviceLock> device(dev->DeviceLock());
+            dev->RestartCountdown();
+            ok = dev->PrintReceiptsFromQuee(QString::number(id), true);
+            text = ok ? dev->fPrinter.LastDocIdn() : dev->fPrinter.LastErrorStr();
         }
         PostToWindow<TfRegistry>(self, [ok, text](TfRegistry &w) {
             w.setBusy(false);
@@ -395,20 +448,24 @@ void TfRegistry::PrintAgain()
 
 void TfRegistry::DeleteSelected()
 {
-    qint64 id = 0;
-    if (Busy() || !SelectedId(id))
+    TRegistryRow row;
+    if (Busy() || !SelectedRow(row))
         return;
+    const qint64 id = row.id;
+    // Under the lock of the printer that may be printing it (a removed printer's: main's).
+    TPrinterService *dev = fHome.Printer(row.printer);
+    if (!dev)
+        dev = &fHome.Main();
     if (MyMessageBox(this, QStringLiteral("Na pewno chcesz usunąć zaznaczony dokument?"),
                      QStringLiteral("Usuwanie dokumentu"), 4 + 32, QString(), true) == TfMessageBox::mrNo)
         return;
     setBusy(true);
     QPointer<TfRegistry> self(this);
-    THomeService *home = &fHome;
-    OnCore(fHome, [self, home, id] {
+    OnCore(fHome, [self, dev, id] {
         QString error;
         try {
-            std::lock_guard<THomeService::TDeviceLock> device(home->DeviceLock());
-            if (TKelDatabase *db = home->KelDB())
+            std::lock_guard<TPrinterService::TDeviceLock> device(dev->DeviceLock());
+            if (TKelDatabase *db = dev->KelDB())
                 queue::DeleteDocument(*db, id);
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
@@ -424,19 +481,39 @@ void TfRegistry::DeleteAll()
 {
     if (Busy())
         return;
-    if (MyMessageBox(this, QStringLiteral("Na pewno chcesz usunąć wszystkie dokumenty?"),
-                     QStringLiteral("Usuwanie dokumentów"), 4 + 32, QString(), true) == TfMessageBox::mrNo)
+    // The list's printer's documents, or with every printer shown all of them.
+    TPrinterService *only = pkPrinter->Several() ? pkPrinter->Printer() : nullptr;
+    const QString question = only ? QStringLiteral("Na pewno chcesz usunąć wszystkie dokumenty drukarki ") + only->Id() +
+                                        QLatin1Char('?')
+                                  : QStringLiteral("Na pewno chcesz usunąć wszystkie dokumenty?");
+    if (MyMessageBox(this, question, QStringLiteral("Usuwanie dokumentów"), 4 + 32, QString(), true) ==
+        TfMessageBox::mrNo)
         return;
     setBusy(true);
     QPointer<TfRegistry> self(this);
-    THomeService *home = &fHome;
-    OnCore(fHome, [self, home] {
+    QList<TPrinterService *> locked = only ? QList<TPrinterService *>{only} : fHome.Printers();
+    TPrinterService *dev = only ? only : &fHome.Main();
+    OnCore(fHome, [self, locked, dev, only] {
         QString error;
         try {
-            std::lock_guard<THomeService::TDeviceLock> device(home->DeviceLock());
-            if (TKelDatabase *db = home->KelDB())
-                for (const char *table : {"vkp_receipts", "vkp_receipts_pr", "vkp_lines_pr"})
-                    db->ExecSQL(QStringLiteral("DELETE FROM ") + QLatin1String(table));
+            // Every printer that may be printing one of them waits meanwhile ("main" first).
+            std::vector<std::unique_lock<TPrinterService::TDeviceLock>> devices;
+            for (TPrinterService *p : locked)
+                devices.emplace_back(p->DeviceLock());
+            if (TKelDatabase *db = dev->KelDB()) {
+                if (only) {
+                    const TKelBoundValues id{TKelBoundValue(QVariant(only->Id()))};
+                    const QString mine = QStringLiteral("SELECT id FROM vkp_receipts WHERE ") + queue::PrinterCondition();
+                    for (const char *table : {"vkp_receipts_pr", "vkp_lines_pr"})
+                        db->ExecSQLParams(QStringLiteral("DELETE FROM ") + QLatin1String(table) +
+                                              QStringLiteral(" WHERE idr IN (") + mine + QLatin1Char(')'),
+                                          id);
+                    db->ExecSQLParams(QStringLiteral("DELETE FROM vkp_receipts WHERE ") + queue::PrinterCondition(), id);
+                } else {
+                    for (const char *table : {"vkp_receipts", "vkp_receipts_pr", "vkp_lines_pr"})
+                        db->ExecSQL(QStringLiteral("DELETE FROM ") + QLatin1String(table));
+                }
+            }
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
         }
@@ -520,8 +597,12 @@ void TfRegistry::PrintList(QPrinter &lPrinter) const
     p.setFont(font);
     const int lineHeight = p.fontMetrics().height() + 4;
     // Column widths in the grid's proportions over the page's width (the id column left out).
-    const int widths[] = {32, 86, 86, 71, 100, 251};
-    const int total = 32 + 86 + 86 + 71 + 100 + 251;
+    // The printed columns: the grid's without the id.
+    const int columns[] = {TRegistryModel::ColLP,     TRegistryModel::ColType, TRegistryModel::ColDate,
+                           TRegistryModel::ColTotal,  TRegistryModel::ColStatus, TRegistryModel::ColPrinter,
+                           TRegistryModel::ColInfo};
+    const int widths[] = {32, 86, 86, 71, 100, 70, 181};
+    const int total = 32 + 86 + 86 + 71 + 100 + 70 + 181;
     auto drawLine = [&](int y, const QStringList &cells, bool bold) {
         QFont f = font;
         f.setBold(bold);
@@ -529,15 +610,15 @@ void TfRegistry::PrintList(QPrinter &lPrinter) const
         int x = 0;
         for (int c = 0; c < cells.size(); ++c) {
             const int w = page.width() * widths[c] / total;
-            const int align = c == TRegistryModel::ColTotal  ? Qt::AlignRight
-                              : c == TRegistryModel::ColInfo ? Qt::AlignLeft
+            const int align = columns[c] == TRegistryModel::ColTotal  ? Qt::AlignRight
+                              : columns[c] == TRegistryModel::ColInfo ? Qt::AlignLeft
                                                              : Qt::AlignHCenter;
             p.drawText(QRect(x + 2, y, w - 4, lineHeight), align | Qt::AlignVCenter, cells.at(c));
             x += w;
         }
     };
     QStringList header;
-    for (int c = 0; c < TRegistryModel::ColId; ++c)
+    for (int c : columns)
         header << TRegistryModel::Header(c);
     int y = 0;
     drawLine(y, header, true);
@@ -551,7 +632,7 @@ void TfRegistry::PrintList(QPrinter &lPrinter) const
             y += lineHeight;
         }
         QStringList cells;
-        for (int c = 0; c < TRegistryModel::ColId; ++c)
+        for (int c : columns)
             cells << TRegistryModel::CellText(rows.at(r), r, c);
         drawLine(y, cells, false);
         y += lineHeight;

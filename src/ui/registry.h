@@ -9,6 +9,12 @@
 // full load goes on in pages of `kFullPage` rows, each page a short query by
 // key ("id < last id shown"), so a queue of 100 000 documents never holds the
 // device lock for long and the window shows rows while the rest still comes.
+//
+// With several printers the list shows one printer's documents (chosen above
+// the grid, or every printer's) with a column naming each document's printer.
+// A printer's documents are read and changed through that printer's own
+// connection to the queue under its device lock; printing again goes to the
+// document's own printer.
 #include <QAbstractTableModel>
 #include <QDialog>
 #include <QList>
@@ -25,6 +31,8 @@ namespace vkp {
 
 class THomeService;
 class TKelDatabase;
+class TPrinterPicker;
+class TPrinterService;
 
 // One document of the list, as read from `vkp_receipts`.
 struct TRegistryRow {
@@ -34,12 +42,13 @@ struct TRegistryRow {
     double total = 0;
     QString date;
     QString info; // `pinfo` with the local identifier already appended
+    QString printer = QStringLiteral("main");
 };
 
 class TRegistryModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { ColLP, ColType, ColDate, ColTotal, ColStatus, ColInfo, ColId, ColumnCount };
+    enum Column { ColLP, ColType, ColDate, ColTotal, ColStatus, ColInfo, ColId, ColPrinter, ColumnCount };
 
     using QAbstractTableModel::QAbstractTableModel;
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -65,14 +74,17 @@ public:
     static constexpr int kFirstPage = 100;
     static constexpr int kFullPage = 2000;
 
-    explicit TfRegistry(THomeService &lHome, QWidget *parent = nullptr);
+    // lPrinter: the printer whose documents show at first (empty: "main").
+    explicit TfRegistry(THomeService &lHome, QWidget *parent = nullptr, const QString &lPrinter = QString());
     ~TfRegistry() override;
 
     // Reads the list again: the newest kFirstPage documents, or every one.
     void RefreshList(bool lAll);
-    // One page of the list, newest first: documents with a state above 0 and a
-    // key below lBefore (0: from the newest). Run it under the device lock.
-    static QList<TRegistryRow> LoadPage(TKelDatabase &lDB, qint64 lBefore, int lLimit);
+    // One page of the list, newest first: documents with a state above 0, a
+    // key below lBefore (0: from the newest) and of printer lPrinter (empty:
+    // of every printer). Run it under the device lock.
+    static QList<TRegistryRow> LoadPage(TKelDatabase &lDB, qint64 lBefore, int lLimit,
+                                        const QString &lPrinter = QString());
 
     // The grid written as CSV (a header line, then one line per row; fields
     // separated by commas, quoted when they hold a comma, a quote or a line
@@ -97,6 +109,7 @@ public:
     QPushButton *btnRun, *btnPrint, *btnSave, *btnClose;
     QMenu *PopupMenu;
     QAction *mnPrintAgain, *mnDelete, *mnDeleteAll, *mnLoadAll;
+    TPrinterPicker *pkPrinter;
 
 Q_SIGNALS:
     // The list (or the last page of a full load) is shown.
@@ -109,8 +122,8 @@ private:
     void RequestPage(quint64 lGeneration, qint64 lBefore, int lLimit, bool lAll);
     void PageLoaded(quint64 lGeneration, const QList<TRegistryRow> &lRows, const QString &lError, int lLimit,
                     bool lAll);
-    // The id of the first selected row; false when no item row is selected.
-    bool SelectedId(qint64 &lId) const;
+    // The first selected row; false when no item row is selected.
+    bool SelectedRow(TRegistryRow &lRow) const;
     void setBusy(bool on);
     void UpdateControls();
     void btnSaveClick();
@@ -120,6 +133,7 @@ private:
     THomeService &fHome;
     TRegistryModel *fModel;
     quint64 fGeneration = 0;
+    QString fFilter; // the printer of the list being shown (empty: every printer)
     bool fBusy = false;
     bool fLoading = false;
 };

@@ -383,14 +383,8 @@ void TfSettings::AutoDisconnectClicked()
     // At once, for the running program; stored only by "&Zapisz".
     const bool on = cbAutoDisconnect->isChecked();
     THomeService *home = &fHome;
-    OnCore(fHome, [home, on] {
-        if (auto *t = home->findChild<QTimer *>(QStringLiteral("TimerDisconnect"))) {
-            if (on)
-                t->start();
-            else
-                t->stop();
-        }
-    });
+    // The dialog edits the main printer's values: its idle release switches.
+    OnCore(fHome, [home, on] { home->Main().ApplyAutoDisconnect(on); });
 }
 
 void TfSettings::setBusy(bool on)

@@ -86,8 +86,9 @@ struct SettingsTest : ::testing::Test {
     }
     bool timerOn()
     {
-        auto *t = core.home->findChild<QTimer *>(QStringLiteral("TimerDisconnect"));
-        return t && t->isActive();
+        // Switched on the core's thread; the printer's timer is switched through its own queue.
+        QCoreApplication::processEvents();
+        return core.home->Main().TimerDisconnectEnabled();
     }
 };
 
