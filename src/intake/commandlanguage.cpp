@@ -194,6 +194,10 @@ bool deviceReady(Ctx &c)
 {
     if (c.p.Connected())
         return true;
+    // A device that has just let its check go by unanswered is left to the
+    // background reconnect (its printer goes offline after this line).
+    if (c.p.DeviceSilent())
+        return false;
     return c.dev.IdleReleased && loggedIn(c) && c.dev.ConnectToPrinter();
 }
 
@@ -942,6 +946,8 @@ bool execute(Ctx &c, const QString &Cmd)
     // documents are refused. The lines of a document already open go on,
     // and the driver and the queue fail them quickly.
     if (c.dev.Offline) {
+        if (c.word == QLatin1String("CONNECTED"))
+            return checkLogin(c) ? c.ok(QStringLiteral("+OK#0")) : true;
         const Command *cmd = findCommand(c.word);
         const bool opens = c.word == QLatin1String("RECEIPT") || c.word == QLatin1String("INVOICE");
         if (cmd && (cmd->check == Check::Device || opens)) {
@@ -956,6 +962,17 @@ bool execute(Ctx &c, const QString &Cmd)
     }
 
     std::unique_lock<TPrinterService::TDeviceLock> device(c.dev.DeviceLock());
+    // However the line ends (a check that found the device gone included), a
+    // device that stopped answering takes its printer offline.
+    struct SilenceCheck {
+        TPrinterService &dev;
+        std::unique_lock<TPrinterService::TDeviceLock> &lock;
+        ~SilenceCheck()
+        {
+            if (lock.owns_lock())
+                dev.NoteDeviceSilence();
+        }
+    } silenceCheck{c.dev, device};
     const Command *it = findCommand(c.word);
     if (!it || (it->needsArg && c.args.isEmpty())) {
         c.answer(QStringLiteral("+ERR#1#Nierozponana komenda: ") + c.word);
@@ -966,11 +983,8 @@ bool execute(Ctx &c, const QString &Cmd)
     // A failure answer carries this command's reason, never one left over
     // from an earlier command.
     c.p.setLastErrorStr(QString());
-    if (!isDocumentCommand(c.word)) {
-        const bool r = it->run(c);
-        c.dev.NoteDeviceSilence();
-        return r;
-    }
+    if (!isDocumentCommand(c.word))
+        return it->run(c);
 
     // One open document, one owner: another source's document commands wait
     // for it to be closed, as they wait for the queue printer.
@@ -989,7 +1003,6 @@ bool execute(Ctx &c, const QString &Cmd)
         c.dev.DocumentActivity = THomeService::SteadyMs();
     const bool r = it->run(c);
     trackDocument(c, r);
-    c.dev.NoteDeviceSilence();
     return r;
 }
 

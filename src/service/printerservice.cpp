@@ -106,6 +106,14 @@ bool TPrinterService::ConnectToPrinter(bool lQuiet)
     std::lock_guard<TDeviceLock> device(fDeviceLock);
     const TConfig c = Config();
     bool connected = fPrinter.Connected();
+    // The check met a device that no longer answers: no connection is tried
+    // here (it would hold the device for the driver's whole waits); the
+    // printer goes offline and the background reconnect takes over.
+    if (!connected && fPrinter.DeviceSilent()) {
+        NoteDeviceSilence();
+        fPrinter.setLastErrorStr(kOfflineText);
+        return false;
+    }
     const bool lan = c.lGlobalPrinterInterface != 0;
     const bool simulate = c.lGlobalPrinterProtocol.compare(QLatin1String("Simulate"), Qt::CaseInsensitive) == 0;
     const bool ready = lan ? (!c.lGlobalPrinterIP.isEmpty() && c.lGlobalPrinterIPPort > 0)
@@ -126,7 +134,8 @@ bool TPrinterService::ConnectToPrinter(bool lQuiet)
         const bool ok = fPrinter.Connect(c.lGlobalPrinterInterface, c.lGlobalPrinterProtocol, c.lGlobalPrinterPort,
                                          c.lGlobalPrinterIP, c.lGlobalPrinterIPPort);
         if (ok) {
-            LogsRemoveLast(QStringLiteral("Drukarka:"));
+            if (!lQuiet)
+                LogsRemoveLast(QStringLiteral("Drukarka:"));
             if (!lan)
                 Logs(QStringLiteral("Drukarka: Nawiązano połączenie na porcie ") + fPrinter.COM() +
                      QStringLiteral(", protokół: ") + fPrinter.Protocol());

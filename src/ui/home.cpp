@@ -594,6 +594,7 @@ void TfHome::RefreshPrinters()
                                  : c.lGlobalPrinterPort;
             });
             st.locked = p->LockAfterError;
+            st.offline = p->Offline;
             // A printer at work is not waited for: its row keeps what was read before.
             std::unique_lock<TPrinterService::TDeviceLock> device(p->DeviceLock(), std::try_to_lock);
             if (device.owns_lock()) {
@@ -674,8 +675,9 @@ void TfHome::ApplyPrinterStates(const QList<TPrinterState> &lStates)
         const bool busy = !in.known;
         set(PcProtocol, st.protocol);
         set(PcAddress, st.address);
-        set(PcConnection, busy ? QStringLiteral("Zajęta")
-                               : (st.connected ? QStringLiteral("Połączona") : QStringLiteral("Rozłączona")));
+        set(PcConnection, st.offline ? QStringLiteral("Nie odpowiada")
+                          : busy     ? QStringLiteral("Zajęta")
+                                     : (st.connected ? QStringLiteral("Połączona") : QStringLiteral("Rozłączona")));
         set(PcDocument, st.known ? (st.document ? QStringLiteral("Otwarty") : QStringLiteral("Brak")) : QString());
         const int waiting = st.entering + st.queued + st.printing;
         set(PcWaiting, st.known ? QString::number(waiting) : QString(),

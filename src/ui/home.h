@@ -79,6 +79,7 @@ public:
         QString id, protocol, address;
         bool known = false; // read under the printer's device lock (else it was busy)
         bool connected = false, document = false, locked = false;
+        bool offline = false; // the device stopped answering; reconnecting in the background
         QString lastError;
         int entering = 0, queued = 0, printing = 0, printed = 0, failed = 0;
     };

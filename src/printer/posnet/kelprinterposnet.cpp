@@ -866,7 +866,12 @@ bool TKelPrinterPosnet::Connected()
         ok = false;
     }
     if (!ok) {
+        // A device that let the check go by without a byte stays known as
+        // silent after the line is closed, so its printer can tell a dead
+        // device from a closed line.
+        const bool silent = fSilent;
         Disconnect();
+        fSilent = silent;
         return false;
     }
     return true;
