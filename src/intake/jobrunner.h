@@ -21,9 +21,13 @@
 // run again (its ".pr" stays) and is logged as abandoned. A file of the same
 // name with another text is a new job.
 //
+// Each printer has its own runner: its jobs run on that printer, its progress
+// rows are its own (the sources of a printer other than "main" carry "@" and
+// its id: "File@bar", "FTPFile@bar") and a stop locks only that printer.
+//
 // Thread safety: the list of analysed names has its own lock, so the watches
-// may run on different threads; command lines run under the device lock of
-// RunServerCMD, and the progress is written under it too.
+// may run on different threads; command lines run under the printer's device
+// lock of RunServerCMD, and the progress is written under it too.
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -36,15 +40,24 @@
 namespace vkp {
 
 class THomeService;
+class TPrinterService;
 
 class TJobRunner : public QObject {
     Q_OBJECT
 public:
-    // The one runner of lHome, created (as its child) on the first call. Make
-    // the first call before lHome moves to its thread.
+    // The runner of a printer (of lHome: its main printer), created (as a
+    // child of lHome) on the first call. Make the first call before lHome
+    // moves to its thread.
     static TJobRunner &Of(THomeService &lHome);
+    static TJobRunner &Of(TPrinterService &lPrinter);
 
-    explicit TJobRunner(THomeService &lHome);
+    explicit TJobRunner(TPrinterService &lPrinter);
+    TPrinterService &Printer() const { return fPrinter; }
+    // An intake's source name on this printer: lSource for "main", else
+    // lSource + "@" + its id (the durable progress and the log tag).
+    QString SourceName(const QString &lSource) const;
+    // Logs an intake's line: as it is for "main", with the printer's tag for another.
+    void Log(const QString &S) const;
 
     // Whether the text of a job is complete: it holds "#EXECUTE" (any case).
     static bool IsComplete(const QStringList &lLines);
@@ -111,7 +124,10 @@ private:
     bool load(const QString &lName, const QString &lSource, TRecord &lRecord);
     void save(const QString &lName, const QString &lSource, const TRecord &lRecord);
     void resumed();
+    // Whether a progress row's source is one of this printer's intakes.
+    bool ownSource(const QString &lSource) const;
 
+    TPrinterService &fPrinter;
     THomeService &fHome;
     mutable std::mutex fMutex;
     QSet<QString> fFileNamesAnalised;
@@ -125,5 +141,7 @@ QString JobLineForLog(const QString &lLine);
 // what the window's "Wznów przetwarzanie" does, for a server without a window
 // ("#RESUMEJOBS", "--resume-jobs"). lWho goes into the log line. Answers "+OK".
 QString ResumeStoppedJobs(THomeService &lHome, const QString &lWho);
+// The same for one printer.
+QString ResumeStoppedJobs(TPrinterService &lPrinter, const QString &lWho);
 
 } // namespace vkp
