@@ -48,8 +48,16 @@ void TPrinterIntakeTick::Tick()
         return;
     fInTick = true;
     const int n = ++fCount;
-    for (const auto &w : fWork)
-        w(n);
+    for (const auto &w : fWork) {
+        // One intake's failure never stops the others (each logs its own errors).
+        try {
+            w(n);
+        } catch (const std::exception &e) {
+            fPrinter.Logs(QStringLiteral("Intake: Error msg=") + QString::fromUtf8(e.what()));
+        } catch (...) {
+            fPrinter.Logs(QStringLiteral("Intake: Error msg=Nieoczekiwany błąd"));
+        }
+    }
     fInTick = false;
 }
 
