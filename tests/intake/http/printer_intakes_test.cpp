@@ -168,11 +168,11 @@ TEST_F(SecondPrinter, StoppedJobLocksOnlyItsPrinter)
 
     // Main's resume leaves bar's stop; bar's own clears it.
     ResumeStoppedJobs(*core.home, QStringLiteral("test"));
-    EXPECT_EQ(column(QStringLiteral("SELECT pstate FROM vkp_jobs ORDER BY id")), (QStringList{QStringLiteral("3"), QStringLiteral("3")}));
+    EXPECT_EQ(column(QStringLiteral("SELECT pstate FROM vkp_jobs WHERE psource LIKE '%@bar' ORDER BY id")), (QStringList{QStringLiteral("3"), QStringLiteral("3")}));
     EXPECT_TRUE(bar->LockAfterError);
     ResumeStoppedJobs(*bar, QStringLiteral("test"));
     EXPECT_FALSE(bar->LockAfterError);
-    EXPECT_EQ(column(QStringLiteral("SELECT pstate FROM vkp_jobs ORDER BY id")), (QStringList{QStringLiteral("4"), QStringLiteral("4")}));
+    EXPECT_EQ(column(QStringLiteral("SELECT pstate FROM vkp_jobs WHERE psource LIKE '%@bar' ORDER BY id")), (QStringList{QStringLiteral("4"), QStringLiteral("4")}));
     FolderWatchOf(*bar)->FolderLook();
     EXPECT_EQ(read(barJobs, QStringLiteral("b.out")), QByteArray("+OK\r\n"));
 }

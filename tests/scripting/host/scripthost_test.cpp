@@ -523,6 +523,8 @@ TEST_F(ScriptHostTest, ScriptSelectsThePrinterOfItsCalls)
     TPrinterService *bar = home.Printer(QStringLiteral("bar"));
     ASSERT_NE(bar, nullptr);
     bar->LockAfterError = true;
+    ASSERT_TRUE(bar->ConnectToPrinter());
+    ASSERT_TRUE(home.ConnectToPrinter());
     TKelVCLInterpreter h(&home);
     h.ScripterLoadFromCode(QStringLiteral(R"(
 function Choose: string;
@@ -543,9 +545,9 @@ end;
               QStringLiteral("+OK#main False main False True bar +OK#bar True +OK +ERR#1#Nieznana drukarka: x +OK#main main"))
         << mainLog().join('\n').toStdString();
     EXPECT_TRUE(shown(QStringLiteral("Skrypt: UsePrinter nie-ma: +ERR#1#Nieznana drukarka: nie-ma")));
-    // The cash-in went to bar's device, main's was never connected.
-    EXPECT_TRUE(shown(QStringLiteral("[bar] Drukarka: Nawiązano połączenie"))) << mainLog().join('\n').toStdString();
-    EXPECT_FALSE(shown(QStringLiteral("[main] Drukarka: Nawiązano połączenie")));
+    // The cash-in went to bar's device, not to main's.
+    EXPECT_TRUE(shown(QStringLiteral("[bar] Drukarka: CashIn: 5.00"))) << mainLog().join('\n').toStdString();
+    EXPECT_FALSE(shown(QStringLiteral("[main] Drukarka: CashIn")));
 
     // Another host's choice is its own.
     h.RunFunctionIfExists(QStringLiteral("Choose"));
