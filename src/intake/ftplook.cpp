@@ -182,8 +182,8 @@ void TFtpWatch::pass()
             if (!i.isdir && i.size > cfg.lGlobalFTPMaxFileSize && !fTooBig.contains(i.name)) {
                 fTooBig.insert(i.name);
                 fRunner.Log(QStringLiteral("FTP: Plik ") + i.name + QStringLiteral(" ma %1 bajtów, więcej niż dopuszczalne %2 (FTPMaxFileSize) - pominięty.")
-                                                                  .arg(i.size)
-                                                                  .arg(cfg.lGlobalFTPMaxFileSize));
+                                                                   .arg(i.size)
+                                                                   .arg(cfg.lGlobalFTPMaxFileSize));
             }
         }
         QStringList files;
@@ -250,10 +250,10 @@ void TFtpWatch::convertOrder(const QString &lName, QSet<QString> &lNames)
         // Said once for as long as the reason stays the same.
         if (fOrderNotes.value(lName) != why)
             fRunner.Log(QStringLiteral("FTP: ") + lName +
-                       (problem == TOrderProblem::Incomplete ? QStringLiteral(": zamówienie niekompletne, czeka (")
-                        : problem == TOrderProblem::NotAnOrder ? QStringLiteral(": pominięty, to nie jest zamówienie (")
-                                                                : QStringLiteral(": zamówienie odrzucone (")) +
-                       why + QLatin1Char(')'));
+                        (problem == TOrderProblem::Incomplete ? QStringLiteral(": zamówienie niekompletne, czeka (")
+                         : problem == TOrderProblem::NotAnOrder ? QStringLiteral(": pominięty, to nie jest zamówienie (")
+                                                                 : QStringLiteral(": zamówienie odrzucone (")) +
+                        why + QLatin1Char(')'));
         fOrderNotes.insert(lName, why);
         return;
     }
@@ -347,7 +347,7 @@ TPrinterService *TFtpWatch::watchedBefore(const TConfig &lConfig) const
         while (folder.endsWith(QLatin1Char('/')))
             folder.chop(1);
         return QStringList{c.lGlobalFTPHost.trimmed().toLower(), QString::number(c.lGlobalFTPPort),
-                           c.lGlobalFTPUser, folder}
+                            c.lGlobalFTPUser, folder}
             .join(QChar(0));
     };
     const QString mine = place(lConfig);
@@ -379,7 +379,7 @@ TFtpWatch *AttachFtpWatch(THomeService &lHome)
         TPrinterIntakeTick::Of(*p).Add([pw, p, &lHome](int n) {
             const int cycle = qMax(1, p->ReadConfig([](const TConfig &c) { return c.lGlobalCycle; }));
             if (n > 20 && n % (4 * cycle) == 0 && lHome.Switches.FTPLook)
-                pw->FtpLook();
+                 pw->FtpLook();
         });
         // A transfer in progress is aborted at the exit; the connection closes with the watch.
         QObject::connect(&lHome, &THomeService::closed, pw, [pw] { pw->Abort(); }, Qt::DirectConnection);

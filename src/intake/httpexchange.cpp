@@ -202,11 +202,11 @@ THTTPExchange::TImportPlan THTTPExchange::planImport(const QString &lURL, const 
         fields.append({kCmd, lCMD});
         fields << ParseParamText(lParams, false);
         log(QStringLiteral("POST ") + MaskUrlForLog(lURL) + QStringLiteral(" [cmd:") + lCMD +
-                   QLatin1Char(']'));
+            QLatin1Char(']'));
     } else {
         fields.append({AutoXMLIn.FIELD, AutoXMLIn.PARAMS});
         log(QStringLiteral("POST ") + MaskUrlForLog(lURL) + QStringLiteral(" [") +
-                   logField(AutoXMLIn.FIELD, AutoXMLIn.PARAMS) + QLatin1Char(']'));
+            logField(AutoXMLIn.FIELD, AutoXMLIn.PARAMS) + QLatin1Char(']'));
     }
     plan.request = request(lURL, fields);
     return plan;
@@ -241,8 +241,8 @@ QString THTTPExchange::finishImport(const QString &lDocument)
         const qsizetype declaration = document.indexOf(QLatin1String("<?xml"));
         if (declaration > 0 && CheckXmlShape(document.mid(declaration)) == TXmlShape::Whole) {
             log(QStringLiteral("HTTP: Przed dokumentem XML odpowiedź zawiera tekst (komunikat skryptu?): \"") +
-                       LogExcerpt(document.left(declaration)) +
-                       QStringLiteral("\"; dokument przyjęto od deklaracji <?xml."));
+                LogExcerpt(document.left(declaration)) +
+                QStringLiteral("\"; dokument przyjęto od deklaracji <?xml."));
             document = document.mid(declaration);
         }
     }
@@ -299,7 +299,7 @@ THTTPExchange::TExportPlan THTTPExchange::planExport(const QString &lURL, const 
         value.replace(QLatin1String("{%RESULT%}"), inner);
         fields.append({AutoXMLOut.FIELD, value});
         log(QStringLiteral("POST ") + MaskUrlForLog(lURL) + QStringLiteral(" [") +
-                   logField(AutoXMLOut.FIELD, value) + QLatin1Char(']'));
+            logField(AutoXMLOut.FIELD, value) + QLatin1Char(']'));
     }
     plan.request = request(lURL, fields);
     return plan;
@@ -315,7 +315,7 @@ int THTTPExchange::finishExport(const THttpResponse &lResponse, const std::funct
     logFull(QStringLiteral("\r\n") + answer);
     if (!ReportConfirmed(answer)) {
         log(QStringLiteral("HTTP: Raport niepotwierdzony (odpowiedź: \"") + LogExcerpt(answer) +
-                   QStringLiteral("\" zamiast ok, 1 lub <root>ok</root>); wyniki pójdą z następnym raportem."));
+            QStringLiteral("\" zamiast ok, 1 lub <root>ok</root>); wyniki pójdą z następnym raportem."));
         return 0;
     }
     if (lConfirm)
@@ -348,7 +348,7 @@ int THTTPExchange::ExportXML(const QString &lURL, const QString &lCMD, const QSt
 QString THTTPExchange::PostXML(const QString &lURL, const QString &lField, const QString &lValue)
 {
     log(QStringLiteral("POST ") + MaskUrlForLog(lURL) + QStringLiteral(" [") + logField(lField, lValue) +
-               QLatin1Char(']'));
+        QLatin1Char(']'));
     const THttpResponse r = executeBlocking(request(lURL, {{lField, lValue}}));
     if (!r.success()) {
         log(QStringLiteral("ERROR:") + r.failureText());

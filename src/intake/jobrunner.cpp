@@ -245,35 +245,35 @@ void TJobRunner::save(const QString &lName, const QString &lSource, const TRecor
 TJobRunner::TResult TJobRunner::Run(const QString &lName, const QString &lIntake, const QStringList &lLines,
                                     const QString &lLogTag, const std::function<void()> &lBeforeLine)
 {
-    const QString lSource = SourceName(lIntake);
+    const QString source = SourceName(lIntake);
     TRecord record;
     const QString digest = digestOf(lLines);
     TProgress from;
-    if (load(lName, lSource, record) &&
+    if (load(lName, source, record) &&
         (record.state == Held || record.state == Stopped || record.state == Resumable)) {
         if (record.digest == digest) {
             from = record.progress;
             if (from.line > 0)
                 Log(lLogTag + QLatin1Char('[') + lName +
-                           QStringLiteral("]: wznowienie od wiersza %1 (wydrukowane wcześniej dokumenty: %2 - nie "
-                                          "będą drukowane ponownie)")
-                               .arg(from.line + 1)
-                               .arg(from.documents));
+                    QStringLiteral("]: wznowienie od wiersza %1 (wydrukowane wcześniej dokumenty: %2 - nie "
+                            "będą drukowane ponownie)")
+                    .arg(from.line + 1)
+                    .arg(from.documents));
         } else {
             Log(lLogTag + QLatin1Char('[') + lName +
-                       QStringLiteral("]: nowy plik o tej nazwie; reszta poprzedniego zadania (od wiersza %1) porzucona.")
-                           .arg(record.progress.line + 1));
+                QStringLiteral("]: nowy plik o tej nazwie; reszta poprzedniego zadania (od wiersza %1) porzucona.")
+                .arg(record.progress.line + 1));
         }
     }
     TRecord running;
     running.state = Running;
     running.digest = digest;
     running.progress = from;
-    save(lName, lSource, running);
+    save(lName, source, running);
     return Execute(lName, lLines, lLogTag, lBeforeLine, from, [&](const TProgress &p) {
         running.progress = p;
         try {
-            save(lName, lSource, running);
+            save(lName, source, running);
         } catch (const std::exception &e) {
             Log(lLogTag + QLatin1Char('[') + lName + QStringLiteral("]: Error msg=") + errorText(e));
         }
@@ -282,36 +282,36 @@ TJobRunner::TResult TJobRunner::Run(const QString &lName, const QString &lIntake
 
 void TJobRunner::Finished(const QString &lName, const QString &lIntake)
 {
-    const QString lSource = SourceName(lIntake);
+    const QString source = SourceName(lIntake);
     TRecord record;
-    if (!load(lName, lSource, record))
+    if (!load(lName, source, record))
         return;
     record.state = Done;
-    save(lName, lSource, record);
+    save(lName, source, record);
 }
 
 void TJobRunner::PutBack(const QString &lName, const QString &lIntake, const TResult &lResult)
 {
-    const QString lSource = SourceName(lIntake);
+    const QString source = SourceName(lIntake);
     TRecord record;
-    load(lName, lSource, record);
+    load(lName, source, record);
     record.progress = lResult.progress;
     const QString failed = QStringLiteral("wiersz %1 (%2): %3").arg(lResult.line + 1).arg(lResult.lineText, lResult.answer);
     record.failed = failed;
     if (lResult.held) {
         record.state = Held;
-        save(lName, lSource, record);
-        Log(lSource + QLatin1Char('[') + lName + QStringLiteral("]: zadanie czeka, ") + failed +
-                   QStringLiteral(" - urządzenie zajęte innym dokumentem; ponowna próba od wiersza %1.")
-                       .arg(record.progress.line + 1));
+        save(lName, source, record);
+        Log(source + QLatin1Char('[') + lName + QStringLiteral("]: zadanie czeka, ") + failed +
+            QStringLiteral(" - urządzenie zajęte innym dokumentem; ponowna próba od wiersza %1.")
+                .arg(record.progress.line + 1));
         return;
     }
     record.state = Stopped;
-    save(lName, lSource, record);
-    Log(lSource + QLatin1Char('[') + lName + QStringLiteral("]: zadanie zatrzymane, ") + failed +
-               QStringLiteral(". Przetwarzanie wstrzymane (AutoBreakError); zadanie zostanie wznowione od wiersza %1. ")
-                   .arg(record.progress.line + 1) +
-               resumeHint());
+    save(lName, source, record);
+    Log(source + QLatin1Char('[') + lName + QStringLiteral("]: zadanie zatrzymane, ") + failed +
+        QStringLiteral(". Przetwarzanie wstrzymane (AutoBreakError); zadanie zostanie wznowione od wiersza %1. ")
+            .arg(record.progress.line + 1) +
+        resumeHint());
 }
 
 void TJobRunner::CheckAtStart()
@@ -330,18 +330,18 @@ void TJobRunner::CheckAtStart()
                 continue; // another printer's job
             if (t->FieldAsInteger(3) == Running) {
                 Log(source + QLatin1Char('[') + name +
-                           QStringLiteral("]: zadanie przerwane przy poprzednim zakończeniu programu (po wierszu %1); "
-                                          "nie zostanie wykonane ponownie - sprawdź wydruki i plik .pr.")
-                               .arg(t->FieldAsInteger(4)));
+                    QStringLiteral("]: zadanie przerwane przy poprzednim zakończeniu programu (po wierszu %1); "
+                                   "nie zostanie wykonane ponownie - sprawdź wydruki i plik .pr.")
+                        .arg(t->FieldAsInteger(4)));
                 db->ExecSQL(QStringLiteral("UPDATE vkp_jobs SET pstate=%1 WHERE id=%2")
                                 .arg(int(Abandoned))
                                 .arg(t->FieldAsInteger(0)));
             } else {
                 stopped = true;
                 Log(source + QLatin1Char('[') + name + QStringLiteral("]: zadanie zatrzymane, ") +
-                           t->FieldAsString(5) +
-                           QStringLiteral(". Przetwarzanie plików zadań pozostaje wstrzymane (AutoBreakError). ") +
-                           resumeHint());
+                    t->FieldAsString(5) +
+                    QStringLiteral(". Przetwarzanie plików zadań pozostaje wstrzymane (AutoBreakError). ") +
+                    resumeHint());
             }
         }
         if (stopped)

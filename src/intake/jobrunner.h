@@ -91,14 +91,15 @@ public:
     // --- a job's run with its durable progress ---------------------------------------------
     // Runs a job that has just been taken (renamed ".pr"): from where a job of
     // the same name and text was put back, else from its first line; its
-    // progress is kept as it goes. lSource tells the intakes apart ("File", "FTPFile").
-    TResult Run(const QString &lName, const QString &lSource, const QStringList &lLines, const QString &lLogTag,
+    // progress is kept as it goes. lIntake tells the intakes apart ("File",
+    // "FTPFile"); the progress rows carry SourceName(lIntake).
+    TResult Run(const QString &lName, const QString &lIntake, const QStringList &lLines, const QString &lLogTag,
                 const std::function<void()> &lBeforeLine = {});
     // The job has ended and its answers are written: a later file of this name is a new job.
-    void Finished(const QString &lName, const QString &lSource);
+    void Finished(const QString &lName, const QString &lIntake);
     // The job went back to ".in": held (tried again soon) or stopped after
     // "AutoBreakError" (logged with the failed line and how to resume).
-    void PutBack(const QString &lName, const QString &lSource, const TResult &lResult);
+    void PutBack(const QString &lName, const QString &lIntake, const TResult &lResult);
 
     // The start: stops kept from the last run lock the processing again (with
     // the hint how to resume), jobs left running are logged as abandoned.

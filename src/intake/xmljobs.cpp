@@ -335,7 +335,7 @@ void runCommands(TPrinterService &lPrinter, TKelDatabase &db, qint64 lRow, const
         const QStringList waiting = stillToPrint(db, lWaitFor);
         if (!waiting.isEmpty()) {
             xmlLog(lPrinter, QStringLiteral("XML: Polecenia dokumentu ") + lKey.left(24) +
-                       QStringLiteral(" czekają na wydruk dokumentów przed nimi: ") + waiting.join(QStringLiteral(", ")));
+                             QStringLiteral(" czekają na wydruk dokumentów przed nimi: ") + waiting.join(QStringLiteral(", ")));
             return;
         }
         TKelInsertUpdateRow w(&db, queue::kXmlCommandsTable);
@@ -349,7 +349,7 @@ void runCommands(TPrinterService &lPrinter, TKelDatabase &db, qint64 lRow, const
         xmlLog(lPrinter, QStringLiteral("XML[") + lKey.left(24) + QStringLiteral("]:") + line);
         if (!RunServerCMD(lPrinter, std::monostate{}, line)) {
             xmlLog(lPrinter, QStringLiteral("XML: Urządzenie odmówiło polecenia ") + line +
-                       QStringLiteral("; dalszych poleceń dokumentu nie wykonano."));
+                             QStringLiteral("; dalszych poleceń dokumentu nie wykonano."));
             break;
         }
     }
@@ -379,8 +379,8 @@ void takeCommands(TPrinterService &lPrinter, TKelDatabase &db, const IXMLNode &l
                                     when.secsTo(QDateTime::currentDateTime()) < kDigestMemorySecs;
             if (state == CommandsDone && remembered) {
                 xmlLog(lPrinter, QStringLiteral("XML: Polecenia dokumentu ") + key.left(24) +
-                           QStringLiteral(" wykonano już ") + known->FieldAsString(2) +
-                           QStringLiteral("; powtórzonych w ponownie pobranym dokumencie nie wykonano."));
+                                 QStringLiteral(" wykonano już ") + known->FieldAsString(2) +
+                                 QStringLiteral("; powtórzonych w ponownie pobranym dokumencie nie wykonano."));
                 return;
             }
             if (state == CommandsWaiting)
@@ -495,8 +495,8 @@ QString parseXMLCode(TPrinterService &lPrinter, const QString &lCode, int &LP, b
             const QString barcode = r.getAttr(QStringLiteral("barcode"), QString()).trimmed();
             if (id.isEmpty()) {
                 xmlLog(lPrinter, QStringLiteral("XML: dokument nr %1 w odpowiedzi nie ma identyfikatora (id) - pominięty, "
-                                          "nie zostanie wydrukowany ani zgłoszony.")
-                               .arg(position));
+                                                "nie zostanie wydrukowany ani zgłoszony.")
+                                     .arg(position));
                 continue;
             }
             if (queue::DocumentExists(*db, id, step)) {
@@ -506,7 +506,7 @@ QString parseXMLCode(TPrinterService &lPrinter, const QString &lCode, int &LP, b
             const QString refusal = receiptProblem(r);
             if (!refusal.isEmpty()) {
                 xmlLog(lPrinter, QStringLiteral("XML: dokument ") + id + QStringLiteral(" odrzucony, nie zostanie wydrukowany: ") +
-                           refusal);
+                                 refusal);
                 storeReceiptWhole(*db, writers, r, xmlId, id, symbol, step, barcode, refusal, lPrinter.Id());
                 continue;
             }
@@ -515,7 +515,7 @@ QString parseXMLCode(TPrinterService &lPrinter, const QString &lCode, int &LP, b
         }
         if (!known.isEmpty())
             xmlLog(lPrinter, QStringLiteral("XML: pominięto dokumenty przyjęte już wcześniej (id/step): ") +
-                       known.join(QStringLiteral(", ")));
+                             known.join(QStringLiteral(", ")));
     }
 
     if (RunPool)
