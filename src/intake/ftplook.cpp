@@ -376,6 +376,8 @@ TFtpWatch *AttachFtpWatch(THomeService &lHome)
         if (p->IsMain() || !p->ReadConfig([](const TConfig &c) { return c.lGlobalFTP; }))
             continue;
         auto *pw = new TFtpWatch(*p, p);
+        // A stop of its jobs kept from the last run holds it again.
+        TJobRunner::Of(*p).CheckAtStart();
         TPrinterIntakeTick::Of(*p).Add([pw, p, &lHome](int n) {
             const int cycle = qMax(1, p->ReadConfig([](const TConfig &c) { return c.lGlobalCycle; }));
             if (n > 20 && n % (4 * cycle) == 0 && lHome.Switches.FTPLook)

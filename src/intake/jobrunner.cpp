@@ -318,8 +318,9 @@ void TJobRunner::CheckAtStart()
 {
     std::lock_guard<TPrinterService::TDeviceLock> device(fPrinter.DeviceLock());
     TKelDatabase *db = fPrinter.KelDB();
-    if (!db)
+    if (!db || fChecked)
         return;
+    fChecked = true;
     try {
         std::unique_ptr<TKelTable> t(db->GetTable(QStringLiteral(
             "SELECT id, pname, psource, pstate, pline, pfailed FROM vkp_jobs WHERE pstate IN (1,3) ORDER BY id")));

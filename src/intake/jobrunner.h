@@ -102,7 +102,8 @@ public:
     void PutBack(const QString &lName, const QString &lIntake, const TResult &lResult);
 
     // The start: stops kept from the last run lock the processing again (with
-    // the hint how to resume), jobs left running are logged as abandoned.
+    // the hint how to resume), jobs left running are logged as abandoned. Once
+    // a run (the folder and the FTP watch of a printer share the runner).
     void CheckAtStart();
 
     // The analysed names (case-insensitive): the jobs whose lines have begun
@@ -133,6 +134,7 @@ private:
     mutable std::mutex fMutex;
     QSet<QString> fFileNamesAnalised;
     QHash<QString, TRecord> fMemory; // without a queue database (under the device lock)
+    bool fChecked = false;           // CheckAtStart has run
 };
 
 // The line as the log shows it: a password never reaches the log.
