@@ -13,10 +13,14 @@
 #include "intake/queueprinter/queue_fixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace vkp;
 using namespace vkp::test;
@@ -225,4 +229,32 @@ TEST_F(SecondPrinter, ExchangeAddressOfAnEarlierPrinterIsLeftToIt)
     barEx->MonitorHTTP(true);
     EXPECT_TRUE(barEx->AutoXMLIn.URL.isEmpty());
     EXPECT_TRUE(logText().contains(QStringLiteral("obsługuje już drukarka main"))) << logText().toStdString();
+}
+
+// Once the printer runs on its own thread, its watch's passes run there too
+// (driven by its own tick), never on the thread of the core's ticks.
+TEST_F(SecondPrinter, ItsFolderPassesRunOnItsOwnThread)
+{
+    addBar({QStringLiteral("LookFolder=1"), QStringLiteral("Folder=") + barJobs.path()});
+    AttachFolderWatch(*core.home)->setWatchChanges(false);
+    TFolderWatch *barWatch = FolderWatchOf(*bar);
+    ASSERT_NE(barWatch, nullptr);
+    barWatch->setSettleMs(0);
+    barWatch->setWatchChanges(false);
+    write(barJobs, QStringLiteral("a.in"), kReceiptJob);
+
+    std::atomic<QThread *> passThread{nullptr};
+    QObject::connect(barWatch, &TFolderWatch::passDone, barWatch, [&] { passThread = QThread::currentThread(); },
+                     Qt::DirectConnection);
+    bar->StartThread();
+    QElapsedTimer t;
+    t.start();
+    while (!passThread && t.elapsed() < 30000)
+        QThread::msleep(20);
+    bar->StopThread();
+    ASSERT_NE(passThread.load(), nullptr);
+    EXPECT_NE(passThread.load(), QThread::currentThread());
+    EXPECT_EQ(read(barJobs, QStringLiteral("a.out")), QByteArray("+OK\r\n+OK\r\n+OK\r\n")) << logText().toStdString();
+    EXPECT_EQ(barDriver->printedLines, QStringList{QStringLiteral("Bread")});
+    EXPECT_EQ(barWatch->thread(), QThread::currentThread()); // handed back
 }
