@@ -636,7 +636,7 @@ const QHash<QString, Command> &commandTable()
           }}},
         {QStringLiteral("LOGDBOFF"), {C::Server, false, [](Ctx &c) { c.home.setLogDB(false); return c.ok(QStringLiteral("+OK#")); }}},
         {QStringLiteral("LOGDBON"), {C::Server, false, [](Ctx &c) { c.home.setLogDB(true); return c.ok(QStringLiteral("+OK#")); }}},
-        {QStringLiteral("RESUMEJOBS"), {C::Login, false, [](Ctx &c) { return c.ok(ResumeStoppedJobs(c.home, QStringLiteral("#RESUMEJOBS"))); }}},
+        {QStringLiteral("RESUMEJOBS"), {C::Login, false, [](Ctx &c) { return c.ok(ResumeStoppedJobs(c.dev, QStringLiteral("#RESUMEJOBS"))); }}},
         {QStringLiteral("RECONNECTPRINTER"),
          {C::Server, false,
           [](Ctx &c) {

@@ -8,6 +8,7 @@
 #include "intake/commandlanguage.h"
 #include "intake/documentcheck.h"
 #include "intake/jobrunner.h"
+#include "intake/printertick.h"
 #include "service/homeservice.h"
 
 #include <QDateTime>
@@ -296,8 +297,10 @@ bool ConvertCSV2IN(const QStringList &lSource, QStringList &lOut, QString *lWhy,
 
 // --- the watch ---------------------------------------------------------------------------------
 
-TFolderWatch::TFolderWatch(THomeService &lHome, QObject *parent)
-    : QObject(parent), fHome(lHome), fRunner(TJobRunner::Of(lHome))
+TFolderWatch::TFolderWatch(THomeService &lHome, QObject *parent) : TFolderWatch(lHome.Main(), parent) {}
+
+TFolderWatch::TFolderWatch(TPrinterService &lPrinter, QObject *parent)
+    : QObject(parent), fPrinter(lPrinter), fHome(lPrinter.Home()), fRunner(TJobRunner::Of(lPrinter))
 {
     fClock.start();
     fSoon = new QTimer(this);
@@ -324,31 +327,44 @@ void TFolderWatch::FolderLook()
 {
     if (fInPass)
         return;
-    const TConfig cfg = fHome.Config();
+    const TConfig cfg = fPrinter.Config();
     if (!cfg.lGlobalLookFolder || cfg.lGlobalFolder.trimmed().isEmpty() || !fHome.Switches.FolderLook ||
-        fHome.LockAfterError) {
+        fPrinter.LockAfterError) {
         stopWatching();
         return;
     }
     QString folder = cfg.lGlobalFolder;
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
-    fHome.RestartCountdown();
+    if (TPrinterService *other = watchedBefore(folder)) {
+        // Two watches on one folder would race for its jobs: the first printer keeps it.
+        if (fSharedNoted != folder)
+            fRunner.Log(QStringLiteral("FolderLook: folder ") + folder + QStringLiteral(" obsługuje już drukarka ") +
+                        other->Id() + QStringLiteral("; ta drukarka go nie obserwuje."));
+        fSharedNoted = folder;
+        stopWatching();
+        return;
+    }
+    fSharedNoted.clear();
+    fPrinter.RestartCountdown();
 
     fInPass = true;
     fSettling = false;
     try {
         pass(folder);
     } catch (const std::exception &e) {
-        fHome.Logs(QStringLiteral("FolderLook: Error msg=") + errorText(e));
+        fRunner.Log(QStringLiteral("FolderLook: Error msg=") + errorText(e));
     } catch (...) {
-        fHome.Logs(QStringLiteral("FolderLook: Error msg=") + QStringLiteral("Nieoczekiwany błąd"));
+        fRunner.Log(QStringLiteral("FolderLook: Error msg=") + QStringLiteral("Nieoczekiwany błąd"));
     }
     fInPass = false;
 
-    if (fHome.LockAfterError)
-        fHome.ShowMessage(kFolderLookBreakMessage, QString(), kErrorIcon);
-    if (fWatchChanges && !fHome.LockAfterError)
+    if (fPrinter.LockAfterError)
+        fHome.ShowMessage(fPrinter.IsMain() ? kFolderLookBreakMessage
+                                            : QStringLiteral("Drukarka ") + fPrinter.Id() + QStringLiteral(": ") +
+                                                  kFolderLookBreakMessage,
+                          QString(), kErrorIcon);
+    if (fWatchChanges && !fPrinter.LockAfterError)
         watchFolder(folder);
     else
         stopWatching();
@@ -432,13 +448,13 @@ void TFolderWatch::convertOrders(const QString &lFolder, Listing &lListing, cons
             default:
                 text = QStringLiteral(": zamówienie odrzucone, ") + why;
             }
-            fHome.Logs(QStringLiteral("FolderLook: ") + name + text);
+            fRunner.Log(QStringLiteral("FolderLook: ") + name + text);
             continue;
         }
         fOrdersRefused.remove(path);
         writeWhole(lFolder, inName, TJobRunner::ResultBytes(job));
         lListing.lowered.insert(inName.toLower());
-        fHome.Logs(QStringLiteral("FolderLook: ") + name + QStringLiteral(" -> ") + inName);
+        fRunner.Log(QStringLiteral("FolderLook: ") + name + QStringLiteral(" -> ") + inName);
     }
 }
 
@@ -453,7 +469,7 @@ bool TFolderWatch::runJob(const QString &lFolder, const QString &lName)
     if (!TJobRunner::IsComplete(lines))
         return true; // still being written
 
-    if (!fHome.ConnectToPrinter())
+    if (!fPrinter.ConnectToPrinter())
         return false; // the files wait for the next pass
 
     // Taken before the first command runs: a job cut off by the end of the
@@ -471,9 +487,9 @@ bool TFolderWatch::runJob(const QString &lFolder, const QString &lName)
         fHeldUntil = fClock.elapsed() + fHeldPauseMs;
         return false;
     }
-    if (r.stopped && fHome.Config().lGlobalAutoBreak) {
+    if (r.stopped && fPrinter.Config().lGlobalAutoBreak) {
         fRunner.PutBack(lName, kFileSource, r);
-        fHome.SetLockAfterError();
+        fPrinter.SetLockAfterError();
         writeWhole(lFolder, outName, TJobRunner::ResultBytes(r.answers));
         renameFile(lFolder, prName, lName);
         return false;
@@ -537,6 +553,33 @@ void TFolderWatch::folderChanged()
         fSoon->start(300);
 }
 
+TPrinterService *TFolderWatch::watchedBefore(const QString &lFolder) const
+{
+    QString mine;
+    for (TPrinterService *p : fHome.Printers()) {
+        if (p == &fPrinter)
+            return nullptr;
+        const auto [on, folder] =
+            p->ReadConfig([](const TConfig &c) { return std::make_pair(c.lGlobalLookFolder, c.lGlobalFolder.trimmed()); });
+        if (!on || folder.isEmpty())
+            continue;
+        if (mine.isEmpty())
+            mine = FolderIdentity(lFolder);
+        if (FolderIdentity(folder) == mine)
+            return p;
+    }
+    return nullptr;
+}
+
+QString FolderIdentity(const QString &lFolder)
+{
+    const QFileInfo fi(lFolder.trimmed());
+    QString path = fi.canonicalFilePath();
+    if (path.isEmpty())
+        path = QDir::cleanPath(fi.absoluteFilePath());
+    return path;
+}
+
 TFolderWatch *AttachFolderWatch(THomeService &lHome)
 {
     auto *w = new TFolderWatch(lHome, &lHome);
@@ -545,7 +588,30 @@ TFolderWatch *AttachFolderWatch(THomeService &lHome)
     lHome.OnFolderLook = [w] { w->FolderLook(); };
     // The watcher belongs to the core's thread; it goes before that thread ends.
     QObject::connect(&lHome, &THomeService::closed, w, [w] { w->setWatchChanges(false); }, Qt::DirectConnection);
+
+    // The other printers whose sections turn a folder on: each watch on its printer's thread.
+    for (TPrinterService *p : lHome.Printers()) {
+        if (p->IsMain() || !p->ReadConfig([](const TConfig &c) { return c.lGlobalLookFolder; }))
+            continue;
+        auto *pw = new TFolderWatch(*p, p);
+        TJobRunner::Of(*p).CheckAtStart();
+        TPrinterIntakeTick::Of(*p).Add([pw, &lHome](int n) {
+            if (n > 20 && n % 15 == 0 && lHome.Switches.FolderLook)
+                pw->FolderLook();
+        });
+        // Its watcher goes on its own thread before that thread hands the printer back.
+        QObject::connect(&lHome, &THomeService::closed, pw,
+                         [pw] { QMetaObject::invokeMethod(pw, [pw] { pw->setWatchChanges(false); }); },
+                         Qt::DirectConnection);
+    }
     return w;
+}
+
+TFolderWatch *FolderWatchOf(TPrinterService &lPrinter)
+{
+    if (lPrinter.IsMain())
+        return lPrinter.Home().findChild<TFolderWatch *>(QString(), Qt::FindDirectChildrenOnly);
+    return lPrinter.findChild<TFolderWatch *>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 } // namespace vkp

@@ -29,6 +29,7 @@ namespace vkp {
 
 class THomeService;
 class TJobRunner;
+class TPrinterService;
 
 // The operator's message after a job stopped the processing ("AutoBreakError").
 inline const QString kFolderLookBreakMessage = QStringLiteral(
@@ -63,11 +64,17 @@ bool ConvertCSV2IN(const QStringList &lSource, QStringList &lOut, QString *lWhy 
 class TFolderWatch : public QObject {
     Q_OBJECT
 public:
+    // The watch of lHome's main printer.
     explicit TFolderWatch(THomeService &lHome, QObject *parent = nullptr);
+    // The watch of a printer: its section's folder, its jobs run on it.
+    explicit TFolderWatch(TPrinterService &lPrinter, QObject *parent = nullptr);
     ~TFolderWatch() override;
 
-    // One pass over the watched folder ("LookFolder", "Folder", "AutoBreakError").
+    // One pass over the watched folder (the printer's "LookFolder", "Folder",
+    // "AutoBreakError"). A folder that a printer before this one (main first)
+    // watches already is left to that printer, so no folder has two watches.
     void FolderLook();
+    TPrinterService &Printer() const { return fPrinter; }
 
     // Names of the jobs whose command lines have begun to run in this process
     // (lower case). The list is the job runner's, shared with the FTP watch.
@@ -103,7 +110,10 @@ private:
     void watchFolder(const QString &lFolder);
     void stopWatching();
     void folderChanged();
+    // The printer before this one that watches lFolder too (nullptr: none).
+    TPrinterService *watchedBefore(const QString &lFolder) const;
 
+    TPrinterService &fPrinter;
     THomeService &fHome;
     TJobRunner &fRunner;
     int fSettleMs = 2000;
@@ -124,10 +134,18 @@ private:
     QFileSystemWatcher *fWatcher = nullptr;
     QString fWatchedFolder;
     QTimer *fSoon = nullptr;
+    QString fSharedNoted; // the folder last reported as another printer's
 };
 
-// Creates the folder watch of lHome (owned by it; call before StartThread) and
-// joins it to the service tick. Returns the watch.
+// Creates the folder watches of lHome (call before StartThread): main's (owned
+// by lHome, on the service tick) and one for every other printer whose section
+// turns its folder on (owned by that printer, on its thread and its intake
+// tick). Returns main's watch.
 TFolderWatch *AttachFolderWatch(THomeService &lHome);
+// The folder watch of a printer (nullptr: none).
+TFolderWatch *FolderWatchOf(TPrinterService &lPrinter);
+
+// A folder as two watches compare it: its canonical path when it exists.
+QString FolderIdentity(const QString &lFolder);
 
 } // namespace vkp

@@ -6,6 +6,7 @@
 #include "intake/documentcheck.h"
 #include "intake/folderlook.h"
 #include "intake/jobrunner.h"
+#include "intake/printertick.h"
 #include "service/homeservice.h"
 
 #include <QFile>
@@ -40,8 +41,10 @@ struct PassEnd {};
 
 } // namespace
 
-TFtpWatch::TFtpWatch(THomeService &lHome, QObject *parent)
-    : QObject(parent), fHome(lHome), fRunner(TJobRunner::Of(lHome))
+TFtpWatch::TFtpWatch(THomeService &lHome, QObject *parent) : TFtpWatch(lHome.Main(), parent) {}
+
+TFtpWatch::TFtpWatch(TPrinterService &lPrinter, QObject *parent)
+    : QObject(parent), fPrinter(lPrinter), fHome(lPrinter.Home()), fRunner(TJobRunner::Of(lPrinter))
 {
 }
 
@@ -89,13 +92,15 @@ void TFtpWatch::release()
 
 void TFtpWatch::FtpLook()
 {
+    if (fAborted)
+        return;
     bool idle = false;
     if (!fInPass.compare_exchange_strong(idle, true))
         return;
     try {
         pass();
     } catch (...) {
-        fHome.Logs(QStringLiteral("FTP: Error msg=Nieoczekiwany błąd"));
+        fRunner.Log(QStringLiteral("FTP: Error msg=Nieoczekiwany błąd"));
         release();
     }
     fInPass = false;
@@ -104,14 +109,14 @@ void TFtpWatch::FtpLook()
 
 void TFtpWatch::fail(const QString &lMessage)
 {
-    fHome.Logs(QStringLiteral("FTP: Error msg=") + lMessage);
+    fRunner.Log(QStringLiteral("FTP: Error msg=") + lMessage);
     if (fFTP)
         fFTP->Disconnect();
 }
 
 bool TFtpWatch::ensureConnected()
 {
-    const TConfig cfg = fHome.Config();
+    const TConfig cfg = fPrinter.Config();
     // Settings changed since the connection was made: connect anew.
     const QString settings = QStringList{cfg.lGlobalFTPHost, QString::number(cfg.lGlobalFTPPort), cfg.lGlobalFTPUser,
                                          cfg.lGlobalFTPPass, cfg.lGlobalFTPFolder,
@@ -124,7 +129,7 @@ bool TFtpWatch::ensureConnected()
         fFTP = std::make_unique<TKelFTP>();
         fFTP->setDataFTP(fHome.DataFolder());
         fFTP->setAbortFlag(&fAbort);
-        fFTP->OnLog = [this](const QString &l) { fHome.Logs(QStringLiteral("FTP: ") + l); };
+        fFTP->OnLog = [this](const QString &l) { fRunner.Log(QStringLiteral("FTP: ") + l); };
     }
     fFTP->setConnectTimeout(cfg.lGlobalFTPConnectTimeout);
     fFTP->setOperationTimeout(cfg.lGlobalFTPTimeout);
@@ -133,25 +138,35 @@ bool TFtpWatch::ensureConnected()
     fFTP->setCAFile(cfg.lGlobalFTPCAFile);
     if (fFTP->Connected())
         return true;
-    fHome.Logs(QStringLiteral("FTP: Łączenie z serwerem ") + cfg.lGlobalFTPHost + QStringLiteral("..."));
+    fRunner.Log(QStringLiteral("FTP: Łączenie z serwerem ") + cfg.lGlobalFTPHost + QStringLiteral("..."));
     try {
         fFTP->Connect(QStringLiteral("auto"), cfg.lGlobalFTPHost.trimmed(), cfg.lGlobalFTPPort, cfg.lGlobalFTPUser,
                       cfg.lGlobalFTPPass, cfg.lGlobalFTPFolder, cfg.lGlobalFTPPassive);
     } catch (const std::exception &e) {
-        fHome.Logs(QStringLiteral("FTP: Error msg=") + errorText(e));
+        fRunner.Log(QStringLiteral("FTP: Error msg=") + errorText(e));
         release();
         return false;
     }
     fSettings = settings;
-    fHome.Logs(QStringLiteral("FTP: Połączono."));
+    fRunner.Log(QStringLiteral("FTP: Połączono."));
     return true;
 }
 
 void TFtpWatch::pass()
 {
-    const TConfig cfg = fHome.Config();
-    if (!cfg.lGlobalFTP || cfg.lGlobalFTPHost.trimmed().isEmpty() || !fHome.Switches.FTPLook || fHome.LockAfterError)
+    const TConfig cfg = fPrinter.Config();
+    if (!cfg.lGlobalFTP || cfg.lGlobalFTPHost.trimmed().isEmpty() || !fHome.Switches.FTPLook || fPrinter.LockAfterError)
         return;
+    if (TPrinterService *other = watchedBefore(cfg)) {
+        // Two watches on one server folder would race for its jobs: the first printer keeps it.
+        const QString folder = cfg.lGlobalFTPHost.trimmed() + QLatin1Char('/') + cfg.lGlobalFTPFolder;
+        if (fSharedNoted != folder)
+            fRunner.Log(QStringLiteral("FTP: folder ") + folder + QStringLiteral(" obsługuje już drukarka ") +
+                        other->Id() + QStringLiteral("; ta drukarka go nie obserwuje."));
+        fSharedNoted = folder;
+        return;
+    }
+    fSharedNoted.clear();
     if (!ensureConnected())
         return;
 
@@ -166,9 +181,9 @@ void TFtpWatch::pass()
             present.insert(i.name);
             if (!i.isdir && i.size > cfg.lGlobalFTPMaxFileSize && !fTooBig.contains(i.name)) {
                 fTooBig.insert(i.name);
-                fHome.Logs(QStringLiteral("FTP: Plik ") + i.name + QStringLiteral(" ma %1 bajtów, więcej niż dopuszczalne %2 (FTPMaxFileSize) - pominięty.")
-                                                                  .arg(i.size)
-                                                                  .arg(cfg.lGlobalFTPMaxFileSize));
+                fRunner.Log(QStringLiteral("FTP: Plik ") + i.name + QStringLiteral(" ma %1 bajtów, więcej niż dopuszczalne %2 (FTPMaxFileSize) - pominięty.")
+                                                                   .arg(i.size)
+                                                                   .arg(cfg.lGlobalFTPMaxFileSize));
             }
         }
         QStringList files;
@@ -179,7 +194,7 @@ void TFtpWatch::pass()
             const int c = QString::compare(a, b, Qt::CaseInsensitive);
             return c != 0 ? c < 0 : a < b;
         });
-        fHome.RestartCountdown();
+        fPrinter.RestartCountdown();
 
         for (const QString &name : files) {
             if (fAbort || fHome.CloseRequested())
@@ -188,22 +203,25 @@ void TFtpWatch::pass()
                 convertOrder(name, present);
             else if (hasExt(name, QStringLiteral(".in")) && !runJob(name, present))
                 break;
-            if (fHome.LockAfterError)
+            if (fPrinter.LockAfterError)
                 break;
         }
     } catch (const PassEnd &) {
         // logged where it happened
     } catch (const std::exception &e) {
-        fHome.Logs(QStringLiteral("FTP: Error msg=") + errorText(e));
+        fRunner.Log(QStringLiteral("FTP: Error msg=") + errorText(e));
         release();
     }
 
     if (cfg.lGlobalFTPAutoRozlaczanie && fFTP && fFTP->Connected()) {
-        fHome.Logs(QStringLiteral("FTP: Rozłączono."));
+        fRunner.Log(QStringLiteral("FTP: Rozłączono."));
         release();
     }
-    if (fHome.LockAfterError)
-        fHome.ShowMessage(kFolderLookBreakMessage, QString(), kErrorIcon);
+    if (fPrinter.LockAfterError)
+        fHome.ShowMessage(fPrinter.IsMain() ? kFolderLookBreakMessage
+                                            : QStringLiteral("Drukarka ") + fPrinter.Id() + QStringLiteral(": ") +
+                                                  kFolderLookBreakMessage,
+                          QString(), kErrorIcon);
 }
 
 void TFtpWatch::convertOrder(const QString &lName, QSet<QString> &lNames)
@@ -231,18 +249,18 @@ void TFtpWatch::convertOrder(const QString &lName, QSet<QString> &lNames)
     if (!ConvertXML2IN(lines, job, &why, &problem)) {
         // Said once for as long as the reason stays the same.
         if (fOrderNotes.value(lName) != why)
-            fHome.Logs(QStringLiteral("FTP: ") + lName +
-                       (problem == TOrderProblem::Incomplete ? QStringLiteral(": zamówienie niekompletne, czeka (")
-                        : problem == TOrderProblem::NotAnOrder ? QStringLiteral(": pominięty, to nie jest zamówienie (")
-                                                                : QStringLiteral(": zamówienie odrzucone (")) +
-                       why + QLatin1Char(')'));
+            fRunner.Log(QStringLiteral("FTP: ") + lName +
+                        (problem == TOrderProblem::Incomplete ? QStringLiteral(": zamówienie niekompletne, czeka (")
+                         : problem == TOrderProblem::NotAnOrder ? QStringLiteral(": pominięty, to nie jest zamówienie (")
+                                                                 : QStringLiteral(": zamówienie odrzucone (")) +
+                        why + QLatin1Char(')'));
         fOrderNotes.insert(lName, why);
         return;
     }
     fOrderNotes.remove(lName);
     fFTP->SaveLinesToFile(inName, job);
     lNames.insert(inName);
-    fHome.Logs(QStringLiteral("FTP: ") + lName + QStringLiteral(" -> ") + inName);
+    fRunner.Log(QStringLiteral("FTP: ") + lName + QStringLiteral(" -> ") + inName);
 }
 
 bool TFtpWatch::runJob(const QString &lName, QSet<QString> &lNames)
@@ -261,8 +279,8 @@ bool TFtpWatch::runJob(const QString &lName, QSet<QString> &lNames)
     if (!TJobRunner::IsComplete(lines))
         return true; // still being written
 
-    if (!fHome.ConnectToPrinter()) {
-        fHome.Logs(QStringLiteral("FTP: Error - Dostępne pliki wydruków, lecz brak połączenia z drukarką fiskalną (x1)."));
+    if (!fPrinter.ConnectToPrinter()) {
+        fRunner.Log(QStringLiteral("FTP: Error - Dostępne pliki wydruków, lecz brak połączenia z drukarką fiskalną (x1)."));
         return false;
     }
 
@@ -281,15 +299,15 @@ bool TFtpWatch::runJob(const QString &lName, QSet<QString> &lNames)
     lNames.insert(prName);
 
     fRunner.AddAnalysed(lName);
-    fHome.RestartCountdown();
-    if (!fHome.ConnectToPrinter()) {
-        fHome.Logs(QStringLiteral("FTP: Error - Dostępne pliki wydruków, lecz brak połączenia z drukarką fiskalną (x2)."));
+    fPrinter.RestartCountdown();
+    if (!fPrinter.ConnectToPrinter()) {
+        fRunner.Log(QStringLiteral("FTP: Error - Dostępne pliki wydruków, lecz brak połączenia z drukarką fiskalną (x2)."));
         return false;
     }
-    fHome.RestartCountdown();
+    fPrinter.RestartCountdown();
 
     const TJobRunner::TResult r =
-        fRunner.Run(logName, kFtpSource, lines, kFtpSource, [this] { fHome.RestartCountdown(); });
+        fRunner.Run(logName, kFtpSource, lines, kFtpSource, [this] { fPrinter.RestartCountdown(); });
     if (r.held) {
         // Another source's document held the device: back to ".in" without
         // answers; the next pass goes on from its last completed document.
@@ -302,10 +320,10 @@ bool TFtpWatch::runJob(const QString &lName, QSet<QString> &lNames)
         fRunner.PutBack(logName, kFtpSource, r);
         return false;
     }
-    const bool stop = r.stopped && fHome.Config().lGlobalAutoBreak;
+    const bool stop = r.stopped && fPrinter.Config().lGlobalAutoBreak;
     if (stop) {
         fRunner.PutBack(logName, kFtpSource, r);
-        fHome.SetLockAfterError();
+        fPrinter.SetLockAfterError();
         fFTP->RenameFile(prName, lName);
         lNames.remove(prName);
         lNames.insert(lName);
@@ -322,13 +340,60 @@ bool TFtpWatch::runJob(const QString &lName, QSet<QString> &lNames)
     return true;
 }
 
+TPrinterService *TFtpWatch::watchedBefore(const TConfig &lConfig) const
+{
+    const auto place = [](const TConfig &c) {
+        QString folder = c.lGlobalFTPFolder.trimmed();
+        while (folder.endsWith(QLatin1Char('/')))
+            folder.chop(1);
+        return QStringList{c.lGlobalFTPHost.trimmed().toLower(), QString::number(c.lGlobalFTPPort),
+                            c.lGlobalFTPUser, folder}
+            .join(QChar(0));
+    };
+    const QString mine = place(lConfig);
+    for (TPrinterService *p : fHome.Printers()) {
+        if (p == &fPrinter)
+            return nullptr;
+        const bool same = p->ReadConfig([&](const TConfig &c) {
+            return c.lGlobalFTP && !c.lGlobalFTPHost.trimmed().isEmpty() && place(c) == mine;
+        });
+        if (same)
+            return p;
+    }
+    return nullptr;
+}
+
 TFtpWatch *AttachFtpWatch(THomeService &lHome)
 {
     auto *w = new TFtpWatch(lHome, &lHome);
     lHome.OnFTPLook = [w] { w->StartPass(); };
     // Exit closes the FTP connection (a running transfer is aborted).
     QObject::connect(&lHome, &THomeService::closed, w, [w] { w->Stop(); }, Qt::DirectConnection);
+
+    // The other printers whose sections turn FTP on: each pass on its printer's
+    // thread, at the pace of main's ("PrinterCycle").
+    for (TPrinterService *p : lHome.Printers()) {
+        if (p->IsMain() || !p->ReadConfig([](const TConfig &c) { return c.lGlobalFTP; }))
+            continue;
+        auto *pw = new TFtpWatch(*p, p);
+        // A stop of its jobs kept from the last run holds it again.
+        TJobRunner::Of(*p).CheckAtStart();
+        TPrinterIntakeTick::Of(*p).Add([pw, p, &lHome](int n) {
+            const int cycle = qMax(1, p->ReadConfig([](const TConfig &c) { return c.lGlobalCycle; }));
+            if (n > 20 && n % (4 * cycle) == 0 && lHome.Switches.FTPLook)
+                 pw->FtpLook();
+        });
+        // A transfer in progress is aborted at the exit; the connection closes with the watch.
+        QObject::connect(&lHome, &THomeService::closed, pw, [pw] { pw->Abort(); }, Qt::DirectConnection);
+    }
     return w;
+}
+
+TFtpWatch *FtpWatchOf(TPrinterService &lPrinter)
+{
+    if (lPrinter.IsMain())
+        return lPrinter.Home().findChild<TFtpWatch *>(QString(), Qt::FindDirectChildrenOnly);
+    return lPrinter.findChild<TFtpWatch *>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 } // namespace vkp

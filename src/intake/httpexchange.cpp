@@ -4,6 +4,7 @@
 #include "foundation/http/httpclient.h"
 #include "foundation/utils/exception.h"
 #include "intake/documentcheck.h"
+#include "intake/printertick.h"
 #include "intake/queueprinter.h"
 #include "intake/queuestore.h"
 #include "intake/xmljobs.h"
@@ -118,13 +119,31 @@ struct THTTPExchange::TExportPlan {
     THttpRequest request;
 };
 
-THTTPExchange::THTTPExchange(THomeService &lHome, QObject *parent) : QObject(parent), fHome(lHome) {}
+THTTPExchange::THTTPExchange(THomeService &lHome, QObject *parent) : THTTPExchange(lHome.Main(), parent) {}
+
+THTTPExchange::THTTPExchange(TPrinterService &lPrinter, QObject *parent)
+    : QObject(parent), fPrinter(lPrinter), fHome(lPrinter.Home())
+{
+}
+
+void THTTPExchange::log(const QString &S) const
+{
+    if (fPrinter.IsMain())
+        fHome.Logs(S);
+    else
+        fPrinter.Logs(S);
+}
+
+void THTTPExchange::logFull(const QString &S) const
+{
+    fHome.LogsFull(fPrinter.IsMain() ? S : fPrinter.LogTag() + S);
+}
 
 THTTPExchange::~THTTPExchange() { Stop(); }
 
 THttpRequest THTTPExchange::request(const QString &lURL, const QList<QPair<QString, QString>> &lFields) const
 {
-    const TConfig c = fHome.Config();
+    const TConfig c = fPrinter.Config();
     THttpRequest r;
     r.method = "POST";
     r.url = lURL;
@@ -182,12 +201,12 @@ THTTPExchange::TImportPlan THTTPExchange::planImport(const QString &lURL, const 
     if (!lCMD.isEmpty()) {
         fields.append({kCmd, lCMD});
         fields << ParseParamText(lParams, false);
-        fHome.Logs(QStringLiteral("POST ") + MaskUrlForLog(lURL) + QStringLiteral(" [cmd:") + lCMD +
-                   QLatin1Char(']'));
+        log(QStringLiteral("POST ") + MaskUrlForLog(lURL) + QStringLiteral(" [cmd:") + lCMD +
+            QLatin1Char(']'));
     } else {
         fields.append({AutoXMLIn.FIELD, AutoXMLIn.PARAMS});
-        fHome.Logs(QStringLiteral("POST ") + MaskUrlForLog(lURL) + QStringLiteral(" [") +
-                   logField(AutoXMLIn.FIELD, AutoXMLIn.PARAMS) + QLatin1Char(']'));
+        log(QStringLiteral("POST ") + MaskUrlForLog(lURL) + QStringLiteral(" [") +
+            logField(AutoXMLIn.FIELD, AutoXMLIn.PARAMS) + QLatin1Char(']'));
     }
     plan.request = request(lURL, fields);
     return plan;
@@ -196,7 +215,7 @@ THTTPExchange::TImportPlan THTTPExchange::planImport(const QString &lURL, const 
 QString THTTPExchange::importFailed(const QString &lError)
 {
     const QString result = QStringLiteral("-1#") + lError;
-    fHome.Logs(QStringLiteral("ERROR:") + result);
+    log(QStringLiteral("ERROR:") + result);
     return result;
 }
 
@@ -206,7 +225,7 @@ QString THTTPExchange::finishImport(const QString &lDocument)
     // What the answer is, when it is not a document, goes into the result.
     auto bad = [this](const QString &lWhy) {
         const QString result = kHTTPBadAnswer.chopped(1) + QStringLiteral(": ") + lWhy;
-        fHome.Logs(QStringLiteral("ERROR:") + result);
+        log(QStringLiteral("ERROR:") + result);
         return result;
     };
     if (trimmed.isEmpty())
@@ -221,20 +240,20 @@ QString THTTPExchange::finishImport(const QString &lDocument)
     if (CheckXmlShape(document) == TXmlShape::TextAround) {
         const qsizetype declaration = document.indexOf(QLatin1String("<?xml"));
         if (declaration > 0 && CheckXmlShape(document.mid(declaration)) == TXmlShape::Whole) {
-            fHome.Logs(QStringLiteral("HTTP: Przed dokumentem XML odpowiedź zawiera tekst (komunikat skryptu?): \"") +
-                       LogExcerpt(document.left(declaration)) +
-                       QStringLiteral("\"; dokument przyjęto od deklaracji <?xml."));
+            log(QStringLiteral("HTTP: Przed dokumentem XML odpowiedź zawiera tekst (komunikat skryptu?): \"") +
+                LogExcerpt(document.left(declaration)) +
+                QStringLiteral("\"; dokument przyjęto od deklaracji <?xml."));
             document = document.mid(declaration);
         }
     }
     int stored = 0;
     QString result;
     try {
-        result = parseXMLCode(fHome, document, stored, false, QString());
+        result = parseXMLCode(fPrinter, document, stored, false, QString());
     } catch (const std::exception &e) {
         // Receipts stored before the failure stay; the one being stored is gone whole.
         result = QStringLiteral("-3#") + errorText(e);
-        fHome.Logs(QStringLiteral("ERROR:") + result);
+        log(QStringLiteral("ERROR:") + result);
         return result;
     }
     if (result.startsWith(QLatin1Char('-')))
@@ -242,7 +261,7 @@ QString THTTPExchange::finishImport(const QString &lDocument)
     if (stored > 0)
         result = QString::number(stored) + QStringLiteral("#Zaimportowano ") + QString::number(stored) +
                  QStringLiteral(" dokumentów.");
-    fHome.Logs(QStringLiteral("OK:") + result);
+    log(QStringLiteral("OK:") + result);
     return result;
 }
 
@@ -255,7 +274,7 @@ QString THTTPExchange::ImportXML(const QString &lURL, const QString &lCMD, const
     if (!r.success())
         return importFailed(r.failureText());
     const QString answer = DecodeAnswer(r.body);
-    fHome.LogsFull(QStringLiteral("\r\n") + answer);
+    logFull(QStringLiteral("\r\n") + answer);
     return finishImport(answer);
 }
 
@@ -269,7 +288,7 @@ THTTPExchange::TExportPlan THTTPExchange::planExport(const QString &lURL, const 
         if (!lField.isEmpty() && lField != kCmd)
             fields.append({lField.trimmed(), lValue.trimmed()});
         fields << ParseParamText(lParams, true);
-        fHome.Logs(QStringLiteral("POST ") + MaskUrlForLog(lURL) + QStringLiteral(" [CMD:") + lCMD + QLatin1Char(']'));
+        log(QStringLiteral("POST ") + MaskUrlForLog(lURL) + QStringLiteral(" [CMD:") + lCMD + QLatin1Char(']'));
     } else {
         static const QRegularExpression wrapper(
             QStringLiteral("<\\?xml version=\"1\\.0\" encoding=\"utf-8\"\\?>|<root>|</root>"),
@@ -279,8 +298,8 @@ THTTPExchange::TExportPlan THTTPExchange::planExport(const QString &lURL, const 
         QString value = AutoXMLOut.PARAMS;
         value.replace(QLatin1String("{%RESULT%}"), inner);
         fields.append({AutoXMLOut.FIELD, value});
-        fHome.Logs(QStringLiteral("POST ") + MaskUrlForLog(lURL) + QStringLiteral(" [") +
-                   logField(AutoXMLOut.FIELD, value) + QLatin1Char(']'));
+        log(QStringLiteral("POST ") + MaskUrlForLog(lURL) + QStringLiteral(" [") +
+            logField(AutoXMLOut.FIELD, value) + QLatin1Char(']'));
     }
     plan.request = request(lURL, fields);
     return plan;
@@ -289,14 +308,14 @@ THTTPExchange::TExportPlan THTTPExchange::planExport(const QString &lURL, const 
 int THTTPExchange::finishExport(const THttpResponse &lResponse, const std::function<void()> &lConfirm)
 {
     if (!lResponse.success()) {
-        fHome.Logs(QStringLiteral("ERROR:") + lResponse.failureText());
+        log(QStringLiteral("ERROR:") + lResponse.failureText());
         return -1;
     }
     const QString answer = DecodeAnswer(lResponse.body);
-    fHome.LogsFull(QStringLiteral("\r\n") + answer);
+    logFull(QStringLiteral("\r\n") + answer);
     if (!ReportConfirmed(answer)) {
-        fHome.Logs(QStringLiteral("HTTP: Raport niepotwierdzony (odpowiedź: \"") + LogExcerpt(answer) +
-                   QStringLiteral("\" zamiast ok, 1 lub <root>ok</root>); wyniki pójdą z następnym raportem."));
+        log(QStringLiteral("HTTP: Raport niepotwierdzony (odpowiedź: \"") + LogExcerpt(answer) +
+            QStringLiteral("\" zamiast ok, 1 lub <root>ok</root>); wyniki pójdą z następnym raportem."));
         return 0;
     }
     if (lConfirm)
@@ -308,11 +327,14 @@ int THTTPExchange::finishExport(const THttpResponse &lResponse, const std::funct
 
 void THTTPExchange::markAllReported()
 {
-    TKelDatabase *db = fHome.KelDB();
+    TKelDatabase *db = fPrinter.KelDB();
     if (!db)
         return;
-    std::lock_guard<THomeService::TDeviceLock> device(fHome.DeviceLock());
-    db->ExecSQL(QStringLiteral("UPDATE vkp_receipts SET preturned=1 WHERE ") + queue::UnreportedCondition());
+    std::lock_guard<TPrinterService::TDeviceLock> device(fPrinter.DeviceLock());
+    // Only this printer's documents: another printer's go to its own exchange.
+    db->ExecSQLParams(QStringLiteral("UPDATE vkp_receipts SET preturned=1 WHERE ") + queue::UnreportedCondition() +
+                          QStringLiteral(" AND ") + queue::PrinterCondition(),
+                      {TKelBoundValue(QVariant(fPrinter.Id()))});
 }
 
 int THTTPExchange::ExportXML(const QString &lURL, const QString &lCMD, const QString &lParams, const QString &lField,
@@ -325,15 +347,15 @@ int THTTPExchange::ExportXML(const QString &lURL, const QString &lCMD, const QSt
 
 QString THTTPExchange::PostXML(const QString &lURL, const QString &lField, const QString &lValue)
 {
-    fHome.Logs(QStringLiteral("POST ") + MaskUrlForLog(lURL) + QStringLiteral(" [") + logField(lField, lValue) +
-               QLatin1Char(']'));
+    log(QStringLiteral("POST ") + MaskUrlForLog(lURL) + QStringLiteral(" [") + logField(lField, lValue) +
+        QLatin1Char(']'));
     const THttpResponse r = executeBlocking(request(lURL, {{lField, lValue}}));
     if (!r.success()) {
-        fHome.Logs(QStringLiteral("ERROR:") + r.failureText());
+        log(QStringLiteral("ERROR:") + r.failureText());
         return QStringLiteral("#ERROR:") + r.failureText();
     }
     const QString answer = DecodeAnswer(r.body);
-    fHome.LogsFull(QStringLiteral("\r\n") + answer);
+    logFull(QStringLiteral("\r\n") + answer);
     return answer;
 }
 
@@ -344,7 +366,7 @@ bool THTTPExchange::RegisterAutoXML(const QString &lURL, const QString &lCMD, co
     Q_UNUSED(lCMD);
     AutoXMLIn.URL = prefixed(lURL, QStringLiteral("//"));
     AutoXMLIn.PARAMS = lParams;
-    AutoXMLIn.TIME = lTime < 1 ? fHome.Config().lGlobalCycle : lTime;
+    AutoXMLIn.TIME = lTime < 1 ? fPrinter.Config().lGlobalCycle : lTime;
     return true;
 }
 
@@ -356,7 +378,7 @@ bool THTTPExchange::RegisterAutoXMLExt(int lInOut, const QString &lURL, const QS
     r.PARAMS = lValue;
     r.FIELD = lField;
     if (lInOut == 1)
-        r.TIME = lTime < 1 ? fHome.Config().lGlobalCycle : lTime;
+        r.TIME = lTime < 1 ? fPrinter.Config().lGlobalCycle : lTime;
     return true;
 }
 
@@ -375,9 +397,23 @@ void THTTPExchange::MonitorHTTP(bool on)
         UnregisterAutoXML();
         return;
     }
-    QString url = fHome.Config().lGlobalHTTPURL;
+    QString url = fPrinter.Config().lGlobalHTTPURL;
     if (url.isEmpty())
         return;
+    // One exchange per address: two would fetch the same documents for two
+    // printers. The first printer (main first) keeps it.
+    for (TPrinterService *p : fHome.Printers()) {
+        if (p == &fPrinter)
+            break;
+        const bool same = p->ReadConfig([&](const TConfig &c) {
+            return c.lGlobalHTTP && c.lGlobalHTTPURL.trimmed().compare(url.trimmed(), Qt::CaseInsensitive) == 0;
+        });
+        if (same) {
+            log(QStringLiteral("HTTP: adres ") + MaskUrlForLog(url) + QStringLiteral(" obsługuje już drukarka ") +
+                p->Id() + QStringLiteral("; ta drukarka go nie używa."));
+            return;
+        }
+    }
     // An address without a scheme is used as "http://..." and left as it was
     // given: the value may be one given for this run only ("--set"), and
     // nothing of that kind is ever written to the stored configuration.
@@ -395,7 +431,7 @@ void THTTPExchange::ImportAndQuee()
     if (fImportCall || fReportCall) {
         // Said once per request that holds the cycles up, not at every tick.
         if (!fSkipLogged)
-            fHome.Logs(QStringLiteral("HTTP: Poprzednia wymiana jeszcze trwa; kolejne cykle czekają na jej koniec."));
+            log(QStringLiteral("HTTP: Poprzednia wymiana jeszcze trwa; kolejne cykle czekają na jej koniec."));
         fSkipLogged = true;
         return;
     }
@@ -405,8 +441,8 @@ void THTTPExchange::ImportAndQuee()
     if (!plan.address) {
         // A registration that names a document (not an address) is read here.
         const QString result = finishImport(plan.document);
-        fHome.QueeTest(0);
-        RunWaitingXMLCommands(fHome);
+        fPrinter.QueeTest(0);
+        RunWaitingXMLCommands(fPrinter);
         Q_EMIT cycleDone(result);
         return;
     }
@@ -424,14 +460,14 @@ void THTTPExchange::importArrived(const THttpResponse &lResponse)
         result = importFailed(lResponse.failureText());
     } else {
         const QString answer = DecodeAnswer(lResponse.body);
-        fHome.LogsFull(QStringLiteral("\r\n") + answer);
+        logFull(QStringLiteral("\r\n") + answer);
         result = finishImport(answer);
     }
     // The queue run follows whatever the import gave.
     if (!fHome.CloseRequested()) {
-        fHome.QueeTest(0);
+        fPrinter.QueeTest(0);
         // Commands of documents whose receipts could not print before.
-        RunWaitingXMLCommands(fHome);
+        RunWaitingXMLCommands(fPrinter);
     }
     Q_EMIT cycleDone(result);
 }
@@ -474,6 +510,15 @@ void THTTPExchange::Stop()
             c->Cancel();
     }
     // Their results, if already posted, find fStopped set and are dropped.
+    // The calls belong to the exchange's thread (a printer's, for a printer
+    // other than main): asked from elsewhere, they end there.
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this] {
+            fImportCall.reset();
+            fReportCall.reset();
+        });
+        return;
+    }
     fImportCall.reset();
     fReportCall.reset();
 }
@@ -489,7 +534,41 @@ THTTPExchange *AttachHTTPExchange(THomeService &lHome)
         printer->SendReportAsync = [ex](const QString &lReport, std::function<void()> lConfirm) {
             ex->SendReport(lReport, std::move(lConfirm));
         };
+
+    // The other printers whose sections turn the exchange on: each on its
+    // printer's thread and intake tick, its documents stored for that printer,
+    // its queue run's reports sent to its own address.
+    for (TPrinterService *p : lHome.Printers()) {
+        if (p->IsMain() || !p->ReadConfig([](const TConfig &c) { return c.lGlobalHTTP; }))
+            continue;
+        auto *pex = new THTTPExchange(*p, p);
+        TPrinterIntakeTick::Of(*p).Add([pex, p, &lHome](int n) {
+            if (!lHome.Switches.HTTPLook)
+                return;
+            if (n == 2 && p->ReadConfig([](const TConfig &c) { return c.lGlobalHTTP; }))
+                pex->MonitorHTTP(true);
+            // Seconds, as the cron tick counts them.
+            if (n % 4 != 0)
+                return;
+            const int second = n / 4;
+            const int interval = pex->ImportInterval();
+            if (interval > 0 && (second % interval == 0 || second == 45))
+                pex->ImportAndQuee();
+        });
+        QObject::connect(&lHome, &THomeService::closed, pex, [pex] { pex->Stop(); }, Qt::DirectConnection);
+        if (TQueuePrinter *printer = QueuePrinterOf(*p))
+            printer->SendReportAsync = [pex](const QString &lReport, std::function<void()> lConfirm) {
+                pex->SendReport(lReport, std::move(lConfirm));
+            };
+    }
     return ex;
+}
+
+THTTPExchange *HTTPExchangeOf(TPrinterService &lPrinter)
+{
+    if (lPrinter.IsMain())
+        return lPrinter.Home().findChild<THTTPExchange *>(QString(), Qt::FindDirectChildrenOnly);
+    return lPrinter.findChild<THTTPExchange *>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 } // namespace vkp

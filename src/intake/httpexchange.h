@@ -15,7 +15,8 @@
 // Time-outs and the answer's size cap are settings ("HTTPConnectTimeout",
 // "HTTPTimeout", "HTTPMaxAnswerSize").
 //
-// Threads: the object lives on the core thread. The automatic cycle
+// Threads: main's exchange lives on the core thread; another printer's on that
+// printer's thread (read "core thread" below as the exchange's own thread). The automatic cycle
 // (ImportAndQuee) and the queue run's reports never wait for the network on
 // that thread: each request runs on a thread of its own and its answer comes
 // back to the core thread through its event loop, where the document is stored
@@ -41,6 +42,7 @@ namespace vkp {
 
 class THomeService;
 class THttpCall;
+class TPrinterService;
 class THttpClient;
 struct THttpRequest;
 struct THttpResponse;
@@ -74,7 +76,12 @@ QString DecodeAnswer(const QByteArray &lBytes);
 class THTTPExchange : public QObject {
     Q_OBJECT
 public:
+    // The exchange of lHome's main printer.
     explicit THTTPExchange(THomeService &lHome, QObject *parent = nullptr);
+    // The exchange of a printer: its section's "HTTPURL"; its documents are
+    // stored for it and its queue run follows each import.
+    explicit THTTPExchange(TPrinterService &lPrinter, QObject *parent = nullptr);
+    TPrinterService &Printer() const { return fPrinter; }
     ~THTTPExchange() override;
 
     TAutoXML AutoXMLIn;
@@ -140,7 +147,10 @@ private:
     QString logField(const QString &lName, const QString &lValue) const;
     void importArrived(const THttpResponse &lResponse);
     void markAllReported();
+    void log(const QString &S) const;
+    void logFull(const QString &S) const;
 
+    TPrinterService &fPrinter;
     THomeService &fHome;
     std::atomic<bool> fStopped{false};
     bool fSkipLogged = false;
@@ -154,6 +164,10 @@ private:
 // Creates the exchange of lHome (owned by it; call before StartThread, after
 // the queue printer is attached) and joins it to the ticks, the queue
 // printer's reports and the exit. Returns the exchange.
+// Another printer whose section turns "HTTP" on gets an exchange of its own
+// (owned by it, on its thread and intake tick), fed to that printer's queue.
 THTTPExchange *AttachHTTPExchange(THomeService &lHome);
+// The exchange of a printer (nullptr: none).
+THTTPExchange *HTTPExchangeOf(TPrinterService &lPrinter);
 
 } // namespace vkp

@@ -57,24 +57,50 @@ QString errorText(const std::exception &e)
 
 } // namespace
 
-TJobRunner &TJobRunner::Of(THomeService &lHome)
+TJobRunner &TJobRunner::Of(THomeService &lHome) { return Of(lHome.Main()); }
+
+TJobRunner &TJobRunner::Of(TPrinterService &lPrinter)
 {
     static std::mutex creating;
     std::lock_guard<std::mutex> guard(creating);
-    if (auto *r = lHome.findChild<TJobRunner *>(QString(), Qt::FindDirectChildrenOnly))
+    const QString name = QStringLiteral("jobs-") + lPrinter.Id();
+    if (auto *r = lPrinter.Home().findChild<TJobRunner *>(name, Qt::FindDirectChildrenOnly))
         return *r;
-    return *new TJobRunner(lHome);
+    return *new TJobRunner(lPrinter);
 }
 
-TJobRunner::TJobRunner(THomeService &lHome) : QObject(&lHome), fHome(lHome)
+TJobRunner::TJobRunner(TPrinterService &lPrinter) : QObject(&lPrinter.Home()), fPrinter(lPrinter), fHome(lPrinter.Home())
 {
-    // Every resume (the window's menu, a command, the start switch) clears the stops kept for it.
-    connect(&lHome, &THomeService::resumeEntryVisibleChanged, this,
+    setObjectName(QStringLiteral("jobs-") + lPrinter.Id());
+    // Every resume of this printer (the window's menu, a command, the start
+    // switch) clears the stops kept for it.
+    connect(&lPrinter, &TPrinterService::resumeEntryVisibleChanged, this,
             [this](bool lVisible) {
                 if (!lVisible)
                     resumed();
             },
             Qt::DirectConnection);
+}
+
+QString TJobRunner::SourceName(const QString &lSource) const
+{
+    return fPrinter.IsMain() ? lSource : lSource + QLatin1Char('@') + fPrinter.Id();
+}
+
+bool TJobRunner::ownSource(const QString &lSource) const
+{
+    const qsizetype at = lSource.indexOf(QLatin1Char('@'));
+    if (fPrinter.IsMain())
+        return at < 0;
+    return at >= 0 && lSource.mid(at + 1).compare(fPrinter.Id(), Qt::CaseInsensitive) == 0;
+}
+
+void TJobRunner::Log(const QString &S) const
+{
+    if (fPrinter.IsMain())
+        fHome.Logs(S);
+    else
+        fPrinter.Logs(S);
 }
 
 bool TJobRunner::IsComplete(const QStringList &lLines)
@@ -114,9 +140,9 @@ TJobRunner::TResult TJobRunner::Execute(const QString &lName, const QStringList 
         // on this thread.
         bool busy = false;
         {
-            std::lock_guard<THomeService::TDeviceLock> device(fHome.DeviceLock());
-            busy = fHome.QueueBusy() ||
-                   (fHome.DocumentOwner != 0 && fHome.DocumentOwner != source && documentCommand(line));
+            std::lock_guard<TPrinterService::TDeviceLock> device(fPrinter.DeviceLock());
+            busy = fPrinter.QueueBusy() ||
+                   (fPrinter.DocumentOwner != 0 && fPrinter.DocumentOwner != source && documentCommand(line));
         }
         if (busy) {
             r.held = true;
@@ -128,9 +154,9 @@ TJobRunner::TResult TJobRunner::Execute(const QString &lName, const QStringList 
         AddAnalysed(lName);
         if (lBeforeLine)
             lBeforeLine();
-        fHome.Logs(lLogTag + QLatin1Char('[') + lName + QStringLiteral("]:") + JobLineForLog(line));
+        Log(lLogTag + QLatin1Char('[') + lName + QStringLiteral("]:") + JobLineForLog(line));
         const qsizetype before = r.answers.size();
-        const bool ok = RunServerCMD(fHome, &r.answers, line);
+        const bool ok = RunServerCMD(fPrinter, &r.answers, line);
         const QString answer = r.answers.size() > before ? r.answers.last() : QString();
         // The answer may go on to name who holds the printer.
         const bool held = answer.startsWith(kHeldAnswer);
@@ -145,8 +171,8 @@ TJobRunner::TResult TJobRunner::Execute(const QString &lName, const QStringList 
         // A unit is complete once the job has no document open.
         bool open = false;
         {
-            std::lock_guard<THomeService::TDeviceLock> device(fHome.DeviceLock());
-            open = fHome.DocumentOwner != 0 && fHome.DocumentOwner == source;
+            std::lock_guard<TPrinterService::TDeviceLock> device(fPrinter.DeviceLock());
+            open = fPrinter.DocumentOwner != 0 && fPrinter.DocumentOwner == source;
         }
         if (!open) {
             r.progress.line = i + 1;
@@ -166,8 +192,8 @@ TJobRunner::TResult TJobRunner::Execute(const QString &lName, const QStringList 
 
 bool TJobRunner::load(const QString &lName, const QString &lSource, TRecord &lRecord)
 {
-    std::lock_guard<THomeService::TDeviceLock> device(fHome.DeviceLock());
-    TKelDatabase *db = fHome.KelDB();
+    std::lock_guard<TPrinterService::TDeviceLock> device(fPrinter.DeviceLock());
+    TKelDatabase *db = fPrinter.KelDB();
     if (!db) {
         auto it = fMemory.constFind(key(lName, lSource));
         if (it == fMemory.constEnd())
@@ -193,8 +219,8 @@ bool TJobRunner::load(const QString &lName, const QString &lSource, TRecord &lRe
 
 void TJobRunner::save(const QString &lName, const QString &lSource, const TRecord &lRecord)
 {
-    std::lock_guard<THomeService::TDeviceLock> device(fHome.DeviceLock());
-    TKelDatabase *db = fHome.KelDB();
+    std::lock_guard<TPrinterService::TDeviceLock> device(fPrinter.DeviceLock());
+    TKelDatabase *db = fPrinter.KelDB();
     if (!db) {
         fMemory.insert(key(lName, lSource), lRecord);
         return;
@@ -216,121 +242,132 @@ void TJobRunner::save(const QString &lName, const QString &lSource, const TRecor
         throw Exception(QStringLiteral("Nie udało się zapisać postępu zadania ") + lName + QLatin1Char('.'));
 }
 
-TJobRunner::TResult TJobRunner::Run(const QString &lName, const QString &lSource, const QStringList &lLines,
+TJobRunner::TResult TJobRunner::Run(const QString &lName, const QString &lIntake, const QStringList &lLines,
                                     const QString &lLogTag, const std::function<void()> &lBeforeLine)
 {
+    const QString source = SourceName(lIntake);
     TRecord record;
     const QString digest = digestOf(lLines);
     TProgress from;
-    if (load(lName, lSource, record) &&
+    if (load(lName, source, record) &&
         (record.state == Held || record.state == Stopped || record.state == Resumable)) {
         if (record.digest == digest) {
             from = record.progress;
             if (from.line > 0)
-                fHome.Logs(lLogTag + QLatin1Char('[') + lName +
-                           QStringLiteral("]: wznowienie od wiersza %1 (wydrukowane wcześniej dokumenty: %2 - nie "
-                                          "będą drukowane ponownie)")
-                               .arg(from.line + 1)
-                               .arg(from.documents));
+                Log(lLogTag + QLatin1Char('[') + lName +
+                    QStringLiteral("]: wznowienie od wiersza %1 (wydrukowane wcześniej dokumenty: %2 - nie "
+                            "będą drukowane ponownie)")
+                    .arg(from.line + 1)
+                    .arg(from.documents));
         } else {
-            fHome.Logs(lLogTag + QLatin1Char('[') + lName +
-                       QStringLiteral("]: nowy plik o tej nazwie; reszta poprzedniego zadania (od wiersza %1) porzucona.")
-                           .arg(record.progress.line + 1));
+            Log(lLogTag + QLatin1Char('[') + lName +
+                QStringLiteral("]: nowy plik o tej nazwie; reszta poprzedniego zadania (od wiersza %1) porzucona.")
+                .arg(record.progress.line + 1));
         }
     }
     TRecord running;
     running.state = Running;
     running.digest = digest;
     running.progress = from;
-    save(lName, lSource, running);
+    save(lName, source, running);
     return Execute(lName, lLines, lLogTag, lBeforeLine, from, [&](const TProgress &p) {
         running.progress = p;
         try {
-            save(lName, lSource, running);
+            save(lName, source, running);
         } catch (const std::exception &e) {
-            fHome.Logs(lLogTag + QLatin1Char('[') + lName + QStringLiteral("]: Error msg=") + errorText(e));
+            Log(lLogTag + QLatin1Char('[') + lName + QStringLiteral("]: Error msg=") + errorText(e));
         }
     });
 }
 
-void TJobRunner::Finished(const QString &lName, const QString &lSource)
+void TJobRunner::Finished(const QString &lName, const QString &lIntake)
 {
+    const QString source = SourceName(lIntake);
     TRecord record;
-    if (!load(lName, lSource, record))
+    if (!load(lName, source, record))
         return;
     record.state = Done;
-    save(lName, lSource, record);
+    save(lName, source, record);
 }
 
-void TJobRunner::PutBack(const QString &lName, const QString &lSource, const TResult &lResult)
+void TJobRunner::PutBack(const QString &lName, const QString &lIntake, const TResult &lResult)
 {
+    const QString source = SourceName(lIntake);
     TRecord record;
-    load(lName, lSource, record);
+    load(lName, source, record);
     record.progress = lResult.progress;
     const QString failed = QStringLiteral("wiersz %1 (%2): %3").arg(lResult.line + 1).arg(lResult.lineText, lResult.answer);
     record.failed = failed;
     if (lResult.held) {
         record.state = Held;
-        save(lName, lSource, record);
-        fHome.Logs(lSource + QLatin1Char('[') + lName + QStringLiteral("]: zadanie czeka, ") + failed +
-                   QStringLiteral(" - urządzenie zajęte innym dokumentem; ponowna próba od wiersza %1.")
-                       .arg(record.progress.line + 1));
+        save(lName, source, record);
+        Log(source + QLatin1Char('[') + lName + QStringLiteral("]: zadanie czeka, ") + failed +
+            QStringLiteral(" - urządzenie zajęte innym dokumentem; ponowna próba od wiersza %1.")
+                .arg(record.progress.line + 1));
         return;
     }
     record.state = Stopped;
-    save(lName, lSource, record);
-    fHome.Logs(lSource + QLatin1Char('[') + lName + QStringLiteral("]: zadanie zatrzymane, ") + failed +
-               QStringLiteral(". Przetwarzanie wstrzymane (AutoBreakError); zadanie zostanie wznowione od wiersza %1. ")
-                   .arg(record.progress.line + 1) +
-               resumeHint());
+    save(lName, source, record);
+    Log(source + QLatin1Char('[') + lName + QStringLiteral("]: zadanie zatrzymane, ") + failed +
+        QStringLiteral(". Przetwarzanie wstrzymane (AutoBreakError); zadanie zostanie wznowione od wiersza %1. ")
+            .arg(record.progress.line + 1) +
+        resumeHint());
 }
 
 void TJobRunner::CheckAtStart()
 {
-    std::lock_guard<THomeService::TDeviceLock> device(fHome.DeviceLock());
-    TKelDatabase *db = fHome.KelDB();
-    if (!db)
+    std::lock_guard<TPrinterService::TDeviceLock> device(fPrinter.DeviceLock());
+    TKelDatabase *db = fPrinter.KelDB();
+    if (!db || fChecked)
         return;
+    fChecked = true;
     try {
         std::unique_ptr<TKelTable> t(db->GetTable(QStringLiteral(
             "SELECT id, pname, psource, pstate, pline, pfailed FROM vkp_jobs WHERE pstate IN (1,3) ORDER BY id")));
         bool stopped = false;
         for (; !t->Eof(); t->Next()) {
             const QString name = t->FieldAsString(1), source = t->FieldAsString(2);
+            if (!ownSource(source))
+                continue; // another printer's job
             if (t->FieldAsInteger(3) == Running) {
-                fHome.Logs(source + QLatin1Char('[') + name +
-                           QStringLiteral("]: zadanie przerwane przy poprzednim zakończeniu programu (po wierszu %1); "
-                                          "nie zostanie wykonane ponownie - sprawdź wydruki i plik .pr.")
-                               .arg(t->FieldAsInteger(4)));
+                Log(source + QLatin1Char('[') + name +
+                    QStringLiteral("]: zadanie przerwane przy poprzednim zakończeniu programu (po wierszu %1); "
+                                   "nie zostanie wykonane ponownie - sprawdź wydruki i plik .pr.")
+                        .arg(t->FieldAsInteger(4)));
                 db->ExecSQL(QStringLiteral("UPDATE vkp_jobs SET pstate=%1 WHERE id=%2")
                                 .arg(int(Abandoned))
                                 .arg(t->FieldAsInteger(0)));
             } else {
                 stopped = true;
-                fHome.Logs(source + QLatin1Char('[') + name + QStringLiteral("]: zadanie zatrzymane, ") +
-                           t->FieldAsString(5) +
-                           QStringLiteral(". Przetwarzanie plików zadań pozostaje wstrzymane (AutoBreakError). ") +
-                           resumeHint());
+                Log(source + QLatin1Char('[') + name + QStringLiteral("]: zadanie zatrzymane, ") +
+                    t->FieldAsString(5) +
+                    QStringLiteral(". Przetwarzanie plików zadań pozostaje wstrzymane (AutoBreakError). ") +
+                    resumeHint());
             }
         }
         if (stopped)
-            fHome.SetLockAfterError();
+            fPrinter.SetLockAfterError();
     } catch (const std::exception &e) {
-        fHome.Logs(QStringLiteral("FolderLook: Error msg=") + errorText(e));
+        Log(QStringLiteral("FolderLook: Error msg=") + errorText(e));
     }
 }
 
 void TJobRunner::resumed()
 {
-    std::lock_guard<THomeService::TDeviceLock> device(fHome.DeviceLock());
+    std::lock_guard<TPrinterService::TDeviceLock> device(fPrinter.DeviceLock());
     for (TRecord &r : fMemory)
         if (r.state == Stopped)
             r.state = Resumable;
-    if (TKelDatabase *db = fHome.KelDB()) {
+    if (TKelDatabase *db = fPrinter.KelDB()) {
         try {
-            db->ExecSQL(QStringLiteral("UPDATE vkp_jobs SET pstate=%1 WHERE pstate=%2").arg(int(Resumable)).arg(int(Stopped)));
+            // Only this printer's stops: its two intakes' sources.
+            db->ExecSQLParams(QStringLiteral("UPDATE vkp_jobs SET pstate=%1 WHERE pstate=%2 AND psource IN (?,?)")
+                                  .arg(int(Resumable))
+                                  .arg(int(Stopped)),
+                              {TKelBoundValue(QVariant(SourceName(QStringLiteral("File")))),
+                               TKelBoundValue(QVariant(SourceName(QStringLiteral("FTPFile"))))});
         } catch (const std::exception &e) {
-            fHome.Logs(QStringLiteral("FolderLook: Error msg=") + errorText(e));
+            Log(QStringLiteral("FolderLook: Error msg=") + errorText(e));
         }
     }
 }
@@ -371,10 +408,16 @@ QString JobLineForLog(const QString &lLine)
     return lLine;
 }
 
-QString ResumeStoppedJobs(THomeService &lHome, const QString &lWho)
+QString ResumeStoppedJobs(THomeService &lHome, const QString &lWho) { return ResumeStoppedJobs(lHome.Main(), lWho); }
+
+QString ResumeStoppedJobs(TPrinterService &lPrinter, const QString &lWho)
 {
-    lHome.Logs(QStringLiteral("Serwer: Wznowiono przetwarzanie plików zadań (") + lWho + QLatin1Char(')'));
-    lHome.mnResumePoolClick();
+    const QString text = QStringLiteral("Serwer: Wznowiono przetwarzanie plików zadań (") + lWho + QLatin1Char(')');
+    if (lPrinter.IsMain())
+        lPrinter.Home().Logs(text);
+    else
+        lPrinter.Logs(text);
+    lPrinter.mnResumePoolClick();
     return QStringLiteral("+OK");
 }
 

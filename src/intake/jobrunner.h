@@ -21,9 +21,13 @@
 // run again (its ".pr" stays) and is logged as abandoned. A file of the same
 // name with another text is a new job.
 //
+// Each printer has its own runner: its jobs run on that printer, its progress
+// rows are its own (the sources of a printer other than "main" carry "@" and
+// its id: "File@bar", "FTPFile@bar") and a stop locks only that printer.
+//
 // Thread safety: the list of analysed names has its own lock, so the watches
-// may run on different threads; command lines run under the device lock of
-// RunServerCMD, and the progress is written under it too.
+// may run on different threads; command lines run under the printer's device
+// lock of RunServerCMD, and the progress is written under it too.
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -36,15 +40,24 @@
 namespace vkp {
 
 class THomeService;
+class TPrinterService;
 
 class TJobRunner : public QObject {
     Q_OBJECT
 public:
-    // The one runner of lHome, created (as its child) on the first call. Make
-    // the first call before lHome moves to its thread.
+    // The runner of a printer (of lHome: its main printer), created (as a
+    // child of lHome) on the first call. Make the first call before lHome
+    // moves to its thread.
     static TJobRunner &Of(THomeService &lHome);
+    static TJobRunner &Of(TPrinterService &lPrinter);
 
-    explicit TJobRunner(THomeService &lHome);
+    explicit TJobRunner(TPrinterService &lPrinter);
+    TPrinterService &Printer() const { return fPrinter; }
+    // An intake's source name on this printer: lSource for "main", else
+    // lSource + "@" + its id (the durable progress and the log tag).
+    QString SourceName(const QString &lSource) const;
+    // Logs an intake's line: as it is for "main", with the printer's tag for another.
+    void Log(const QString &S) const;
 
     // Whether the text of a job is complete: it holds "#EXECUTE" (any case).
     static bool IsComplete(const QStringList &lLines);
@@ -78,17 +91,19 @@ public:
     // --- a job's run with its durable progress ---------------------------------------------
     // Runs a job that has just been taken (renamed ".pr"): from where a job of
     // the same name and text was put back, else from its first line; its
-    // progress is kept as it goes. lSource tells the intakes apart ("File", "FTPFile").
-    TResult Run(const QString &lName, const QString &lSource, const QStringList &lLines, const QString &lLogTag,
+    // progress is kept as it goes. lIntake tells the intakes apart ("File",
+    // "FTPFile"); the progress rows carry SourceName(lIntake).
+    TResult Run(const QString &lName, const QString &lIntake, const QStringList &lLines, const QString &lLogTag,
                 const std::function<void()> &lBeforeLine = {});
     // The job has ended and its answers are written: a later file of this name is a new job.
-    void Finished(const QString &lName, const QString &lSource);
+    void Finished(const QString &lName, const QString &lIntake);
     // The job went back to ".in": held (tried again soon) or stopped after
     // "AutoBreakError" (logged with the failed line and how to resume).
-    void PutBack(const QString &lName, const QString &lSource, const TResult &lResult);
+    void PutBack(const QString &lName, const QString &lIntake, const TResult &lResult);
 
     // The start: stops kept from the last run lock the processing again (with
-    // the hint how to resume), jobs left running are logged as abandoned.
+    // the hint how to resume), jobs left running are logged as abandoned. Once
+    // a run (the folder and the FTP watch of a printer share the runner).
     void CheckAtStart();
 
     // The analysed names (case-insensitive): the jobs whose lines have begun
@@ -111,11 +126,15 @@ private:
     bool load(const QString &lName, const QString &lSource, TRecord &lRecord);
     void save(const QString &lName, const QString &lSource, const TRecord &lRecord);
     void resumed();
+    // Whether a progress row's source is one of this printer's intakes.
+    bool ownSource(const QString &lSource) const;
 
+    TPrinterService &fPrinter;
     THomeService &fHome;
     mutable std::mutex fMutex;
     QSet<QString> fFileNamesAnalised;
     QHash<QString, TRecord> fMemory; // without a queue database (under the device lock)
+    bool fChecked = false;           // CheckAtStart has run
 };
 
 // The line as the log shows it: a password never reaches the log.
@@ -125,5 +144,7 @@ QString JobLineForLog(const QString &lLine);
 // what the window's "Wznów przetwarzanie" does, for a server without a window
 // ("#RESUMEJOBS", "--resume-jobs"). lWho goes into the log line. Answers "+OK".
 QString ResumeStoppedJobs(THomeService &lHome, const QString &lWho);
+// The same for one printer.
+QString ResumeStoppedJobs(TPrinterService &lPrinter, const QString &lWho);
 
 } // namespace vkp

@@ -121,7 +121,8 @@ struct TReceiptWriters {
 // the item-error state with the reason, so that the sender's report says why
 // it was not printed; it is never printed by a queue run.
 qint64 storeReceipt(TKelDatabase &db, TReceiptWriters &lWriters, const IXMLNode &r, qint64 lXmlId, const QString &lId,
-                    const QString &lSymbol, int lStep, const QString &lBarcode, const QString &lRefusal)
+                    const QString &lSymbol, int lStep, const QString &lBarcode, const QString &lRefusal,
+                    const QString &lPrinterId)
 {
     const Currency total = amount(r, QStringLiteral("total"));
     Currency cash = amount(r, QStringLiteral("cash"));
@@ -154,6 +155,8 @@ qint64 storeReceipt(TKelDatabase &db, TReceiptWriters &lWriters, const IXMLNode 
     w.AddF(QStringLiteral("pout"), kDouble, rest.toDouble());
     // A number, as the queue printer reads it (text that is none gives 0).
     w.AddL(QStringLiteral("pdrawer"), kInt, r.getAttr(QStringLiteral("drawer"), 0));
+    // The printer whose intake took the document: only its queue run prints it.
+    w.AddS(QStringLiteral("pprinter"), kVarchar, lPrinterId);
     for (const char *field : {"nodoc", "nip", "buyer", "paymentdate", "paymentform", "person1", "person2"})
         w.AddS(QLatin1Char('p') + QLatin1String(field), kVarchar, r.getAttr(QLatin1String(field), kNoValue));
     if (!lRefusal.isEmpty()) {
@@ -208,12 +211,12 @@ qint64 storeReceipt(TKelDatabase &db, TReceiptWriters &lWriters, const IXMLNode 
 // ever delivering it again.
 qint64 storeReceiptWhole(TKelDatabase &db, TReceiptWriters &lWriters, const IXMLNode &r, qint64 lXmlId,
                          const QString &lId, const QString &lSymbol, int lStep, const QString &lBarcode,
-                         const QString &lRefusal)
+                         const QString &lRefusal, const QString &lPrinterId)
 {
     const bool own = !db.InTransaction() && db.BeginTransaction();
     qint64 id = 0;
     try {
-        id = storeReceipt(db, lWriters, r, lXmlId, lId, lSymbol, lStep, lBarcode, lRefusal);
+        id = storeReceipt(db, lWriters, r, lXmlId, lId, lSymbol, lStep, lBarcode, lRefusal, lPrinterId);
         if (own && !db.Commit())
             throw Exception(QStringLiteral("Nie udało się zapisać dokumentu ") + lId + QStringLiteral(" w kolejce."));
         return id;
@@ -249,6 +252,29 @@ QString nowText() { return QDateTime::currentDateTime().toString(kTimeFormat); }
 
 // The key the commands of a document are kept by: its "id" (on the root or
 // on <commands>), else its digest.
+// A log line of the document's printer (main's as they always were).
+void xmlLog(TPrinterService &lPrinter, const QString &S)
+{
+    if (lPrinter.IsMain())
+        lPrinter.Home().Logs(S);
+    else
+        lPrinter.Logs(S);
+}
+
+// The kept commands of a printer other than "main" are keyed "@<id>:" + the
+// document's key, so that each printer runs only its own waiting ones.
+QString keyPrefix(const TPrinterService &lPrinter)
+{
+    return lPrinter.IsMain() ? QString() : QLatin1Char('@') + lPrinter.Id() + QLatin1Char(':');
+}
+
+bool ownKey(const TPrinterService &lPrinter, const QString &lKey)
+{
+    if (lPrinter.IsMain())
+        return !lKey.startsWith(QLatin1Char('@'));
+    return lKey.startsWith(keyPrefix(lPrinter), Qt::CaseInsensitive);
+}
+
 QString commandsKey(const IXMLNode &lRoot, const IXMLNode &lCommands, const QString &lDigest)
 {
     QString id = lCommands.getAttr(QStringLiteral("id"), QString()).trimmed();
@@ -293,23 +319,23 @@ QStringList stillToPrint(TKelDatabase &db, const QString &lWaitFor)
 // Runs the commands of a taken document once its waited-for receipts have
 // printed (or failed). The row is marked done before the first command runs,
 // so a process ended in the middle never runs them a second time.
-void runCommands(THomeService &lHome, TKelDatabase &db, qint64 lRow, const QString &lKey, const QString &lWaitFor,
+void runCommands(TPrinterService &lPrinter, TKelDatabase &db, qint64 lRow, const QString &lKey, const QString &lWaitFor,
                  const IXMLNode &lCommands, bool lRunQueue)
 {
     {
-        std::lock_guard<THomeService::TDeviceLock> device(lHome.DeviceLock());
+        std::lock_guard<TPrinterService::TDeviceLock> device(lPrinter.DeviceLock());
         if (stillToPrint(db, lWaitFor).isEmpty())
             lRunQueue = false;
     }
     // The receipts before the commands print first ("close the day" after the day's receipts).
     if (lRunQueue)
-        lHome.QueeTest(0);
+        lPrinter.QueeTest(0);
     {
-        std::lock_guard<THomeService::TDeviceLock> device(lHome.DeviceLock());
+        std::lock_guard<TPrinterService::TDeviceLock> device(lPrinter.DeviceLock());
         const QStringList waiting = stillToPrint(db, lWaitFor);
         if (!waiting.isEmpty()) {
-            lHome.Logs(QStringLiteral("XML: Polecenia dokumentu ") + lKey.left(24) +
-                       QStringLiteral(" czekają na wydruk dokumentów przed nimi: ") + waiting.join(QStringLiteral(", ")));
+            xmlLog(lPrinter, QStringLiteral("XML: Polecenia dokumentu ") + lKey.left(24) +
+                             QStringLiteral(" czekają na wydruk dokumentów przed nimi: ") + waiting.join(QStringLiteral(", ")));
             return;
         }
         TKelInsertUpdateRow w(&db, queue::kXmlCommandsTable);
@@ -320,26 +346,27 @@ void runCommands(THomeService &lHome, TKelDatabase &db, qint64 lRow, const QStri
     }
     for (IXMLNode c = lCommands.FindNode(QStringLiteral("command")); c; c = c.Next()) {
         const QString line = c.getAttr(QStringLiteral("name"), QString());
-        lHome.Logs(QStringLiteral("XML[") + lKey.left(24) + QStringLiteral("]:") + line);
-        if (!RunServerCMD(lHome, std::monostate{}, line)) {
-            lHome.Logs(QStringLiteral("XML: Urządzenie odmówiło polecenia ") + line +
-                       QStringLiteral("; dalszych poleceń dokumentu nie wykonano."));
+        xmlLog(lPrinter, QStringLiteral("XML[") + lKey.left(24) + QStringLiteral("]:") + line);
+        if (!RunServerCMD(lPrinter, std::monostate{}, line)) {
+            xmlLog(lPrinter, QStringLiteral("XML: Urządzenie odmówiło polecenia ") + line +
+                             QStringLiteral("; dalszych poleceń dokumentu nie wykonano."));
             break;
         }
     }
     // A document the commands left open is cancelled.
-    EndCommandSource(lHome, CommandSource(std::monostate{}));
+    EndCommandSource(lPrinter.Home(), CommandSource(std::monostate{}));
 }
 
 // Takes the commands of a document: run once per document, repeats logged.
-void takeCommands(THomeService &lHome, TKelDatabase &db, const IXMLNode &lRoot, const IXMLNode &lReceipts,
+void takeCommands(TPrinterService &lPrinter, TKelDatabase &db, const IXMLNode &lRoot, const IXMLNode &lReceipts,
                   const IXMLNode &lCommands, qint64 lXmlId, const QString &lDigest)
 {
-    const QString key = commandsKey(lRoot, lCommands, lDigest);
+    const QString bare = commandsKey(lRoot, lCommands, lDigest);
+    const QString key = keyPrefix(lPrinter) + bare;
     qint64 row = 0;
     QString waitFor;
     {
-        std::lock_guard<THomeService::TDeviceLock> device(lHome.DeviceLock());
+        std::lock_guard<TPrinterService::TDeviceLock> device(lPrinter.DeviceLock());
         std::unique_ptr<TKelTable> known(db.GetTable(
             QStringLiteral("SELECT id, pstate, pdate, pwaitfor FROM vkp_xml_commands WHERE pkey=? ORDER BY id DESC"), 0,
             0, {TKelBoundValue(QVariant(key))}));
@@ -348,12 +375,12 @@ void takeCommands(THomeService &lHome, TKelDatabase &db, const IXMLNode &lRoot, 
             row = known->FieldAsInteger(0);
             const int state = int(known->FieldAsInteger(1));
             const QDateTime when = QDateTime::fromString(known->FieldAsString(2), kTimeFormat);
-            const bool remembered = key.startsWith(QLatin1String("id:")) || !when.isValid() ||
+            const bool remembered = bare.startsWith(QLatin1String("id:")) || !when.isValid() ||
                                     when.secsTo(QDateTime::currentDateTime()) < kDigestMemorySecs;
             if (state == CommandsDone && remembered) {
-                lHome.Logs(QStringLiteral("XML: Polecenia dokumentu ") + key.left(24) +
-                           QStringLiteral(" wykonano już ") + known->FieldAsString(2) +
-                           QStringLiteral("; powtórzonych w ponownie pobranym dokumencie nie wykonano."));
+                xmlLog(lPrinter, QStringLiteral("XML: Polecenia dokumentu ") + key.left(24) +
+                                 QStringLiteral(" wykonano już ") + known->FieldAsString(2) +
+                                 QStringLiteral("; powtórzonych w ponownie pobranym dokumencie nie wykonano."));
                 return;
             }
             if (state == CommandsWaiting)
@@ -371,11 +398,11 @@ void takeCommands(THomeService &lHome, TKelDatabase &db, const IXMLNode &lRoot, 
             row = insert(w, QStringLiteral("poleceń dokumentu XML"));
         }
     }
-    runCommands(lHome, db, row, key, waitFor, lCommands, true);
+    runCommands(lPrinter, db, row, key, waitFor, lCommands, true);
 }
 
 // Runs the kept commands still waiting whose receipts have printed.
-void runWaiting(THomeService &lHome, TKelDatabase &lDB)
+void runWaiting(TPrinterService &lPrinter, TKelDatabase &lDB)
 {
     TKelDatabase *db = &lDB;
     struct TWaiting {
@@ -384,16 +411,17 @@ void runWaiting(THomeService &lHome, TKelDatabase &lDB)
     };
     QList<TWaiting> waiting;
     {
-        std::lock_guard<THomeService::TDeviceLock> device(lHome.DeviceLock());
+        std::lock_guard<TPrinterService::TDeviceLock> device(lPrinter.DeviceLock());
         std::unique_ptr<TKelTable> t(db->GetTable(
             QStringLiteral("SELECT c.id, c.pkey, c.pwaitfor, x.pdata FROM vkp_xml_commands c JOIN vkp_xml x ON "
                            "x.id=c.pidxml WHERE c.pstate=0 ORDER BY c.id")));
         for (; !t->Eof(); t->Next())
-            waiting.append({t->FieldAsInteger(0), t->FieldAsString(1), t->FieldAsString(2),
-                            QString::fromUtf8(t->GetAnsiFieldByName(QStringLiteral("pdata")))});
+            if (ownKey(lPrinter, t->FieldAsString(1)))
+                waiting.append({t->FieldAsInteger(0), t->FieldAsString(1), t->FieldAsString(2),
+                                QString::fromUtf8(t->GetAnsiFieldByName(QStringLiteral("pdata")))});
     }
     for (const TWaiting &w : waiting) {
-        if (lHome.CloseRequested())
+        if (lPrinter.Home().CloseRequested())
             return;
         TXMLDocument doc;
         doc.LoadFromCode(w.code);
@@ -403,13 +431,18 @@ void runWaiting(THomeService &lHome, TKelDatabase &lDB)
             continue;
         }
         // The queue run has just been made by the caller.
-        runCommands(lHome, *db, w.row, w.key, w.waitFor, doc.DE().FindNode(QStringLiteral("commands")), false);
+        runCommands(lPrinter, *db, w.row, w.key, w.waitFor, doc.DE().FindNode(QStringLiteral("commands")), false);
     }
 }
 
 } // namespace
 
 QString parseXMLCode(THomeService &lHome, const QString &lCode, int &LP, bool RunPool, const QString &inLP)
+{
+    return parseXMLCode(lHome.Main(), lCode, LP, RunPool, inLP);
+}
+
+QString parseXMLCode(TPrinterService &lPrinter, const QString &lCode, int &LP, bool RunPool, const QString &inLP)
 {
     LP = 0;
     TXMLDocument doc;
@@ -423,7 +456,7 @@ QString parseXMLCode(THomeService &lHome, const QString &lCode, int &LP, bool Ru
         parsed = false;
     }
     if (!parsed) {
-        lHome.Logs(QStringLiteral("ERROR:") + kXMLJobBad);
+        xmlLog(lPrinter, QStringLiteral("ERROR:") + kXMLJobBad);
         return kXMLJobBad;
     }
     // Only a whole document is taken: one cut off in the middle (a script that
@@ -432,7 +465,7 @@ QString parseXMLCode(THomeService &lHome, const QString &lCode, int &LP, bool Ru
     QString why;
     if (CheckXmlShape(lCode, &why) != TXmlShape::Whole) {
         const QString result = kXMLJobBad.chopped(1) + QStringLiteral(": ") + why + QLatin1Char('.');
-        lHome.Logs(QStringLiteral("ERROR:") + result);
+        xmlLog(lPrinter, QStringLiteral("ERROR:") + result);
         return result;
     }
 
@@ -440,14 +473,14 @@ QString parseXMLCode(THomeService &lHome, const QString &lCode, int &LP, bool Ru
     const IXMLNode receipts = root.FindNode(QStringLiteral("receipts"));
     const IXMLNode commands = root.FindNode(QStringLiteral("commands"));
     const bool hasCommands = bool(commands.FindNode(QStringLiteral("command")));
-    TKelDatabase *db = lHome.KelDB();
+    TKelDatabase *db = lPrinter.KelDB();
     const QString digest = XmlDocumentDigest(lCode);
     qint64 lastId = 0, xmlId = 0;
     if (receipts.FindNode(QStringLiteral("receipt")) || (hasCommands && db)) {
         if (!db)
             throw Exception(QStringLiteral("Brak bazy danych kolejki dokumentów."));
         // The queue is written under the device lock, as every writer of it does.
-        std::lock_guard<THomeService::TDeviceLock> device(lHome.DeviceLock());
+        std::lock_guard<TPrinterService::TDeviceLock> device(lPrinter.DeviceLock());
         xmlId = storeXmlRow(*db, lCode, digest);
         QStringList known;
         TReceiptWriters writers(*db);
@@ -461,9 +494,9 @@ QString parseXMLCode(THomeService &lHome, const QString &lCode, int &LP, bool Ru
             const int step = r.getAttr(QStringLiteral("step"), 0);
             const QString barcode = r.getAttr(QStringLiteral("barcode"), QString()).trimmed();
             if (id.isEmpty()) {
-                lHome.Logs(QStringLiteral("XML: dokument nr %1 w odpowiedzi nie ma identyfikatora (id) - pominięty, "
-                                          "nie zostanie wydrukowany ani zgłoszony.")
-                               .arg(position));
+                xmlLog(lPrinter, QStringLiteral("XML: dokument nr %1 w odpowiedzi nie ma identyfikatora (id) - pominięty, "
+                                                "nie zostanie wydrukowany ani zgłoszony.")
+                                     .arg(position));
                 continue;
             }
             if (queue::DocumentExists(*db, id, step)) {
@@ -472,46 +505,48 @@ QString parseXMLCode(THomeService &lHome, const QString &lCode, int &LP, bool Ru
             }
             const QString refusal = receiptProblem(r);
             if (!refusal.isEmpty()) {
-                lHome.Logs(QStringLiteral("XML: dokument ") + id + QStringLiteral(" odrzucony, nie zostanie wydrukowany: ") +
-                           refusal);
-                storeReceiptWhole(*db, writers, r, xmlId, id, symbol, step, barcode, refusal);
+                xmlLog(lPrinter, QStringLiteral("XML: dokument ") + id + QStringLiteral(" odrzucony, nie zostanie wydrukowany: ") +
+                                 refusal);
+                storeReceiptWhole(*db, writers, r, xmlId, id, symbol, step, barcode, refusal, lPrinter.Id());
                 continue;
             }
-            lastId = storeReceiptWhole(*db, writers, r, xmlId, id, symbol, step, barcode, QString());
+            lastId = storeReceiptWhole(*db, writers, r, xmlId, id, symbol, step, barcode, QString(), lPrinter.Id());
             ++LP;
         }
         if (!known.isEmpty())
-            lHome.Logs(QStringLiteral("XML: pominięto dokumenty przyjęte już wcześniej (id/step): ") +
-                       known.join(QStringLiteral(", ")));
+            xmlLog(lPrinter, QStringLiteral("XML: pominięto dokumenty przyjęte już wcześniej (id/step): ") +
+                             known.join(QStringLiteral(", ")));
     }
 
     if (RunPool)
-        lHome.QueeTest(int(lastId), inLP);
+        lPrinter.QueeTest(int(lastId), inLP);
 
     if (hasCommands) {
         if (db) {
-            takeCommands(lHome, *db, root, receipts, commands, xmlId, digest);
+            takeCommands(lPrinter, *db, root, receipts, commands, xmlId, digest);
         } else {
             // Without a queue there is nothing to print before them and nowhere to keep them.
             for (IXMLNode c = commands.FindNode(QStringLiteral("command")); c; c = c.Next())
-                if (!RunServerCMD(lHome, std::monostate{}, c.getAttr(QStringLiteral("name"), QString())))
+                if (!RunServerCMD(lPrinter, std::monostate{}, c.getAttr(QStringLiteral("name"), QString())))
                     break;
-            EndCommandSource(lHome, CommandSource(std::monostate{}));
+            EndCommandSource(lPrinter.Home(), CommandSource(std::monostate{}));
         }
     }
     return kXMLJobOk;
 }
 
-void RunWaitingXMLCommands(THomeService &lHome)
+void RunWaitingXMLCommands(THomeService &lHome) { RunWaitingXMLCommands(lHome.Main()); }
+
+void RunWaitingXMLCommands(TPrinterService &lPrinter)
 {
-    TKelDatabase *db = lHome.KelDB();
+    TKelDatabase *db = lPrinter.KelDB();
     if (!db)
         return;
     try {
-        runWaiting(lHome, *db);
+        runWaiting(lPrinter, *db);
     } catch (const std::exception &e) {
         const auto *ke = dynamic_cast<const Exception *>(&e);
-        lHome.Logs(QStringLiteral("XML: Error msg=") + (ke ? ke->message() : QString::fromUtf8(e.what())));
+        xmlLog(lPrinter, QStringLiteral("XML: Error msg=") + (ke ? ke->message() : QString::fromUtf8(e.what())));
     }
 }
 

@@ -31,6 +31,7 @@
 namespace vkp {
 
 class THomeService;
+class TPrinterService;
 
 inline const QString kXMLJobOk = QStringLiteral("0#Połączenie nawiązano poprawnie.");
 inline const QString kXMLJobBad = QStringLiteral("-2#Nieprawidłowa odpowiedź serwera.");
@@ -52,11 +53,17 @@ inline const QString kXMLJobBad = QStringLiteral("-2#Nieprawidłowa odpowiedź s
 // so the status report tells the sender; it is never printed by a queue run.
 // Receipts without an id and receipts stored before are left out and logged.
 // The document's text is kept once in `vkp_xml` (found again by its digest).
+//
+// The document belongs to lPrinter: its receipts carry its id (only its queue
+// run prints them), its commands run on it. The THomeService form is main's.
 QString parseXMLCode(THomeService &lHome, const QString &lCode, int &LP, bool RunPool, const QString &inLP);
+QString parseXMLCode(TPrinterService &lPrinter, const QString &lCode, int &LP, bool RunPool, const QString &inLP);
 
 // Runs the kept commands still waiting for their receipts, once those have
 // printed or failed (the exchange calls it after each cycle's queue run).
+// Each printer runs only its own.
 void RunWaitingXMLCommands(THomeService &lHome);
+void RunWaitingXMLCommands(TPrinterService &lPrinter);
 
 // The digest a document is known by: SHA-256 (hex) of its text without the
 // blanks around it.

@@ -125,6 +125,8 @@ public:
     THomeObject(const script::ClassInfo *c, TKelVCLInterpreter &h) : Object(c), fHost(h) {}
     TKelVCLInterpreter &fHost;
     THomeService *home() const { return fHost.Home(); }
+    // The printer the script selected (Home.UsePrinter), else main.
+    TPrinterService *printer() const { return fHost.Printer(); }
 };
 
 class TDialogObject : public Object {
@@ -186,7 +188,7 @@ void registerHome(TKelVCLInterpreter &H)
         return [f](Engine &, Object *o) { return Value(home(o).home() && (home(o).home()->*f).load()); };
     };
     auto printerFlag = [](std::atomic<bool> TPrinterService::*f) {
-        return [f](Engine &, Object *o) { return Value(home(o).home() && (home(o).home()->Main().*f).load()); };
+        return [f](Engine &, Object *o) { return Value(home(o).printer() && (home(o).printer()->*f).load()); };
     };
     auto cls = e.registerClass(QStringLiteral("TfHome"))
                    .method(QStringLiteral("Logs"), log(&THomeService::Logs), 1, 1)
@@ -194,6 +196,21 @@ void registerHome(TKelVCLInterpreter &H)
                    .method(QStringLiteral("PrinterLogs"), log(&THomeService::PrinterLogs), 1, 1)
                    .method(QStringLiteral("RunServerCMD"),
                            [](Engine &, Object *o, Args a) { return Value(home(o).fHost.SystemCMD(S(a[0]))); }, 1, 1)
+                   // The printer of the script's calls: SystemCMD, RunServerCMD,
+                   // parseXMLCode, the queue calls and the printer's flags and
+                   // queue database. True when selected.
+                   .method(QStringLiteral("UsePrinter"),
+                           [](Engine &, Object *o, Args a) {
+                               THomeObject &h = home(o);
+                               const QString answer = h.fHost.UsePrinter(S(a[0]));
+                               if (!answer.startsWith(QLatin1String("+OK")))
+                                   h.fHost.Logs(QStringLiteral("Skrypt: UsePrinter ") + S(a[0]) + QStringLiteral(": ") + answer);
+                               return Value(answer.startsWith(QLatin1String("+OK")));
+                           }, 1, 1)
+                   .property(QStringLiteral("Printer"),
+                             [](Engine &, Object *o) {
+                                 return Value(home(o).printer() ? home(o).printer()->Id() : QStringLiteral("main"));
+                             })
                    // The message windows of the main window: the body is HTML.
                    .method(QStringLiteral("MyMessageBox"),
                            [](Engine &, Object *o, Args a) {
@@ -223,7 +240,7 @@ void registerHome(TKelVCLInterpreter &H)
                                int LP = 0;
                                QString r;
                                if (h.fHost.ServerAvailable(QStringLiteral("parseXMLCode")))
-                                   r = parseXMLCode(*h.home(), S(a[0]), LP, a.size() > 2 && a[2].toBool(), a.size() > 3 ? S(a[3]) : QString());
+                                   r = parseXMLCode(*h.printer(), S(a[0]), LP, a.size() > 2 && a[2].toBool(), a.size() > 3 ? S(a[3]) : QString());
                                else
                                    r = QStringLiteral("-1#") + TKelVCLInterpreter::NoServerText;
                                if (a.size() > 1)
@@ -252,13 +269,13 @@ void registerHome(TKelVCLInterpreter &H)
                            [](Engine &, Object *o, Args a) {
                                THomeObject &h = home(o);
                                return Value(h.fHost.ServerAvailable(QStringLiteral("PrintReceiptsFromQuee")) &&
-                                            h.home()->PrintReceiptsFromQuee(S(a[0]), a.size() > 1 ? a[1].toBool() : true));
+                                            h.printer()->PrintReceiptsFromQuee(S(a[0]), a.size() > 1 ? a[1].toBool() : true));
                            }, 1, 2)
                    .method(QStringLiteral("QueeTest"),
                            [](Engine &, Object *o, Args a) {
                                THomeObject &h = home(o);
                                return Value(h.fHost.ServerAvailable(QStringLiteral("QueeTest"))
-                                                ? h.home()->QueeTest(int(a[0].toInt()), a.size() > 1 ? S(a[1]) : QString())
+                                                ? h.printer()->QueeTest(int(a[0].toInt()), a.size() > 1 ? S(a[1]) : QString())
                                                 : -1);
                            }, 1, 2)
                    .property(QStringLiteral("DataFolder"),
@@ -275,7 +292,7 @@ void registerHome(TKelVCLInterpreter &H)
                    .property(QStringLiteral("KelDB"),
                              [](Engine &, Object *o) {
                                  THomeObject &h = home(o);
-                                 return h.home() ? WrapServiceDatabase(h.fHost, h.home()->KelDB()) : nil();
+                                 return h.printer() ? WrapServiceDatabase(h.fHost, h.printer()->KelDB()) : nil();
                              })
                    .property(QStringLiteral("ServerListening"),
                              [](Engine &, Object *o) { return Value(home(o).home() && home(o).home()->ServerListening()); });

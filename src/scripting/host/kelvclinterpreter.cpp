@@ -306,12 +306,50 @@ bool TKelVCLInterpreter::ServerAvailable(const QString &lWhat)
     return false;
 }
 
+TPrinterService *TKelVCLInterpreter::Printer() const
+{
+    if (!fHome)
+        return nullptr;
+    TPrinterService *p = fHome->Printer(fPrinterId);
+    return p ? p : &fHome->Main();
+}
+
+QString TKelVCLInterpreter::UsePrinter(const QString &lId)
+{
+    if (!fHome)
+        return QStringLiteral("+ERR#0#") + NoServerText;
+    const QString id = lId.trimmed();
+    TPrinterService *target = id.isEmpty() ? &fHome->Main() : fHome->Printer(id);
+    if (!target)
+        return QStringLiteral("+ERR#1#Nieznana drukarka: ") + id;
+    TPrinterService *now = Printer();
+    if (target != now) {
+        // The script's document stays on the printer it was opened on until it ends.
+        std::lock_guard<TPrinterService::TDeviceLock> device(now->DeviceLock());
+        const quint64 source = CommandSource(TReplyTarget(static_cast<TResultCMD *>(nullptr)));
+        if (now->DocumentOwner != 0 && now->DocumentOwner == source)
+            return QStringLiteral("+ERR#1#Najpierw zamknij dokument otwarty na drukarce ") + now->Id();
+    }
+    fPrinterId = target->IsMain() ? QString() : target->Id();
+    return QStringLiteral("+OK#") + target->Id();
+}
+
 QString TKelVCLInterpreter::SystemCMD(const QString &lCommand)
 {
     if (!ServerAvailable(QStringLiteral("SystemCMD ") + lCommand))
         return QStringLiteral("+ERR#0#") + NoServerText;
+    // The choice of printer belongs to this host, not to every script at once.
+    static const QString kUse = QStringLiteral("#USEPRINTER");
+    const QString line = lCommand.trimmed();
+    if (line.startsWith(kUse, Qt::CaseInsensitive) &&
+        (line.size() == kUse.size() || line.at(kUse.size()) == QLatin1Char('#'))) {
+        const QString id = line.mid(kUse.size() + 1).section(QLatin1Char('#'), 0, 0);
+        if (id.trimmed().isEmpty())
+            return QStringLiteral("+OK#") + Printer()->Id();
+        return UsePrinter(id);
+    }
     TResultCMD lResult;
-    RunServerCMD(*fHome, TReplyTarget(&lResult), lCommand);
+    RunServerCMD(*Printer(), TReplyTarget(&lResult), lCommand);
     return lResult.Result;
 }
 

@@ -32,6 +32,7 @@
 namespace vkp {
 
 class THomeService;
+class TPrinterService;
 class THttpClient;
 class IXMLNode;
 class IXMLNodeList;
@@ -214,8 +215,19 @@ public:
     // file of the HTTP settings, cancelled by Halt(). Raises a script error on
     // a failed request.
     QByteArray HttpRequest(const QByteArray &lMethod, const QString &lUrl, const QString &lFields);
-    // One command-language line with a script result holder as reply target.
+    // One command-language line with a script result holder as reply target,
+    // run on the printer the script selected ("main" until it selects one).
+    // "#USEPRINTER#ID" selects a printer as UsePrinter does and answers
+    // "+OK#ID" or "+ERR#1#Nieznana drukarka: ID"; "#USEPRINTER" alone answers
+    // the id in use.
     QString SystemCMD(const QString &lCommand);
+    // The printer of this host's calls (SystemCMD, Home's queue calls and
+    // flags): the one selected, else "main"; nullptr without a service.
+    TPrinterService *Printer() const;
+    // Selects the printer of this host's calls (an empty id: "main"). Refused
+    // (the answer says why) for an unknown id and while this host's document
+    // is open on the printer it leaves. Answers as "#USEPRINTER#ID" does.
+    QString UsePrinter(const QString &lId);
 
 private:
     void BuildEnvironment();
@@ -225,6 +237,7 @@ private:
     void addSearchFolder(const QString &lFolder);
 
     THomeService *fHome;
+    QString fPrinterId; // the printer selected by the scripts (empty: main)
     IScriptWindow *fWindow;
     std::unique_ptr<IScriptWindow> fDefaultWindow;
     std::unique_ptr<script::Engine> fScripter;

@@ -4,6 +4,7 @@
 #include "intake/commands/intake_fixture.h"
 #include "intake/ftplook.h"
 #include "intake/jobrunner.h"
+#include "service/printerconfig.h"
 #include "support/fileservers.h"
 
 #include <gtest/gtest.h>
@@ -227,4 +228,77 @@ TEST_F(FtpWatch, FailedJobWithAutoBreakGoesBackAndLargeFilesAreSkipped)
     EXPECT_EQ(core.driver->cashIn, Currency::fromDouble(7));
     EXPECT_TRUE(onServer(QStringLiteral("big.in")));
     EXPECT_EQ(ftpLog().filter(QStringLiteral("big.in")).size(), 1) << "the large file is reported once";
+}
+
+// A second printer with an FTP folder of its own in its section: its jobs run
+// on its device; a folder an earlier printer (main) watches is left to it.
+TEST_F(FtpWatch, SecondPrinterRunsTheJobsOfItsOwnFolder)
+{
+    QDir().mkpath(server.local(QStringLiteral("bar")));
+    server.give();
+    struct Case {
+        const char *folder;
+        bool own;
+    } cases[] = {{"/bar", true}, {"/jobs", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder);
+        CoreFixture fx;
+        fx.attach();
+        fx.store.setValue(QStringLiteral("FTPPassive"), 1);
+        QStringList errors;
+        ASSERT_TRUE(AddPrinter(fx.store, QStringLiteral("bar"),
+                               {QStringLiteral("PrinterProtocol=Simulate"), QStringLiteral("FTP=1"),
+                                QStringLiteral("FTPHost=127.0.0.1"), QStringLiteral("FTPPort=%1").arg(server.port),
+                                QStringLiteral("FTPUser=") + server.user.name,
+                                QStringLiteral("FTPPass=") + server.user.password,
+                                QStringLiteral("FTPFolder=") + QString::fromLatin1(c.folder)},
+                               errors))
+            << errors.join(QLatin1Char('\n')).toStdString();
+        fx.home->LoadConfigs();
+        // Main watches /jobs with the same server and user.
+        fx.home->UpdateConfig([&](TConfig &t) {
+            t.lGlobalFTP = true;
+            t.lGlobalFTPHost = QStringLiteral("127.0.0.1");
+            t.lGlobalFTPPort = server.port;
+            t.lGlobalFTPUser = server.user.name;
+            t.lGlobalFTPPass = server.user.password;
+            t.lGlobalFTPFolder = QStringLiteral("/jobs");
+        });
+        TPrinterService *bar = fx.home->Printer(QStringLiteral("bar"));
+        ASSERT_NE(bar, nullptr);
+        auto d = std::make_unique<RecordingDriver>();
+        RecordingDriver *barDriver = d.get();
+        {
+            std::lock_guard<TPrinterService::TDeviceLock> device(bar->DeviceLock());
+            bar->fPrinter.AttachDriver(std::move(d));
+        }
+        TFtpWatch *mainWatch = AttachFtpWatch(*fx.home);
+        TFtpWatch *barWatch = FtpWatchOf(*bar);
+        ASSERT_NE(barWatch, nullptr);
+        ASSERT_NE(barWatch, mainWatch);
+
+        const QString dir = QString::fromLatin1(c.folder).mid(1) + QLatin1Char('/');
+        {
+            QFile f(server.local(dir + QStringLiteral("a.in")));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("#RECEIPT\r\n#ITEM#Bread#2.50#2\r\n#COMMIT\r\n#EXECUTE\r\n");
+        }
+        server.give();
+        barWatch->FtpLook();
+        const QString log = fx.logTexts().join(QLatin1Char('\n'));
+        if (c.own) {
+            EXPECT_TRUE(QFileInfo::exists(server.local(dir + QStringLiteral("a.out")))) << log.toStdString();
+            ASSERT_EQ(barDriver->lines.size(), 1u);
+            EXPECT_EQ(barDriver->lines[0].name, QStringLiteral("Bread"));
+            EXPECT_TRUE(fx.driver->lines.empty());
+            EXPECT_TRUE(log.contains(QStringLiteral("[bar] FTPFile[a.in]:#RECEIPT"))) << log.toStdString();
+            EXPECT_TRUE(QDir(server.local(QStringLiteral("jobs"))).entryList(QDir::Files).isEmpty());
+        } else {
+            EXPECT_TRUE(QFileInfo::exists(server.local(dir + QStringLiteral("a.in"))));
+            EXPECT_TRUE(barDriver->lines.empty());
+            EXPECT_TRUE(log.contains(QStringLiteral("obsługuje już drukarka main"))) << log.toStdString();
+            QFile::remove(server.local(dir + QStringLiteral("a.in")));
+        }
+        mainWatch->Stop();
+    }
 }

@@ -13,6 +13,7 @@
 #include "intake/httpexchange.h"
 #include "intake/queuestore.h"
 #include "service/homeservice.h"
+#include "service/printerconfig.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -507,6 +508,54 @@ end;
     EXPECT_EQ(alone.RunFunctionIfExists(QStringLiteral("Exchange")).toString(),
               QStringLiteral("-1#Brak usługi drukowania (serwer nie działa) 0 #ERROR:Brak usługi drukowania (serwer nie działa) False"));
     EXPECT_TRUE(alone.Window().Messages.contains(QStringLiteral("Skrypt: PostXML: Brak usługi drukowania (serwer nie działa)")));
+}
+
+// A script's calls go to "main" until it selects another printer; the choice
+// is its host's own, and an unknown printer leaves it as it was.
+TEST_F(ScriptHostTest, ScriptSelectsThePrinterOfItsCalls)
+{
+    store.setValue(QStringLiteral("PrinterProtocol"), QStringLiteral("Simulate"));
+    store.setValue(QStringLiteral("CommandPause"), 0);
+    store.setValue(QStringLiteral("ServerPass"), QString());
+    QStringList errors;
+    ASSERT_TRUE(AddPrinter(store, QStringLiteral("bar"), {QStringLiteral("PrinterProtocol=Simulate")}, errors));
+    home.LoadConfigs();
+    TPrinterService *bar = home.Printer(QStringLiteral("bar"));
+    ASSERT_NE(bar, nullptr);
+    bar->LockAfterError = true;
+    ASSERT_TRUE(bar->ConnectToPrinter());
+    ASSERT_TRUE(home.ConnectToPrinter());
+    TKelVCLInterpreter h(&home);
+    h.ScripterLoadFromCode(QStringLiteral(R"(
+function Choose: string;
+begin
+  Result := SystemCMD('#USEPRINTER') + ' ' + BoolToStr(Home.UsePrinter('nie-ma'), True) + ' ' + Home.Printer + ' ' +
+    BoolToStr(Home.LockAfterError, True) + ' ';
+  Result := Result + BoolToStr(Home.UsePrinter('BAR'), True) + ' ' + Home.Printer + ' ' + SystemCMD('#USEPRINTER') + ' ' +
+    BoolToStr(Home.LockAfterError, True) + ' ' + SystemCMD('#CASHIN#5') + ' ';
+  Result := Result + SystemCMD('#USEPRINTER#x') + ' ' + SystemCMD('#USEPRINTER#main') + ' ' + Home.Printer;
+end;
+function Other: string;
+begin
+  Result := Home.Printer;
+end;
+)"));
+    ASSERT_TRUE(h.CompileAndRun(false));
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Choose")).toString(),
+              QStringLiteral("+OK#main False main False True bar +OK#bar True +OK +ERR#1#Nieznana drukarka: x +OK#main main"))
+        << mainLog().join('\n').toStdString();
+    EXPECT_TRUE(shown(QStringLiteral("Skrypt: UsePrinter nie-ma: +ERR#1#Nieznana drukarka: nie-ma")));
+    // The cash-in went to bar's device, not to main's.
+    EXPECT_TRUE(shown(QStringLiteral("[bar] Drukarka: CashIn: 5.00"))) << mainLog().join('\n').toStdString();
+    EXPECT_FALSE(shown(QStringLiteral("[main] Drukarka: CashIn")));
+
+    // Another host's choice is its own.
+    h.RunFunctionIfExists(QStringLiteral("Choose"));
+    TKelVCLInterpreter other(&home);
+    other.ScripterLoadFromCode(QStringLiteral("function Other: string; begin Home.UsePrinter('bar'); Result := Home.Printer; end;"));
+    ASSERT_TRUE(other.CompileAndRun(false));
+    EXPECT_EQ(other.RunFunctionIfExists(QStringLiteral("Other")).toString(), QStringLiteral("bar"));
+    EXPECT_EQ(h.RunFunctionIfExists(QStringLiteral("Other")).toString(), QStringLiteral("main"));
 }
 
 // A database that cannot be opened raises in the script, with the reason and
