@@ -45,8 +45,13 @@ struct HomeFixture : ::testing::Test {
     QStringList texts()
     {
         QStringList out;
-        for (const QString &l : mainLog())
-            out << l.mid(l.indexOf(QLatin1String(": ")) + 2);
+        for (const QString &l : mainLog()) {
+            QString text = l.mid(l.indexOf(QLatin1String(": ")) + 2);
+            // The main printer's lines carry its tag; the tests read the text after it.
+            if (text.startsWith(QLatin1String("[main] ")))
+                text = text.mid(7);
+            out << text;
+        }
         return out;
     }
 };
