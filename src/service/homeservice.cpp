@@ -425,25 +425,9 @@ void THomeService::StopThread()
         return;
     if (!fClosed)
         QMetaObject::invokeMethod(this, &THomeService::Close, Qt::BlockingQueuedConnection);
-    // Hand the object back to the caller's thread before its own thread ends.
-    // Timers still running (the plug-ins' alert timer and whatever else was
-    // attached to the core) are stopped first, on their own thread: moving a
-    // running timer makes Qt post a call to re-register it on the target thread,
-    // and that call is never delivered once the caller's event loop has ended,
-    // so its timer list would be lost.
-    QThread *target = QThread::currentThread();
-    QMetaObject::invokeMethod(
-        this,
-        [this, target] {
-            for (QTimer *t : findChildren<QTimer *>())
-                t->stop();
-            moveToThread(target);
-        },
-        Qt::BlockingQueuedConnection);
-    fThread->quit();
-    fThread->wait();
-    delete fThread;
-    fThread = nullptr;
+    // The plug-ins' alert timer and the other timers attached to the core stop
+    // on the core's thread before the object comes back.
+    EndObjectThread(*this, fThread);
     for (const auto &p : fPrinters)
         p->StopThread();
 }

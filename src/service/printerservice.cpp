@@ -396,24 +396,36 @@ void TPrinterService::Start()
 void TPrinterService::StopThread()
 {
     if (!fThread) {
-        TimerDisconnect->stop();
-        fStarted = false;
-        return;
+        for (QTimer *t : findChildren<QTimer *>())
+            t->stop();
+    } else {
+        EndObjectThread(*this, fThread);
     }
+    fStarted = false;
+}
+
+void EndObjectThread(QObject &lObject, QThread *&lThread)
+{
+    // Hand the object back to the caller's thread before its own thread ends.
+    // Timers still running (its own and whatever else was attached to it) are
+    // stopped first, on their own thread: moving a running timer makes Qt post
+    // a call to re-register it on the target thread, and that call is never
+    // delivered once the caller's event loop has ended, so its timer list
+    // would be lost.
     QThread *target = QThread::currentThread();
+    QObject *object = &lObject;
     QMetaObject::invokeMethod(
-        this,
-        [this, target] {
-            for (QTimer *t : findChildren<QTimer *>())
+        object,
+        [object, target] {
+            for (QTimer *t : object->findChildren<QTimer *>())
                 t->stop();
-            moveToThread(target);
+            object->moveToThread(target);
         },
         Qt::BlockingQueuedConnection);
-    fThread->quit();
-    fThread->wait();
-    delete fThread;
-    fThread = nullptr;
-    fStarted = false;
+    lThread->quit();
+    lThread->wait();
+    delete lThread;
+    lThread = nullptr;
 }
 
 } // namespace vkp

@@ -49,6 +49,10 @@ public:
     virtual int QueeTest(int ID, const QString &inLP) = 0;
 };
 
+// Stops the timers of lObject on its thread, hands it back to the calling
+// thread and ends lThread (the core and the printers at exit).
+void EndObjectThread(QObject &lObject, QThread *&lThread);
+
 // The answer of a printer that is offline.
 inline const QString kOfflineText = QStringLiteral("Drukarka nie odpowiada; ponowne łączenie trwa w tle.");
 
