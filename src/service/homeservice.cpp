@@ -45,6 +45,8 @@ THomeService::~THomeService()
     // the queue database before it goes.
     for (auto &p : fPrinters)
         p->StopThread();
+    for (auto &p : fPrinters)
+        p->ReleaseAttached();
     for (auto &p : fPrinters) {
         p->setQueuePrinter(nullptr);
         p->setKelDB(nullptr, false);

@@ -404,6 +404,14 @@ void TPrinterService::StopThread()
     fStarted = false;
 }
 
+void TPrinterService::ReleaseAttached()
+{
+    const QObjectList attached = children();
+    for (QObject *c : attached)
+        if (c != TimerDisconnect && c != TimerReconnect)
+            delete c;
+}
+
 void EndObjectThread(QObject &lObject, QThread *&lThread)
 {
     // Hand the object back to the caller's thread before its own thread ends.

@@ -171,6 +171,9 @@ public:
     // Stops the timers and hands the object back to the calling thread.
     void StopThread();
     bool HasThread() const { return fThread != nullptr; }
+    // Frees what other areas attached to the printer (its intakes), while the
+    // queue database and the facade they use still exist (the core's exit).
+    void ReleaseAttached();
 
 Q_SIGNALS:
     void optionsChanged();
