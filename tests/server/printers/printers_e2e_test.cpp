@@ -3,6 +3,7 @@
 // "bar" (added with --add-printer), each on its own pseudo-terminal; clients
 // print over TCP, choosing the printer with #USEPRINTER. Each emulator's
 // journal shows what printed on it.
+#include "support/emulatorprocess.h"
 #include "support/serverprocess.h"
 
 #include <gtest/gtest.h>
@@ -21,42 +22,9 @@ using vkp::test::freePort;
 
 const QString kPassword = QStringLiteral("Ravlon7Teq");
 
-struct Emulator {
-    QProcess process;
-    QString journalFile;
-    QString pty;
-
-    // Starts the program on a pseudo-terminal; false when it names none.
-    bool start(const QString &lProgram, const QStringList &lArgs, const QString &lJournal)
-    {
-        journalFile = lJournal;
-        process.start(lProgram, QStringList{QStringLiteral("--pty"), QStringLiteral("--journal"), lJournal} + lArgs);
-        if (!process.waitForStarted(5000) || !process.waitForReadyRead(5000))
-            return false;
-        const QString first = QString::fromLocal8Bit(process.readLine()).trimmed();
-        if (!first.startsWith(QLatin1String("PTY ")))
-            return false;
-        pty = first.mid(4);
-        return true;
-    }
-    // One control line; its answer.
-    QString control(const QString &lLine)
-    {
-        process.write(lLine.toUtf8() + '\n');
-        if (!process.waitForReadyRead(5000))
-            return QStringLiteral("<no answer>");
-        return QString::fromUtf8(process.readLine()).trimmed();
-    }
-    QString journal() const
-    {
-        QFile f(journalFile);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-};
-
 struct TwoPrinters : ::testing::Test {
     QTemporaryDir dir;
-    Emulator posnet, thermal;
+    vkp::test::EmulatorProcess posnet, thermal;
     QProcess server;
     QByteArray output;
     quint16 port = 0;
