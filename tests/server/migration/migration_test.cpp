@@ -3,11 +3,10 @@
 // README.md tells) and finds every document and setting in place, all of them
 // the main printer's. The device is the Posnet emulator over TCP.
 #include "posnetemulator.h"
+#include "support/queuefile.h"
 #include "support/serverprocess.h"
 
 #include <gtest/gtest.h>
-
-#include <sqlite3.h>
 
 #include <QDir>
 #include <QFile>
@@ -18,34 +17,10 @@
 namespace {
 
 using vkp::test::freePort;
+using vkp::test::rows;
 
 const QString kFixture = QStringLiteral(VKP_SOURCE_DIR "/tests/server/migration/fixture/");
 const QString kPassword = QStringLiteral("Kx9-migracja");
-
-// Every row lSql answers, its columns joined by '|' (NULL as an empty text).
-QStringList rows(const QString &lFile, const QString &lSql)
-{
-    QStringList out;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(lFile).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return {QStringLiteral("<cannot open>")};
-    }
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db, lSql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK) {
-        out << QStringLiteral("<error> ") + QString::fromUtf8(sqlite3_errmsg(db));
-    } else {
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            QStringList cols;
-            for (int i = 0; i < sqlite3_column_count(st); ++i)
-                cols << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, i)));
-            out << cols.join(QLatin1Char('|'));
-        }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
-}
 
 struct Migration : ::testing::Test {
     QTemporaryDir dir;
