@@ -18,6 +18,15 @@ using namespace thermal;
 namespace {
 
 constexpr int kMaxPasses = 190;
+// A status byte (ENQ, DLE) is the device's immediate answer, given while it
+// prints too: a device that lets 15 passes go by without it has gone silent,
+// and the whole 190 passes (38 s at the usual 200 ms) would hold its printer.
+constexpr int kStatusPasses = 15;
+
+int maxPassesFor(const QByteArray &lFrame)
+{
+    return lFrame.size() == 1 && (lFrame.at(0) == ENQ || lFrame.at(0) == DLE) ? kStatusPasses : kMaxPasses;
+}
 constexpr qsizetype kMaxAnswer = 64 * 1024; // an answer that never ends is cut here
 
 // "yy;mm;dd" of a date, the year counted from 2000.
@@ -90,7 +99,8 @@ QByteArray TKelThermalFamily::Exchange(const QByteArray &lFrame, int lExpected)
             lastRead = answer;
         } else {
             const int wait = fDelay > 0 ? fDelay : 50;
-            while (passes < kMaxPasses) {
+            const int maxPasses = maxPassesFor(lFrame);
+            while (passes < maxPasses) {
                 ++passes;
                 lastRead.clear();
                 if (lExpected == 1) {
@@ -121,7 +131,7 @@ QByteArray TKelThermalFamily::Exchange(const QByteArray &lFrame, int lExpected)
     } catch (const Exception &e) {
         WriteLog(QStringLiteral("Error:") + e.message());
     }
-    if (passes >= kMaxPasses && !frameEnds(answer) && answer.size() < lExpected) {
+    if (passes >= maxPassesFor(lFrame) && !frameEnds(answer) && answer.size() < lExpected) {
         WriteLog(QStringLiteral("Waiting: Step=%1, Delay=%2, Result=%3 [%4]")
                      .arg(passes)
                      .arg(fDelay)
@@ -137,6 +147,7 @@ quint8 TKelThermalFamily::AskENQ()
 {
     beforeStatus();
     const QByteArray a = Exchange(QByteArray(1, ENQ), 1);
+    fSilent = a.isEmpty();
     if (a.isEmpty())
         return 0;
     fStatus_ENQ = static_cast<quint8>(a.at(0));

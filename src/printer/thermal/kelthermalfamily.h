@@ -35,6 +35,8 @@ public:
     bool Connect(const QString &lCOM, bool autoDisconnect) override;
     void Disconnect() override;
     bool Connected() override;
+    // The last status byte asked for never came (see TKelPrinterDriver::Silent).
+    bool Silent() const override { return fSilent; }
     QString COM() const override { return fCOM; }
     QString Version() const override { return fVersion; }
     QString DecodeErrorCode(int lCode) override { return thermal::DecodeErrorCode(lCode); }
@@ -150,6 +152,7 @@ protected:
     int fLP = 0;
     quint8 fStatus_DLE = 0;
     quint8 fStatus_ENQ = 0;
+    bool fSilent = false; // the last ENQ went unanswered; kept across the check's disconnect
     bool fLockPrinter = false;
 };
 

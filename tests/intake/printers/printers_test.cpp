@@ -9,6 +9,7 @@
 #include "intake/queueprinter.h"
 #include "intake/queuestore.h"
 #include "posnetemulator.h"
+#include "thermalemulator.h"
 #include "service/homeservice.h"
 #include "service/printerconfig.h"
 #include "support/devicelink.h"
@@ -184,6 +185,61 @@ TEST_F(TwoPrinters, ASilentPrinterAnswersAtOnceKeepsItsQueueAndComesBack)
     EXPECT_EQ(journal().count(QLatin1String("Wino")), 1);
     EXPECT_TRUE(mainLog().contains(QStringLiteral("[bar] Drukarka: Urządzenie znów odpowiada.")));
     EXPECT_TRUE(run(other, QStringLiteral("#INTRANSACTION")).startsWith(QLatin1String("+OK")));
+}
+
+// The Thermal protocol's device tells its silence by an unanswered status
+// byte: its printer goes offline and comes back the same way.
+TEST(ThermalPrinter, AnUnansweredStatusTakesItOfflineAndItsQueueWaits)
+{
+    QTemporaryDir dir;
+    TThermalEmulator emu;
+    emu.SetJournalFile(dir.filePath(QStringLiteral("journal.txt")));
+    const QString pty = emu.StartPty();
+    TMemoryConfigStore store;
+    store.setValue(QStringLiteral("PrinterProtocol"), QStringLiteral("Thermal"));
+    store.setValue(QStringLiteral("PrinterPort"), pty);
+    store.setValue(QStringLiteral("CommandPause"), 0);
+    store.setValue(QStringLiteral("ServerPass"), QString());
+    THomeService home(&store);
+    home.setDataFolder(dir.path() + QLatin1Char('/'));
+    std::unique_ptr<TKelDatabase> db(TKelDatabase::CreateSQLite(dir.filePath(QStringLiteral("queue.db")), QString(),
+                                                                TKelSQLiteDurability::DurableWal));
+    queue::CreateTables(*db);
+    home.setKelDB(std::move(db));
+    AttachQueuePrinter(home);
+    home.LoadConfigs();
+    home.StartThread();
+    Client till{1};
+    auto run = [&](const QString &l) {
+        RunServerCMD(home, static_cast<ITCPConnection *>(&till), l);
+        return till.fLast;
+    };
+    ASSERT_TRUE(run(QStringLiteral("#CONNECT")).startsWith(QLatin1String("+OK"))) << qPrintable(till.fLast);
+
+    ASSERT_EQ(emu.Control(QStringLiteral("silence * 1000000")), QStringLiteral("OK"));
+    EXPECT_TRUE(run(QStringLiteral("#INTRANSACTION")).startsWith(QLatin1String("+ERR")));
+    ASSERT_TRUE(home.Main().Offline);
+    EXPECT_EQ(run(QStringLiteral("#INTRANSACTION")), QStringLiteral("+ERR#2#") + kOfflineText);
+
+    TKelDatabase &q = *home.KelDB();
+    q.ExecSQLParams(QStringLiteral("INSERT INTO vkp_receipts (pstatus, ptype, preturned, ptotal, pcash, pprinter) "
+                                   "VALUES (1, 0, 0, 2.5, 2.5, 'main')"),
+                    {});
+    const qint64 id = q.GetValueI(QStringLiteral("SELECT MAX(id) FROM vkp_receipts"), 0);
+    q.ExecSQLParams(QStringLiteral("INSERT INTO vkp_receipts_pr (idr, pname, pquantity, pprice, ptotal, prate) "
+                                   "VALUES (?, 'Wino', 1, 2.5, 2.5, 'A')"),
+                    {TKelBoundValue(QVariant(id))});
+    EXPECT_EQ(home.Main().QueeTest(0), -1);
+    auto state = [&] { return q.GetValueI(QStringLiteral("SELECT pstatus FROM vkp_receipts WHERE id=") + QString::number(id), 0); };
+    EXPECT_EQ(state(), 1);
+
+    ASSERT_EQ(emu.Control(QStringLiteral("clear")), QStringLiteral("OK"));
+    for (int i = 0; i < 300 && state() != 3; ++i)
+        QThread::msleep(100);
+    EXPECT_EQ(state(), 3);
+    EXPECT_FALSE(home.Main().Offline);
+    EXPECT_EQ(test::fileText(emu.JournalFile()).count(QLatin1String("Wino")), 1);
+    home.StopThread();
 }
 
 } // namespace
