@@ -6,6 +6,7 @@ PKGS=(
   qt6-base-dev qt6-serialport-dev libgl-dev
   libsqlite3-dev libssl-dev zlib1g-dev libzip-dev libpcre2-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev
+  libcpp-httplib-dev
   fp-compiler python3 socat openssl dpkg-dev
   vsftpd openssh-server openssh-client
   clang libclang-rt-dev

@@ -6,6 +6,7 @@
 // log then goes to standard output as well as to the daily file.
 // --screenshot FILE renders the window into a PNG file and ends (offscreen
 // when no display platform was chosen); with --dialog NAME one of its dialogs.
+#include "api/apiserver.h"
 #include "intake/aktualizacje.h"
 #include "intake/folderlook.h"
 #include "intake/ftplook.h"
@@ -17,6 +18,7 @@
 #include "server/plugins.h"
 #include "service/settingscommands.h"
 #include "server/printercommands.h"
+#include "server/tokencommands.h"
 #include "server/startup.h"
 #include "service/printerconfig.h"
 
@@ -64,7 +66,8 @@ int main(int argc, char *argv[])
                           hasOption(argc, argv, "--help-all") || hasOption(argc, argv, "--list-settings") ||
                           hasOption(argc, argv, "--get") || hasOption(argc, argv, "--store") ||
                           hasOption(argc, argv, "--add-printer") || hasOption(argc, argv, "--remove-printer") ||
-                          hasOption(argc, argv, "--list-printers");
+                          hasOption(argc, argv, "--list-printers") || hasOption(argc, argv, "--add-token") ||
+                          hasOption(argc, argv, "--remove-token") || hasOption(argc, argv, "--list-tokens");
     const bool withWindow = !hasOption(argc, argv, "--headless") && !onlyInfo;
     if (hasOption(argc, argv, "--screenshot") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -129,8 +132,16 @@ int main(int argc, char *argv[])
                                      QStringLiteral("ID"));
     QCommandLineOption listPrinters(QStringLiteral("list-printers"),
                                     QStringLiteral("List the printers: id, protocol, interface, port or address; then end."));
+    QCommandLineOption addToken(QStringLiteral("add-token"),
+                                QStringLiteral("Make a JSON API access token, print it once and store only its salted "
+                                               "hash; then end."),
+                                QStringLiteral("NAME"));
+    QCommandLineOption removeToken(QStringLiteral("remove-token"), QStringLiteral("Remove a JSON API token and end."),
+                                   QStringLiteral("NAME"));
+    QCommandLineOption listTokens(QStringLiteral("list-tokens"), QStringLiteral("List the JSON API tokens' names; then end."));
     parser.addOptions({headless, dataDir, set, keySuffix, screenshot, dialogOption, listSettings, getSetting,
-                       storeSettings, resumeJobs, addPrinter, removePrinter, listPrinters});
+                       storeSettings, resumeJobs, addPrinter, removePrinter, listPrinters, addToken, removeToken,
+                       listTokens});
     // "--set-printer ID Name=Value" takes two arguments, which the parser does
     // not know; they are taken out before it reads the rest.
     QStringList arguments = app.arguments();
@@ -176,6 +187,9 @@ int main(int argc, char *argv[])
         return vkp::RunPrinterCommand(options, parser.isSet(addPrinter) ? parser.value(addPrinter) : QString(),
                                       parser.isSet(removePrinter) ? parser.value(removePrinter) : QString(),
                                       parser.positionalArguments());
+    if (parser.isSet(addToken) || parser.isSet(removeToken) || parser.isSet(listTokens))
+        return vkp::RunTokenCommand(options, parser.isSet(addToken) ? parser.value(addToken) : QString(),
+                                    parser.isSet(removeToken) ? parser.value(removeToken) : QString());
     // The settings commands work beside a running server: no instance lock, no service.
     if (parser.isSet(listSettings) || parser.isSet(getSetting) || parser.isSet(storeSettings)) {
         vkp::TSettingsConfigStore stored(vkp::SettleFolders(options).KeySuffix);
@@ -321,6 +335,15 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "vkpprinter: listening on port %u\n", unsigned(home.TCPServer()->Port()));
     }
 
+    // The JSON API, once the printers run; stopped before the core closes.
+    std::unique_ptr<vkp::TApiServer> api = vkp::StartApiServer(home, config);
+    if (api && !withWindow)
+        std::fprintf(stderr, "vkpprinter: api listening on port %d\n", api->Port());
+    QObject::connect(&home, &vkp::THomeService::closed, &app, [&api] {
+        if (api)
+            api->Stop();
+    }, Qt::DirectConnection);
+
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     QTimer signalWatch;
@@ -358,6 +381,8 @@ int main(int argc, char *argv[])
 #endif
 
     const int rc = app.exec();
+    if (api)
+        api->Stop();
 #ifdef VKP_WITH_WINDOW
     window.reset();
 #endif

@@ -75,6 +75,10 @@ const QList<Binding> &bindings()
         {{"MaxConnections", T::Integer, false, false}, &TConfig::lGlobalMaxConnections, 1, 100000},
         {{"SecureKey", T::Text, true, false}, &TConfig::lGlobalSecureKey},
         {{"UpdateURL", T::Text, false, false}, &TConfig::lGlobalUpdateURL},
+        {{"ApiPort", T::Integer, false, false}, &TConfig::lGlobalApiPort, 0, 65535},
+        {{"ApiAddress", T::Text, false, false}, &TConfig::lGlobalApiAddress},
+        {{"ApiCertFile", T::Text, false, false}, &TConfig::lGlobalApiCertFile},
+        {{"ApiKeyFile", T::Text, false, false}, &TConfig::lGlobalApiKeyFile},
     };
     return table;
 }

@@ -78,6 +78,12 @@ struct TConfig {
     QString lGlobalSecureKey;                      // pass phrase of protected plug-in scripts (".vks"); secret
     // The update service (program updates and notices); empty: no update check.
     QString lGlobalUpdateURL = QStringLiteral("https://aktualizacje.kelware.pl/api/VKPAPI");
+
+    // The JSON API over HTTP(S).
+    int lGlobalApiPort = 7362;                     // 0: no API
+    QString lGlobalApiAddress = QStringLiteral("127.0.0.1");
+    QString lGlobalApiCertFile;                    // PEM certificate (chain) for HTTPS; with ApiKeyFile
+    QString lGlobalApiKeyFile;                     // PEM private key for HTTPS
 };
 
 enum class TConfigType { Integer, Flag, Text };

@@ -1,0 +1,480 @@
+#include "api/apidocument.h"
+
+#include "foundation/database/keldatabase.h"
+#include "foundation/database/keltable.h"
+#include "foundation/utils/exception.h"
+#include "intake/documentcheck.h"
+#include "intake/queuestore.h"
+
+#include <QCryptographicHash>
+#include <QDate>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <memory>
+
+namespace vkp::api {
+
+namespace {
+
+const QString kInt = QStringLiteral("int");
+const QString kVarchar = QStringLiteral("varchar");
+const QString kDouble = QStringLiteral("double");
+const QString kDateTime = QStringLiteral("datetime");
+const QString kNoValue = QStringLiteral("'"); // an invoice field left out, as the queue keeps it
+const QString kRequestsTable = QStringLiteral("vkp_api_requests");
+const QString kRequestsBody = QStringLiteral("pkey;varchar;;@phash;varchar;;@pidr;int;;@pdate;datetime;;");
+constexpr double kMaxAmount = 99999999.99;
+
+struct TReader {
+    TApiProblem &problem;
+    bool fail(const QString &lField, const QString &lText, const QString &lCode = QStringLiteral("validation"))
+    {
+        problem.status = 400;
+        problem.code = lCode;
+        problem.field = lField;
+        problem.text = lText;
+        return false;
+    }
+    // A text of at most kMaxTextLength characters without control characters.
+    bool text(const QJsonObject &o, const QString &lKey, const QString &lField, QString &lOut, bool lRequired = false)
+    {
+        const QJsonValue v = o.value(lKey);
+        if (v.isUndefined() || v.isNull()) {
+            if (lRequired)
+                return fail(lField, QStringLiteral("is required"));
+            return true;
+        }
+        if (!v.isString())
+            return fail(lField, QStringLiteral("must be a string"));
+        return plain(v.toString(), lField, lOut);
+    }
+    bool plain(const QString &s, const QString &lField, QString &lOut)
+    {
+        if (s.size() > kMaxTextLength)
+            return fail(lField, QStringLiteral("is longer than %1 characters").arg(kMaxTextLength));
+        for (const QChar c : s)
+            if (c.category() == QChar::Other_Control)
+                return fail(lField, QStringLiteral("holds a control character"));
+        lOut = s;
+        return true;
+    }
+    // A decimal: a string ("12.50", "12,50") or a JSON number, within 0..99999999.99
+    // and at most lDecimals places.
+    bool amount(const QJsonValue &v, const QString &lField, int lDecimals, double &lOut, bool lPositive)
+    {
+        double value = 0;
+        if (v.isString()) {
+            const QString t = v.toString().trimmed();
+            // ReadPlainDecimal rounds; more places than the field holds are refused here.
+            static const QRegularExpression places(QStringLiteral("[.,](\\d+)$"));
+            const auto m = places.match(t);
+            if (!ReadPlainDecimal(t, lDecimals, value) || (m.hasMatch() && m.captured(1).size() > lDecimals))
+                return fail(lField, QStringLiteral("is not a decimal with at most %1 places").arg(lDecimals));
+        } else if (v.isDouble()) {
+            value = v.toDouble();
+            const double scaled = value * std::pow(10.0, lDecimals);
+            if (!std::isfinite(value) || value < 0 || std::fabs(scaled - std::round(scaled)) > 1e-6)
+                return fail(lField, QStringLiteral("is not a decimal with at most %1 places").arg(lDecimals));
+        } else {
+            return fail(lField, QStringLiteral("must be a decimal string or a number"));
+        }
+        if (value > kMaxAmount)
+            return fail(lField, QStringLiteral("is out of range"));
+        if (lPositive && value <= 0)
+            return fail(lField, QStringLiteral("must be above zero"));
+        lOut = value;
+        return true;
+    }
+    bool known(const QJsonObject &o, const QStringList &lKeys, const QString &lPrefix)
+    {
+        for (auto it = o.begin(); it != o.end(); ++it)
+            if (!lKeys.contains(it.key()))
+                return fail(lPrefix + it.key(), QStringLiteral("is not a known field"));
+        return true;
+    }
+};
+
+double round2(double v) { return std::round(v * 100.0) / 100.0; }
+
+} // namespace
+
+int JsonDepth(const QByteArray &lBody)
+{
+    int depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (const char c : lBody) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == '{' || c == '[')
+            deepest = std::max(deepest, ++depth);
+        else if (c == '}' || c == ']')
+            --depth;
+    }
+    return deepest;
+}
+
+bool ValidRequestKey(const QString &lKey)
+{
+    if (lKey.isEmpty() || lKey.size() > kMaxKeyLength)
+        return false;
+    for (const QChar c : lKey)
+        if (c.unicode() < 0x21 || c.unicode() > 0x7e)
+            return false;
+    return true;
+}
+
+QString BodyHash(const QString &lKind, const QByteArray &lBody)
+{
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(lKind.toUtf8());
+    h.addData(QByteArray(1, '\0'));
+    h.addData(lBody);
+    return QString::fromLatin1(h.result().toHex());
+}
+
+bool ReadDocument(const QByteArray &lBody, bool lInvoice, TApiDocument &lDoc, TApiProblem &lProblem)
+{
+    TReader r{lProblem};
+    if (JsonDepth(lBody) > kMaxJsonDepth)
+        return r.fail(QString(), QStringLiteral("is nested deeper than %1 levels").arg(kMaxJsonDepth),
+                      QStringLiteral("malformed-json"));
+    QJsonParseError error;
+    const QJsonDocument json = QJsonDocument::fromJson(lBody, &error);
+    if (error.error != QJsonParseError::NoError)
+        return r.fail(QString(), QStringLiteral("is not JSON: %1 at offset %2").arg(error.errorString()).arg(error.offset),
+                      QStringLiteral("malformed-json"));
+    if (!json.isObject())
+        return r.fail(QString(), QStringLiteral("must be a JSON object"), QStringLiteral("malformed-json"));
+    const QJsonObject o = json.object();
+    QStringList keys = {QStringLiteral("items"), QStringLiteral("payments"), QStringLiteral("total"),
+                        QStringLiteral("reference"), QStringLiteral("systemNumber")};
+    if (lInvoice)
+        keys << QStringLiteral("cashier") << QStringLiteral("number") << QStringLiteral("buyer") << QStringLiteral("nip")
+             << QStringLiteral("paymentForm") << QStringLiteral("dueDate");
+    if (!r.known(o, keys, QString()))
+        return false;
+    lDoc = TApiDocument();
+    lDoc.invoice = lInvoice;
+    if (!r.text(o, QStringLiteral("reference"), QStringLiteral("reference"), lDoc.reference) ||
+        !r.text(o, QStringLiteral("systemNumber"), QStringLiteral("systemNumber"), lDoc.systemNumber) ||
+        !r.text(o, QStringLiteral("cashier"), QStringLiteral("cashier"), lDoc.cashier))
+        return false;
+    if (lInvoice) {
+        if (!r.text(o, QStringLiteral("number"), QStringLiteral("number"), lDoc.number, true) ||
+            !r.text(o, QStringLiteral("nip"), QStringLiteral("nip"), lDoc.nip) ||
+            !r.text(o, QStringLiteral("paymentForm"), QStringLiteral("paymentForm"), lDoc.paymentForm) ||
+            !r.text(o, QStringLiteral("dueDate"), QStringLiteral("dueDate"), lDoc.dueDate))
+            return false;
+        const QJsonValue buyer = o.value(QStringLiteral("buyer"));
+        if (!buyer.isUndefined()) {
+            if (!buyer.isArray())
+                return r.fail(QStringLiteral("buyer"), QStringLiteral("must be an array of lines"));
+            const QJsonArray lines = buyer.toArray();
+            if (lines.size() > kMaxLines)
+                return r.fail(QStringLiteral("buyer"), QStringLiteral("has more than %1 lines").arg(kMaxLines));
+            for (int i = 0; i < lines.size(); ++i) {
+                const QString field = QStringLiteral("buyer[%1]").arg(i);
+                QString line;
+                if (!lines[i].isString())
+                    return r.fail(field, QStringLiteral("must be a string"));
+                if (!r.plain(lines[i].toString(), field, line))
+                    return false;
+                lDoc.buyer << line;
+            }
+        }
+    }
+
+    const QJsonValue items = o.value(QStringLiteral("items"));
+    if (!items.isArray())
+        return r.fail(QStringLiteral("items"), QStringLiteral("must be an array of items"));
+    const QJsonArray list = items.toArray();
+    if (list.isEmpty())
+        return r.fail(QStringLiteral("items"), QStringLiteral("must hold at least one item"));
+    if (list.size() > kMaxItems)
+        return r.fail(QStringLiteral("items"), QStringLiteral("has more than %1 items").arg(kMaxItems));
+    const QStringList itemKeys = {QStringLiteral("name"), QStringLiteral("quantity"), QStringLiteral("unitPrice"),
+                                  QStringLiteral("vat"), QStringLiteral("unit")};
+    double sum = 0;
+    for (int i = 0; i < list.size(); ++i) {
+        const QString at = QStringLiteral("items[%1].").arg(i);
+        if (!list[i].isObject())
+            return r.fail(at.chopped(1), QStringLiteral("must be an object"));
+        const QJsonObject it = list[i].toObject();
+        if (!r.known(it, itemKeys, at))
+            return false;
+        TApiItem item;
+        if (!r.text(it, QStringLiteral("name"), at + QStringLiteral("name"), item.name, true) ||
+            !r.text(it, QStringLiteral("unit"), at + QStringLiteral("unit"), item.unit))
+            return false;
+        const QJsonValue vat = it.value(QStringLiteral("vat"));
+        if (vat.isDouble())
+            item.vat = QString::number(vat.toDouble());
+        else if (!r.text(it, QStringLiteral("vat"), at + QStringLiteral("vat"), item.vat, true))
+            return false;
+        if (!ReadableVatRate(item.vat.trimmed()))
+            return r.fail(at + QStringLiteral("vat"), QStringLiteral("is not a VAT rate (A-G or a percentage such as 23)"),
+                          QStringLiteral("wrong-vat-rate"));
+        if (!r.amount(it.value(QStringLiteral("unitPrice")), at + QStringLiteral("unitPrice"), 2, item.unitPrice, true))
+            return false;
+        const QJsonValue quantity = it.value(QStringLiteral("quantity"));
+        if (!quantity.isUndefined() && !r.amount(quantity, at + QStringLiteral("quantity"), 4, item.quantity, true))
+            return false;
+        // The checks every intake makes of an item (name, price, quantity, rate).
+        const TItemText text{item.name, QString::number(item.unitPrice, 'f', 2), QString::number(item.quantity, 'f', 4),
+                             item.vat.trimmed()};
+        const QString why = ItemProblem(QStringLiteral("items[%1]").arg(i), text,
+                                        {QStringLiteral("unitPrice"), QStringLiteral("quantity"), QStringLiteral("vat")});
+        if (!why.isEmpty())
+            return r.fail(at.chopped(1), why);
+        item.value = round2(item.unitPrice * item.quantity);
+        if (item.value <= 0)
+            return r.fail(at.chopped(1), QStringLiteral("is worth nothing once rounded"));
+        sum = round2(sum + item.value);
+        lDoc.items << item;
+    }
+    if (sum > kMaxAmount)
+        return r.fail(QStringLiteral("items"), QStringLiteral("are worth more than a document may hold"));
+    lDoc.total = sum;
+    const QJsonValue total = o.value(QStringLiteral("total"));
+    if (!total.isUndefined()) {
+        double given = 0;
+        if (!r.amount(total, QStringLiteral("total"), 2, given, true))
+            return false;
+        if (std::fabs(given - sum) > 0.001)
+            return r.fail(QStringLiteral("total"),
+                          QStringLiteral("is %1 but the items add up to %2").arg(AmountText(given), AmountText(sum)),
+                          QStringLiteral("total-mismatch"));
+    }
+
+    const QJsonValue payments = o.value(QStringLiteral("payments"));
+    if (!payments.isUndefined()) {
+        if (!payments.isArray())
+            return r.fail(QStringLiteral("payments"), QStringLiteral("must be an array of payments"));
+        const QJsonArray pays = payments.toArray();
+        if (pays.size() > kMaxLines)
+            return r.fail(QStringLiteral("payments"), QStringLiteral("has more than %1 payments").arg(kMaxLines));
+        static const QStringList kinds = {QStringLiteral("cash"),    QStringLiteral("card"),   QStringLiteral("cheque"),
+                                          QStringLiteral("voucher"), QStringLiteral("credit"), QStringLiteral("transfer"),
+                                          QStringLiteral("other")};
+        for (int i = 0; i < pays.size(); ++i) {
+            const QString at = QStringLiteral("payments[%1].").arg(i);
+            if (!pays[i].isObject())
+                return r.fail(at.chopped(1), QStringLiteral("must be an object"));
+            const QJsonObject p = pays[i].toObject();
+            if (!r.known(p, {QStringLiteral("type"), QStringLiteral("amount")}, at))
+                return false;
+            QString type;
+            if (!r.text(p, QStringLiteral("type"), at + QStringLiteral("type"), type, true))
+                return false;
+            if (!kinds.contains(type))
+                return r.fail(at + QStringLiteral("type"), QStringLiteral("is none of ") + kinds.join(QStringLiteral(", ")));
+            double value = 0;
+            if (!r.amount(p.value(QStringLiteral("amount")), at + QStringLiteral("amount"), 2, value, true))
+                return false;
+            if (type == QLatin1String("cash")) {
+                lDoc.cash = round2(lDoc.cash + value);
+            } else if (type == QLatin1String("card")) {
+                lDoc.card = round2(lDoc.card + value);
+            } else {
+                // The queue keeps one further kind of payment per document.
+                if (!lDoc.otherName.isEmpty() && lDoc.otherName != type)
+                    return r.fail(at + QStringLiteral("type"),
+                                  QStringLiteral("a document may hold one payment kind besides cash and card"));
+                lDoc.otherName = type;
+                lDoc.other = round2(lDoc.other + value);
+            }
+        }
+    }
+    const double paid = round2(lDoc.cash + lDoc.card + lDoc.other);
+    if (paid <= 0) {
+        lDoc.cash = lDoc.total;
+    } else if (paid + 0.001 < lDoc.total) {
+        return r.fail(QStringLiteral("payments"),
+                      QStringLiteral("add up to %1, less than the total %2").arg(AmountText(paid), AmountText(lDoc.total)),
+                      QStringLiteral("total-mismatch"));
+    } else if (paid - lDoc.total > 0.001 && paid - lDoc.cash - lDoc.total > 0.001) {
+        // Change comes only out of cash.
+        return r.fail(QStringLiteral("payments"), QStringLiteral("exceed the total by more than the cash paid"),
+                      QStringLiteral("total-mismatch"));
+    }
+    lDoc.change = paid > 0 ? round2(paid - lDoc.total) : 0;
+    return true;
+}
+
+void CreateApiTables(TKelDatabase &lDB)
+{
+    if (!lDB.AlterTable(kRequestsTable, kRequestsBody))
+        throw Exception(QStringLiteral("Nie udało się przygotować tabeli ") + kRequestsTable + QLatin1Char('.'));
+    // One document per key, whatever the number of requests racing with it.
+    lDB.ExecSQLInline(QStringLiteral("@CREATE UNIQUE INDEX IF NOT EXISTS ivkp_api_requests_pkey ON vkp_api_requests (pkey)"));
+}
+
+qint64 DocumentByKey(TKelDatabase &lDB, const QString &lKey)
+{
+    return lDB.GetValueI(QStringLiteral("SELECT pidr FROM vkp_api_requests WHERE pkey=?"), 0,
+                         {TKelBoundValue(QVariant(lKey))});
+}
+
+TStoreResult StoreDocument(TKelDatabase &lDB, const QString &lPrinterId, const TApiDocument &lDoc, const QString &lKey,
+                           const QString &lHash)
+{
+    auto failed = [](const QString &what) {
+        return Exception(QStringLiteral("Nie udało się zapisać ") + what + QStringLiteral(" w kolejce."));
+    };
+    if (!lDB.BeginTransaction())
+        throw failed(QStringLiteral("dokumentu"));
+    try {
+        TStoreResult result;
+        if (!lKey.isEmpty()) {
+            std::unique_ptr<TKelTable> known(lDB.GetTable(
+                QStringLiteral("SELECT pidr, phash FROM vkp_api_requests WHERE pkey=?"), 0, 0, {TKelBoundValue(QVariant(lKey))}));
+            if (!known->Eof()) {
+                result.id = known->GetIntFieldByName(QStringLiteral("pidr"));
+                result.earlier = true;
+                result.conflict = known->GetFieldByName(QStringLiteral("phash")) != lHash;
+                lDB.Rollback();
+                return result;
+            }
+        }
+        const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        TKelInsertUpdateRow w(&lDB, queue::kReceiptsTable);
+        w.AddL(QStringLiteral("pstatus"), kInt, queue::StatusEntering);
+        // Never part of the XML exchange's status reports.
+        w.AddL(QStringLiteral("preturned"), kInt, 1);
+        w.AddL(QStringLiteral("ptype"), kInt, lDoc.invoice ? queue::TypeInvoice : queue::TypeReceipt);
+        w.AddS(QStringLiteral("pdate"), kVarchar, now);
+        w.AddS(QStringLiteral("plocid"), kVarchar, lDoc.reference);
+        w.AddL(QStringLiteral("plocidstep"), kInt, 0);
+        w.AddF(QStringLiteral("ptotal"), kDouble, lDoc.total);
+        w.AddF(QStringLiteral("pcash"), kDouble, lDoc.cash);
+        w.AddF(QStringLiteral("pvisa"), kDouble, lDoc.card);
+        w.AddF(QStringLiteral("pother"), kDouble, lDoc.other);
+        w.AddS(QStringLiteral("pothers"), kVarchar, lDoc.otherName);
+        w.AddF(QStringLiteral("pout"), kDouble, lDoc.change);
+        w.AddL(QStringLiteral("pdrawer"), kInt, 0);
+        w.AddS(QStringLiteral("pprinter"), kVarchar, lPrinterId);
+        w.AddS(QStringLiteral("pscode"), kVarchar, lDoc.systemNumber);
+        if (lDoc.invoice) {
+            auto orNone = [](const QString &s) { return s.isEmpty() ? kNoValue : s; };
+            w.AddS(QStringLiteral("pnodoc"), kVarchar, lDoc.number);
+            w.AddS(QStringLiteral("pnip"), kVarchar, orNone(lDoc.nip));
+            w.AddS(QStringLiteral("pbuyer"), kVarchar, orNone(lDoc.buyer.join(QLatin1Char('\n'))));
+            w.AddS(QStringLiteral("ppaymentdate"), kVarchar, orNone(lDoc.dueDate));
+            w.AddS(QStringLiteral("ppaymentform"), kVarchar, orNone(lDoc.paymentForm));
+            w.AddS(QStringLiteral("pperson1"), kVarchar, kNoValue);
+            w.AddS(QStringLiteral("pperson2"), kVarchar, orNone(lDoc.cashier));
+        }
+        const qint64 id = w.Execute(0);
+        if (id <= 0)
+            throw failed(QStringLiteral("dokumentu"));
+        TKelInsertUpdateRow p(&lDB, queue::kItemsTable);
+        for (const TApiItem &item : lDoc.items) {
+            p.Clear();
+            p.AddL(QStringLiteral("idr"), kInt, id);
+            p.AddS(QStringLiteral("pname"), kVarchar, item.name);
+            p.AddF(QStringLiteral("pprice"), kDouble, item.unitPrice);
+            p.AddF(QStringLiteral("pquantity"), kDouble, item.quantity);
+            p.AddF(QStringLiteral("ptotal"), kDouble, item.value);
+            p.AddS(QStringLiteral("prate"), kVarchar, item.vat.trimmed());
+            p.AddS(QStringLiteral("punit"), kVarchar, item.unit);
+            p.AddL(QStringLiteral("prabat"), kInt, 0);
+            p.AddL(QStringLiteral("prabatproc"), kInt, 0);
+            p.AddF(QStringLiteral("prabatvalue"), kDouble, 0);
+            if (p.Execute(0) < 0)
+                throw failed(QStringLiteral("pozycji dokumentu"));
+        }
+        if (!lKey.isEmpty()) {
+            TKelInsertUpdateRow k(&lDB, kRequestsTable);
+            k.AddS(QStringLiteral("pkey"), kVarchar, lKey);
+            k.AddS(QStringLiteral("phash"), kVarchar, lHash);
+            k.AddL(QStringLiteral("pidr"), kInt, id);
+            k.AddS(QStringLiteral("pdate"), kDateTime, now);
+            if (k.Execute(0) < 0)
+                throw failed(QStringLiteral("klucza żądania"));
+        }
+        TKelInsertUpdateRow s(&lDB, queue::kReceiptsTable);
+        s.AddL(QStringLiteral("pstatus"), kInt, queue::StatusQueued);
+        if (s.Execute(id) < 0 || !lDB.Commit())
+            throw failed(QStringLiteral("dokumentu"));
+        result.id = id;
+        return result;
+    } catch (...) {
+        try {
+            if (lDB.InTransaction())
+                lDB.Rollback();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+QString AmountText(double lValue) { return QString::number(lValue, 'f', 2); }
+
+QString StateName(int lStatus)
+{
+    switch (lStatus) {
+    case queue::StatusEntering:
+    case queue::StatusQueued:
+        return QStringLiteral("queued");
+    case queue::StatusPrinting:
+        return QStringLiteral("printing");
+    case queue::StatusPrinted:
+        return QStringLiteral("printed");
+    default:
+        return QStringLiteral("failed");
+    }
+}
+
+bool FinalState(int lStatus) { return lStatus == queue::StatusPrinted || lStatus >= queue::StatusStartError; }
+
+QJsonObject DocumentJson(TKelDatabase &lDB, qint64 lId)
+{
+    std::unique_ptr<TKelTable> t(
+        lDB.GetTable(QStringLiteral("SELECT * FROM vkp_receipts WHERE id=?"), 0, 0, {TKelBoundValue(QVariant(lId))}));
+    if (t->Eof())
+        return {};
+    const int status = int(t->GetIntFieldByName(QStringLiteral("pstatus")));
+    QJsonObject o;
+    o.insert(QStringLiteral("id"), lId);
+    QString printer = t->GetFieldByName(QStringLiteral("pprinter"));
+    o.insert(QStringLiteral("printer"), printer.isEmpty() ? QStringLiteral("main") : printer);
+    o.insert(QStringLiteral("type"), t->GetIntFieldByName(QStringLiteral("ptype")) == queue::TypeInvoice
+                                         ? QStringLiteral("invoice")
+                                         : QStringLiteral("receipt"));
+    o.insert(QStringLiteral("reference"), t->GetFieldByName(QStringLiteral("plocid")));
+    o.insert(QStringLiteral("state"), StateName(status));
+    o.insert(QStringLiteral("queueState"), status);
+    o.insert(QStringLiteral("total"), AmountText(t->GetFloatFieldByName(QStringLiteral("ptotal"))));
+    o.insert(QStringLiteral("created"), t->GetFieldByName(QStringLiteral("pdate")));
+    if (status == queue::StatusPrinted) {
+        o.insert(QStringLiteral("deviceNumber"), t->GetIntFieldByName(QStringLiteral("prnodoc")));
+        o.insert(QStringLiteral("printed"), t->GetFieldByName(QStringLiteral("pprintdate")));
+    }
+    const QString info = t->GetFieldByName(QStringLiteral("pinfo"));
+    if (status >= queue::StatusStartError) {
+        QJsonObject e;
+        e.insert(QStringLiteral("code"), status == queue::StatusItemError ? QStringLiteral("item-refused")
+                                                                          : QStringLiteral("device-error"));
+        e.insert(QStringLiteral("text"), info);
+        o.insert(QStringLiteral("error"), e);
+    } else if (status == queue::StatusPrinting && !info.isEmpty()) {
+        // Printing whose outcome the device could not tell: the operator checks it.
+        o.insert(QStringLiteral("note"), info);
+    }
+    return o;
+}
+
+} // namespace vkp::api

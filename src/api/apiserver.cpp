@@ -1,0 +1,491 @@
+#include "api/apiserver.h"
+
+#include "api/apidocument.h"
+#include "foundation/database/keldatabase.h"
+#include "foundation/database/keltable.h"
+#include "foundation/utils/exception.h"
+#include "intake/queuestore.h"
+#include "service/homeservice.h"
+#include "service/loginguard.h"
+#include "service/printerservice.h"
+
+#include <httplib.h>
+
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
+
+#include <chrono>
+
+namespace vkp {
+
+namespace {
+
+const std::string kJson = "application/json";
+const std::string kProblemJson = "application/problem+json";
+const QString kApiTag = QStringLiteral("API: ");
+
+std::string utf8(const QString &s) { return s.toStdString(); }
+QString qs(const std::string &s) { return QString::fromStdString(s); }
+
+void sendJson(httplib::Response &lRes, int lStatus, const QJsonObject &lBody)
+{
+    lRes.status = lStatus;
+    lRes.set_content(QJsonDocument(lBody).toJson(QJsonDocument::Compact).toStdString(), kJson);
+}
+
+QString statusTitle(int lStatus)
+{
+    switch (lStatus) {
+    case 400: return QStringLiteral("Bad Request");
+    case 401: return QStringLiteral("Unauthorized");
+    case 403: return QStringLiteral("Forbidden");
+    case 404: return QStringLiteral("Not Found");
+    case 410: return QStringLiteral("Gone");
+    case 413: return QStringLiteral("Payload Too Large");
+    case 422: return QStringLiteral("Unprocessable Content");
+    case 429: return QStringLiteral("Too Many Requests");
+    case 503: return QStringLiteral("Service Unavailable");
+    default: return lStatus >= 500 ? QStringLiteral("Server Error") : QStringLiteral("Client Error");
+    }
+}
+
+// An RFC 9457 problem with the stable code of docs/api.md.
+void sendProblem(httplib::Response &lRes, int lStatus, const QString &lCode, const QString &lDetail,
+                 const QString &lField = QString())
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("type"), QStringLiteral("https://vkpprinter.invalid/problems/") + lCode);
+    o.insert(QStringLiteral("title"), statusTitle(lStatus));
+    o.insert(QStringLiteral("status"), lStatus);
+    o.insert(QStringLiteral("code"), lCode);
+    o.insert(QStringLiteral("detail"), lDetail);
+    if (!lField.isEmpty())
+        o.insert(QStringLiteral("field"), lField);
+    lRes.status = lStatus;
+    lRes.set_content(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(), kProblemJson);
+}
+
+bool loopback(const std::string &lAddress)
+{
+    QHostAddress a(qs(lAddress));
+    return a.isLoopback();
+}
+
+// "{id}" -> a regular expression group of one path segment.
+std::string pattern(const char *lPath)
+{
+    QString p = QStringLiteral("/api/v1") + QLatin1String(lPath);
+    static const QRegularExpression param(QStringLiteral("\\{[^}]+\\}"));
+    p.replace(QLatin1Char('.'), QStringLiteral("\\."));
+    p.replace(param, QStringLiteral("([^/]+)"));
+    return utf8(p);
+}
+
+QString segment(const httplib::Request &lReq, int lIndex)
+{
+    return QUrl::fromPercentEncoding(QByteArray::fromStdString(lReq.matches[lIndex].str()));
+}
+
+} // namespace
+
+const QList<TApiRoute> &ApiRoutes()
+{
+    static const QList<TApiRoute> routes = {
+        {"GET", "/printers"},
+        {"GET", "/printers/{id}"},
+        {"GET", "/printers/{id}/status"},
+        {"POST", "/printers/{id}/receipts"},
+        {"POST", "/printers/{id}/invoices"},
+        {"GET", "/documents"},
+        {"GET", "/documents/{docId}"},
+        {"GET", "/openapi.json"},
+    };
+    return routes;
+}
+
+TApiServer::TApiServer(THomeService &lHome, QList<TApiToken> lTokens)
+    : fHome(lHome), fTokens(std::move(lTokens)),
+      fGuard(std::make_unique<TLoginGuard>([&lHome](const QString &s) { lHome.Logs(kApiTag + s); }))
+{
+}
+
+TApiServer::~TApiServer() { Stop(); }
+
+bool TApiServer::Start(const TConfig &lConfig, QString &lError)
+{
+    fFailDelay = lConfig.lGlobalPasswordFailDelay;
+    fFailMaxDelay = lConfig.lGlobalPasswordFailMaxDelay;
+    if (TKelDatabase *queue = fHome.Main().KelDB()) {
+        fDB.reset(queue->CloneDB(nullptr, QStringLiteral("api")));
+        if (!fDB) {
+            lError = QStringLiteral("nie udało się otworzyć połączenia z bazą kolejki");
+            return false;
+        }
+        try {
+            api::CreateApiTables(*fDB);
+        } catch (const std::exception &e) {
+            lError = ExceptionText(e);
+            return false;
+        }
+    }
+    const QString cert = lConfig.lGlobalApiCertFile.trimmed(), key = lConfig.lGlobalApiKeyFile.trimmed();
+    if (cert.isEmpty() != key.isEmpty()) {
+        lError = QStringLiteral("HTTPS wymaga obu plików: ApiCertFile i ApiKeyFile");
+        return false;
+    }
+    if (!cert.isEmpty()) {
+        auto tls = std::make_unique<httplib::SSLServer>(cert.toLocal8Bit().constData(), key.toLocal8Bit().constData());
+        if (!tls->is_valid()) {
+            lError = QStringLiteral("nie można odczytać certyfikatu lub klucza (ApiCertFile, ApiKeyFile)");
+            return false;
+        }
+        fServer = std::move(tls);
+        fTls = true;
+    } else {
+        fServer = std::make_unique<httplib::Server>();
+    }
+    fServer->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    fServer->set_tcp_nodelay(true);
+    fServer->set_payload_max_length(kMaxBody);
+    fServer->set_read_timeout(30, 0);
+    fServer->set_keep_alive_timeout(30);
+
+    route(ApiRoutes()[0], &TApiServer::getPrinters);
+    route(ApiRoutes()[1], &TApiServer::getPrinter);
+    route(ApiRoutes()[2], &TApiServer::getPrinterStatus);
+    route(ApiRoutes()[3], &TApiServer::postReceipt);
+    route(ApiRoutes()[4], &TApiServer::postInvoice);
+    route(ApiRoutes()[5], &TApiServer::getDocuments);
+    route(ApiRoutes()[6], &TApiServer::getDocument);
+    route(ApiRoutes()[7], &TApiServer::getOpenApi);
+    fServer->set_error_handler([](const httplib::Request &, httplib::Response &res) {
+        if (!res.body.empty())
+            return;
+        if (res.status == 404)
+            sendProblem(res, 404, QStringLiteral("not-found"), QStringLiteral("no such resource"));
+        else if (res.status == 413)
+            sendProblem(res, 413, QStringLiteral("too-large"),
+                        QStringLiteral("the body is larger than %1 bytes").arg(kMaxBody));
+        else if (res.status >= 400)
+            sendProblem(res, res.status, QStringLiteral("bad-request"), statusTitle(res.status));
+    });
+
+    QString address = lConfig.lGlobalApiAddress.trimmed();
+    if (address.isEmpty() || address == QLatin1String("*"))
+        address = QStringLiteral("0.0.0.0");
+    else if (address.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        address = QStringLiteral("127.0.0.1");
+    if (QHostAddress(address).isNull()) {
+        lError = QStringLiteral("niepoprawny adres (ApiAddress): ") + address;
+        return false;
+    }
+    if (QHostAddress(address).protocol() == QAbstractSocket::IPv6Protocol)
+        fServer->set_address_family(AF_INET6);
+    if (!fServer->bind_to_port(utf8(address), lConfig.lGlobalApiPort)) {
+        lError = QStringLiteral("nie można nasłuchiwać na %1:%2").arg(address).arg(lConfig.lGlobalApiPort);
+        return false;
+    }
+    fPort = lConfig.lGlobalApiPort;
+    fThread = std::thread([this] { fServer->listen_after_bind(); });
+    return true;
+}
+
+void TApiServer::Stop()
+{
+    fStopping = true;
+    if (fServer)
+        fServer->stop();
+    if (fThread.joinable())
+        fThread.join();
+}
+
+void TApiServer::route(const TApiRoute &lRoute, Handler lHandler)
+{
+    auto handler = [this, lHandler](const httplib::Request &req, httplib::Response &res) {
+        // Requests in flight are counted; one beyond the limit is turned away at once.
+        struct Count {
+            std::atomic<int> &n;
+            ~Count() { --n; }
+        } count{fInFlight};
+        if (++fInFlight > kMaxInFlight) {
+            res.set_header("Retry-After", "1");
+            sendProblem(res, 503, QStringLiteral("busy"), QStringLiteral("too many requests in progress"));
+            return;
+        }
+        if (!admit(req, res))
+            return;
+        try {
+            (this->*lHandler)(req, res);
+        } catch (const std::exception &e) {
+            fHome.Logs(kApiTag + QStringLiteral("błąd obsługi żądania: ") + ExceptionText(e));
+            sendProblem(res, 500, QStringLiteral("internal"), ExceptionText(e));
+        }
+    };
+    if (qstrcmp(lRoute.method, "GET") == 0)
+        fServer->Get(pattern(lRoute.path), handler);
+    else
+        fServer->Post(pattern(lRoute.path), handler);
+}
+
+bool TApiServer::admit(const httplib::Request &lReq, httplib::Response &lRes)
+{
+    if (fTokens.isEmpty()) {
+        if (loopback(lReq.remote_addr))
+            return true;
+        sendProblem(lRes, 403, QStringLiteral("forbidden"),
+                    QStringLiteral("no access token is stored: only this machine is served"));
+        return false;
+    }
+    const QString address = qs(lReq.remote_addr);
+    const std::string header = lReq.get_header_value("Authorization");
+    const QString given = qs(header);
+    if (!given.startsWith(QLatin1String("Bearer "), Qt::CaseInsensitive)) {
+        lRes.set_header("WWW-Authenticate", "Bearer");
+        sendProblem(lRes, 401, QStringLiteral("unauthorized"), QStringLiteral("an \"Authorization: Bearer\" token is needed"));
+        return false;
+    }
+    const qint64 wait = fGuard->Admit(address, fFailDelay, fFailMaxDelay);
+    if (wait < 0) {
+        lRes.set_header("Retry-After", std::to_string(std::max(1, fFailMaxDelay / 1000)));
+        sendProblem(lRes, 429, QStringLiteral("too-many-failures"),
+                    QStringLiteral("too many wrong tokens from this address; try later"));
+        return false;
+    }
+    if (wait > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    if (MatchApiToken(fTokens, given.mid(7).trimmed()).isEmpty()) {
+        fGuard->Failed(address, fFailDelay, fFailMaxDelay);
+        lRes.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\"");
+        sendProblem(lRes, 401, QStringLiteral("unauthorized"), QStringLiteral("the token is not valid"));
+        return false;
+    }
+    fGuard->Succeeded(address);
+    return true;
+}
+
+QJsonObject TApiServer::printerJson(const QString &lId, bool lStatus)
+{
+    TPrinterService *p = fHome.Printer(lId);
+    if (!p)
+        return {};
+    const TConfig cfg = p->Config();
+    QJsonObject o;
+    o.insert(QStringLiteral("id"), p->Id());
+    o.insert(QStringLiteral("main"), p->IsMain());
+    o.insert(QStringLiteral("protocol"), cfg.lGlobalPrinterProtocol);
+    o.insert(QStringLiteral("interface"), cfg.lGlobalPrinterInterface == 1 ? QStringLiteral("lan") : QStringLiteral("serial"));
+    o.insert(QStringLiteral("port"), cfg.lGlobalPrinterInterface == 1
+                                         ? cfg.lGlobalPrinterIP + QLatin1Char(':') + QString::number(cfg.lGlobalPrinterIPPort)
+                                         : cfg.lGlobalPrinterPort);
+    if (!lStatus)
+        return o;
+    // The facade's last known state; the device itself is not asked, so the
+    // answer never waits for a printer at work.
+    o.insert(QStringLiteral("connected"), p->fPrinter.LinkUp() && !p->Offline);
+    o.insert(QStringLiteral("offline"), p->Offline.load());
+    o.insert(QStringLiteral("lockedAfterError"), p->LockAfterError.load());
+    o.insert(QStringLiteral("queueRunning"), p->QueueRunning.load());
+    QJsonObject counts{{QStringLiteral("queued"), 0}, {QStringLiteral("printing"), 0},
+                       {QStringLiteral("printed"), 0}, {QStringLiteral("failed"), 0}};
+    if (fDB) {
+        std::lock_guard<std::mutex> g(fDBMutex);
+        std::unique_ptr<TKelTable> t(fDB->GetTable(
+            QStringLiteral("SELECT pstatus, COUNT(*) AS n FROM vkp_receipts WHERE (ptype=0 OR ptype=1) AND ") +
+                queue::PrinterCondition() + QStringLiteral(" GROUP BY pstatus"),
+            0, 0, {TKelBoundValue(QVariant(p->Id()))}));
+        for (; !t->Eof(); t->Next()) {
+            const QString state = api::StateName(int(t->GetIntFieldByName(QStringLiteral("pstatus"))));
+            counts.insert(state, counts.value(state).toInt() + int(t->GetIntFieldByName(QStringLiteral("n"))));
+        }
+    }
+    o.insert(QStringLiteral("documents"), counts);
+    return o;
+}
+
+void TApiServer::getPrinters(const httplib::Request &, httplib::Response &res)
+{
+    QJsonArray list;
+    for (TPrinterService *p : fHome.Printers())
+        list.append(printerJson(p->Id(), false));
+    sendJson(res, 200, {{QStringLiteral("printers"), list}});
+}
+
+void TApiServer::getPrinter(const httplib::Request &req, httplib::Response &res)
+{
+    const QJsonObject o = printerJson(segment(req, 1), false);
+    if (o.isEmpty())
+        return sendProblem(res, 404, QStringLiteral("printer-not-found"), QStringLiteral("no printer ") + segment(req, 1));
+    sendJson(res, 200, o);
+}
+
+void TApiServer::getPrinterStatus(const httplib::Request &req, httplib::Response &res)
+{
+    const QJsonObject o = printerJson(segment(req, 1), true);
+    if (o.isEmpty())
+        return sendProblem(res, 404, QStringLiteral("printer-not-found"), QStringLiteral("no printer ") + segment(req, 1));
+    sendJson(res, 200, o);
+}
+
+void TApiServer::postReceipt(const httplib::Request &req, httplib::Response &res) { postDocument(req, res, false); }
+void TApiServer::postInvoice(const httplib::Request &req, httplib::Response &res) { postDocument(req, res, true); }
+
+void TApiServer::postDocument(const httplib::Request &req, httplib::Response &res, bool lInvoice)
+{
+    TPrinterService *printer = fHome.Printer(segment(req, 1));
+    if (!printer)
+        return sendProblem(res, 404, QStringLiteral("printer-not-found"), QStringLiteral("no printer ") + segment(req, 1));
+    if (!fDB)
+        return sendProblem(res, 503, QStringLiteral("no-queue"), QStringLiteral("the server has no document queue"));
+    int wait = kDefaultWait;
+    if (req.has_param("wait")) {
+        bool ok = false;
+        wait = qs(req.get_param_value("wait")).toInt(&ok);
+        if (!ok || wait < 0 || wait > kMaxWait)
+            return sendProblem(res, 400, QStringLiteral("validation"),
+                               QStringLiteral("must be a whole number of seconds 0..%1").arg(kMaxWait), QStringLiteral("wait"));
+    }
+    if (qs(req.get_header_value("Prefer")).contains(QLatin1String("respond-async"), Qt::CaseInsensitive))
+        wait = 0;
+    const QString key = qs(req.get_header_value("Idempotency-Key"));
+    if (req.has_header("Idempotency-Key") && !api::ValidRequestKey(key))
+        return sendProblem(res, 400, QStringLiteral("validation"),
+                           QStringLiteral("must be 1 to %1 visible characters").arg(api::kMaxKeyLength),
+                           QStringLiteral("Idempotency-Key"));
+    const QByteArray body = QByteArray::fromStdString(req.body);
+    const QString hash = api::BodyHash(printer->Id() + (lInvoice ? QStringLiteral("/invoice") : QStringLiteral("/receipt")), body);
+
+    api::TStoreResult stored;
+    {
+        std::lock_guard<std::mutex> g(fDBMutex);
+        // A key seen before answers its document, before the body is read again.
+        if (!key.isEmpty())
+            if (const qint64 known = api::DocumentByKey(*fDB, key); known > 0) {
+                stored = api::StoreDocument(*fDB, printer->Id(), api::TApiDocument(), key, hash);
+            }
+        if (!stored.earlier) {
+            api::TApiDocument doc;
+            api::TApiProblem problem;
+            if (!api::ReadDocument(body, lInvoice, doc, problem))
+                return sendProblem(res, problem.status, problem.code, problem.field.isEmpty() ? QStringLiteral("the body ") + problem.text
+                                                                                               : problem.field + QLatin1Char(' ') + problem.text,
+                                   problem.field);
+            stored = api::StoreDocument(*fDB, printer->Id(), doc, key, hash);
+        }
+    }
+    if (stored.conflict)
+        return sendProblem(res, 422, QStringLiteral("idempotency-conflict"),
+                           QStringLiteral("the Idempotency-Key was used with another request body"), QStringLiteral("Idempotency-Key"));
+    if (stored.earlier)
+        res.set_header("Idempotent-Replayed", "true");
+    else
+        printer->RequestQueueRun();
+
+    // Waits for the outcome, polling the document's row.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
+    QJsonObject doc;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(fDBMutex);
+            doc = api::DocumentJson(*fDB, stored.id);
+        }
+        if (doc.isEmpty())
+            return sendProblem(res, 410, QStringLiteral("gone"), QStringLiteral("the document was removed from the queue"));
+        if (api::FinalState(doc.value(QStringLiteral("queueState")).toInt()) || fStopping ||
+            std::chrono::steady_clock::now() >= until)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    res.set_header("Location", "/api/v1/documents/" + std::to_string(stored.id));
+    sendJson(res, api::FinalState(doc.value(QStringLiteral("queueState")).toInt()) ? 201 : 202, doc);
+}
+
+void TApiServer::getDocument(const httplib::Request &req, httplib::Response &res)
+{
+    bool ok = false;
+    const qint64 id = segment(req, 1).toLongLong(&ok);
+    QJsonObject doc;
+    if (ok && fDB) {
+        std::lock_guard<std::mutex> g(fDBMutex);
+        doc = api::DocumentJson(*fDB, id);
+    }
+    if (doc.isEmpty() || doc.value(QStringLiteral("type")).toString().isEmpty())
+        return sendProblem(res, 404, QStringLiteral("document-not-found"), QStringLiteral("no document ") + segment(req, 1));
+    sendJson(res, 200, doc);
+}
+
+void TApiServer::getDocuments(const httplib::Request &req, httplib::Response &res)
+{
+    if (!fDB)
+        return sendJson(res, 200, {{QStringLiteral("documents"), QJsonArray()}});
+    QString where = QStringLiteral("(ptype=0 OR ptype=1)");
+    TKelBoundValues params;
+    if (req.has_param("requestId")) {
+        where += QStringLiteral(" AND id IN (SELECT pidr FROM vkp_api_requests WHERE pkey=?)");
+        params.append(TKelBoundValue(QVariant(qs(req.get_param_value("requestId")))));
+    }
+    if (req.has_param("reference")) {
+        where += QStringLiteral(" AND plocid=?");
+        params.append(TKelBoundValue(QVariant(qs(req.get_param_value("reference")))));
+    }
+    if (req.has_param("printer")) {
+        where += QStringLiteral(" AND ") + queue::PrinterCondition();
+        params.append(TKelBoundValue(QVariant(qs(req.get_param_value("printer")))));
+    }
+    if (req.has_param("before")) {
+        bool ok = false;
+        const qint64 before = qs(req.get_param_value("before")).toLongLong(&ok);
+        if (!ok)
+            return sendProblem(res, 400, QStringLiteral("validation"), QStringLiteral("must be a document id"),
+                               QStringLiteral("before"));
+        where += QStringLiteral(" AND id<?");
+        params.append(TKelBoundValue(QVariant(before)));
+    }
+    constexpr int kPage = 100;
+    QJsonArray list;
+    {
+        std::lock_guard<std::mutex> g(fDBMutex);
+        std::unique_ptr<TKelTable> t(fDB->GetTable(QStringLiteral("SELECT id FROM vkp_receipts WHERE ") + where +
+                                                       QStringLiteral(" ORDER BY id DESC LIMIT %1").arg(kPage),
+                                                   0, 0, params));
+        for (; !t->Eof(); t->Next())
+            list.append(api::DocumentJson(*fDB, t->GetIntFieldByName(QStringLiteral("id"))));
+    }
+    QJsonObject o{{QStringLiteral("documents"), list}};
+    // The next page: the documents older than the last one shown.
+    if (list.size() == kPage)
+        o.insert(QStringLiteral("next"), QStringLiteral("before=%1").arg(list.last().toObject().value(QStringLiteral("id")).toInteger()));
+    sendJson(res, 200, o);
+}
+
+void TApiServer::getOpenApi(const httplib::Request &, httplib::Response &res)
+{
+    res.status = 200;
+    res.set_content(OpenApiDocument().toStdString(), kJson);
+}
+
+std::unique_ptr<TApiServer> StartApiServer(THomeService &lHome, const IConfigStore &lStore)
+{
+    const TConfig cfg = lHome.Config();
+    if (cfg.lGlobalApiPort == 0)
+        return nullptr;
+    auto server = std::make_unique<TApiServer>(lHome, LoadApiTokens(lStore));
+    QString error;
+    const QList<TApiToken> tokens = LoadApiTokens(lStore);
+    if (!server->Start(cfg, error)) {
+        lHome.Logs(kApiTag + QStringLiteral("nie uruchomiono: ") + error);
+        return nullptr;
+    }
+    lHome.Logs(kApiTag + QStringLiteral("nasłuch %1 na %2:%3.")
+                             .arg(server->Tls() ? QStringLiteral("HTTPS") : QStringLiteral("HTTP"), cfg.lGlobalApiAddress)
+                             .arg(server->Port()));
+    if (tokens.isEmpty())
+        lHome.Logs(kApiTag + QStringLiteral("brak tokenów dostępu - obsługiwane są tylko żądania z tego komputera "
+                                            "(vkpprinter --add-token NAZWA)."));
+    else
+        lHome.Logs(kApiTag + QStringLiteral("tokeny dostępu: %1.").arg(tokens.size()));
+    return server;
+}
+
+} // namespace vkp

@@ -1,0 +1,105 @@
+#pragma once
+// The JSON API server (docs/api.md): HTTP/1.1 or HTTPS on "ApiAddress":"ApiPort",
+// cpp-httplib underneath (docs/architecture.md says why).
+//
+// Threads: one listening thread and a pool of kWorkers request threads, all
+// the API's own. A request never runs on the core's or a printer's thread and
+// never takes a device lock: a new document is written to the queue on the
+// API's own database connection (one transaction, see apidocument.h) and the
+// printer's queue run is requested (TPrinterService::RequestQueueRun, posted
+// to the printer's thread), so the printer's queue printer prints it under its
+// device lock like every other queued document. A request waiting for the
+// outcome polls the document's row.
+//
+// Access: with tokens stored, every request needs "Authorization: Bearer
+// TOKEN"; a wrong one goes through the per-address back-off of passwords
+// (TLoginGuard, "PasswordFailDelay"/"PasswordFailMaxDelay"). With none stored,
+// only loopback clients are served.
+#include "api/apitokens.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace vkp {
+
+class IConfigStore;
+class THomeService;
+class TKelDatabase;
+class TLoginGuard;
+struct TConfig;
+
+// One route: its method and its path below /api/v1 ("/printers/{id}").
+struct TApiRoute {
+    const char *method;
+    const char *path;
+};
+// Every route the server answers; the OpenAPI description lists the same.
+const QList<TApiRoute> &ApiRoutes();
+// The OpenAPI description served at /api/v1/openapi.json.
+QByteArray OpenApiDocument();
+
+class TApiServer {
+public:
+    static constexpr int kWorkers = 24;
+    // Requests handled at once; one more is answered 503.
+    static constexpr int kMaxInFlight = 16;
+    static constexpr size_t kMaxBody = 1024 * 1024;
+    static constexpr int kDefaultWait = 30, kMaxWait = 120;
+
+    TApiServer(THomeService &lHome, QList<TApiToken> lTokens);
+    ~TApiServer();
+    // Binds and starts serving; false with lError when it cannot.
+    bool Start(const TConfig &lConfig, QString &lError);
+    // Stops listening, ends the requests in progress and joins the threads.
+    void Stop();
+    int Port() const { return fPort; }
+    bool Tls() const { return fTls; }
+
+private:
+    using Handler = void (TApiServer::*)(const httplib::Request &, httplib::Response &);
+    void route(const TApiRoute &lRoute, Handler lHandler);
+    bool admit(const httplib::Request &lReq, httplib::Response &lRes);
+
+    void getPrinters(const httplib::Request &, httplib::Response &);
+    void getPrinter(const httplib::Request &, httplib::Response &);
+    void getPrinterStatus(const httplib::Request &, httplib::Response &);
+    void postReceipt(const httplib::Request &, httplib::Response &);
+    void postInvoice(const httplib::Request &, httplib::Response &);
+    void getDocument(const httplib::Request &, httplib::Response &);
+    void getDocuments(const httplib::Request &, httplib::Response &);
+    void getOpenApi(const httplib::Request &, httplib::Response &);
+    void postDocument(const httplib::Request &, httplib::Response &, bool lInvoice);
+    QJsonObject printerJson(const QString &lId, bool lStatus);
+
+    THomeService &fHome;
+    QList<TApiToken> fTokens;
+    std::unique_ptr<TLoginGuard> fGuard;
+    std::unique_ptr<httplib::Server> fServer;
+    std::thread fThread;
+    std::mutex fDBMutex; // the API's queue connection, one statement sequence at a time
+    std::unique_ptr<TKelDatabase> fDB;
+    std::atomic<int> fInFlight{0};
+    std::atomic<bool> fStopping{false};
+    int fPort = 0;
+    bool fTls = false;
+    int fFailDelay = 1000, fFailMaxDelay = 60000;
+};
+
+// Starts the API when "ApiPort" is not 0, with the tokens of lStore; logs
+// where it listens (or why it does not) and the access rule. nullptr when off
+// or refused.
+std::unique_ptr<TApiServer> StartApiServer(THomeService &lHome, const IConfigStore &lStore);
+
+} // namespace vkp
