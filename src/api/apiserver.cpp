@@ -194,6 +194,8 @@ bool TApiServer::Start(const TConfig &lConfig, QString &lError)
 
 void TApiServer::Stop()
 {
+    // The core's closing and the end of main both stop the server, on two threads.
+    std::lock_guard<std::mutex> g(fStopMutex);
     fStopping = true;
     if (fServer)
         fServer->stop();

@@ -92,6 +92,7 @@ private:
     std::unique_ptr<TKelDatabase> fDB;
     std::atomic<int> fInFlight{0};
     std::atomic<bool> fStopping{false};
+    std::mutex fStopMutex;
     int fPort = 0;
     bool fTls = false;
     int fFailDelay = 1000, fFailMaxDelay = 60000;

@@ -1,0 +1,145 @@
+// Reading a document body: what is refused names its field and code; what is
+// taken comes out as the queue stores it. And the OpenAPI description lists
+// exactly the routes the server answers.
+#include "api/apidocument.h"
+#include "api/apiserver.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+using namespace vkp;
+
+namespace {
+
+const QByteArray kItem = R"({"name":"Rower","unitPrice":"12.50","vat":"A"})";
+
+QByteArray receipt(const QByteArray &lItems, const QByteArray &lRest = QByteArray())
+{
+    return "{\"items\":[" + lItems + "]" + (lRest.isEmpty() ? QByteArray() : "," + lRest) + "}";
+}
+
+} // namespace
+
+TEST(ApiDocument, RefusalsNameTheFieldAndCode)
+{
+    struct Case {
+        const char *what;
+        QByteArray body;
+        bool invoice;
+        const char *code, *field;
+    } cases[] = {
+        {"not JSON", "{\"items\":[", false, "malformed-json", ""},
+        {"not an object", "[1]", false, "malformed-json", ""},
+        {"too deep", "{\"items\":[[[[[[[[[1]]]]]]]]]}", false, "malformed-json", ""},
+        {"unknown field", receipt(kItem, "\"colour\":\"red\""), false, "validation", "colour"},
+        {"invoice field on a receipt", receipt(kItem, "\"number\":\"FV/1\""), false, "validation", "number"},
+        {"invoice without number", receipt(kItem), true, "validation", "number"},
+        {"no items", "{\"items\":[]}", false, "validation", "items"},
+        {"items not an array", "{\"items\":{}}", false, "validation", "items"},
+        {"unknown item field", receipt(R"({"name":"A","unitPrice":"1","vat":"A","pkwiu":"x"})"), false, "validation",
+         "items[0].pkwiu"},
+        {"price with three places", receipt(R"({"name":"A","unitPrice":"1.001","vat":"A"})"), false, "validation",
+         "items[0].unitPrice"},
+        {"price with a thousands separator", receipt(R"({"name":"A","unitPrice":"1,299.00","vat":"A"})"), false,
+         "validation", "items[0].unitPrice"},
+        {"price zero", receipt(R"({"name":"A","unitPrice":0,"vat":"A"})"), false, "validation", "items[0].unitPrice"},
+        {"price negative", receipt(R"({"name":"A","unitPrice":-1,"vat":"A"})"), false, "validation",
+         "items[0].unitPrice"},
+        {"price out of range", receipt(R"({"name":"A","unitPrice":"100000000","vat":"A"})"), false, "validation",
+         "items[0].unitPrice"},
+        {"price a boolean", receipt(R"({"name":"A","unitPrice":true,"vat":"A"})"), false, "validation",
+         "items[0].unitPrice"},
+        {"unknown VAT rate", receipt(R"({"name":"A","unitPrice":"1","vat":"Q"})"), false, "wrong-vat-rate",
+         "items[0].vat"},
+        {"VAT missing", receipt(R"({"name":"A","unitPrice":"1"})"), false, "validation", "items[0].vat"},
+        {"name missing", receipt(R"({"unitPrice":"1","vat":"A"})"), false, "validation", "items[0].name"},
+        {"control character", receipt(R"({"name":"A\u0007","unitPrice":"1","vat":"A"})"), false, "validation",
+         "items[0].name"},
+        {"name too long", receipt("{\"name\":\"" + QByteArray(256, 'x') + "\",\"unitPrice\":\"1\",\"vat\":\"A\"}"), false,
+         "validation", "items[0].name"},
+        {"total other than the items", receipt(kItem, "\"total\":\"12.00\""), false, "total-mismatch", "total"},
+        {"payments short of the total", receipt(kItem, R"("payments":[{"type":"card","amount":"10"}])"), false,
+         "total-mismatch", "payments"},
+        {"change out of a card", receipt(kItem, R"("payments":[{"type":"card","amount":"20"}])"), false,
+         "total-mismatch", "payments"},
+        {"unknown payment type", receipt(kItem, R"("payments":[{"type":"bitcoin","amount":"20"}])"), false,
+         "validation", "payments[0].type"},
+        {"two further payment kinds", receipt(kItem, R"("payments":[{"type":"voucher","amount":"5"},{"type":"transfer","amount":"7.5"}])"),
+         false, "validation", "payments[1].type"},
+    };
+    for (const Case &c : cases) {
+        api::TApiDocument doc;
+        api::TApiProblem problem;
+        EXPECT_FALSE(api::ReadDocument(c.body, c.invoice, doc, problem)) << c.what;
+        EXPECT_EQ(problem.code, QLatin1String(c.code)) << c.what << ": " << problem.text.toStdString();
+        EXPECT_EQ(problem.field, QLatin1String(c.field)) << c.what;
+        EXPECT_EQ(problem.status, 400) << c.what;
+    }
+}
+
+TEST(ApiDocument, TakenBodiesComeOutAsTheQueueKeepsThem)
+{
+    api::TApiDocument doc;
+    api::TApiProblem problem;
+    // Numbers and decimal strings (a comma too), the default quantity, change out of cash.
+    ASSERT_TRUE(api::ReadDocument(
+        R"({"items":[{"name":"Rower","unitPrice":12.5,"quantity":"2","vat":"23"},{"name":"Dzwonek","unitPrice":"3,99","vat":"B","unit":"szt"}],
+            "payments":[{"type":"card","amount":"20"},{"type":"cash","amount":50},{"type":"voucher","amount":"1.99"}],
+            "total":"28.99","reference":"ZAM-7"})",
+        false, doc, problem))
+        << problem.text.toStdString();
+    ASSERT_EQ(doc.items.size(), 2);
+    EXPECT_DOUBLE_EQ(doc.items[0].value, 25.0);
+    EXPECT_DOUBLE_EQ(doc.items[1].quantity, 1.0);
+    EXPECT_EQ(doc.items[1].unit, QStringLiteral("szt"));
+    EXPECT_DOUBLE_EQ(doc.total, 28.99);
+    EXPECT_DOUBLE_EQ(doc.card, 20.0);
+    EXPECT_DOUBLE_EQ(doc.cash, 50.0);
+    EXPECT_DOUBLE_EQ(doc.other, 1.99);
+    EXPECT_EQ(doc.otherName, QStringLiteral("voucher"));
+    EXPECT_DOUBLE_EQ(doc.change, 43.0);
+    EXPECT_EQ(doc.reference, QStringLiteral("ZAM-7"));
+
+    // Without payments the total is paid in cash.
+    ASSERT_TRUE(api::ReadDocument(receipt(kItem), false, doc, problem));
+    EXPECT_DOUBLE_EQ(doc.cash, 12.5);
+    EXPECT_DOUBLE_EQ(doc.change, 0.0);
+
+    ASSERT_TRUE(api::ReadDocument(
+        receipt(kItem, R"("number":"FV/1/2026","buyer":["Firma Sp. z o.o.","ul. Polna 1"],"nip":"5260250274","paymentForm":"przelew","dueDate":"2026-12-31")"),
+        true, doc, problem))
+        << problem.text.toStdString();
+    EXPECT_TRUE(doc.invoice);
+    EXPECT_EQ(doc.buyer, QStringList({QStringLiteral("Firma Sp. z o.o."), QStringLiteral("ul. Polna 1")}));
+}
+
+TEST(ApiDocument, RequestKeys)
+{
+    EXPECT_TRUE(api::ValidRequestKey(QStringLiteral("order-17/2")));
+    EXPECT_TRUE(api::ValidRequestKey(QString(255, QLatin1Char('k'))));
+    EXPECT_FALSE(api::ValidRequestKey(QString()));
+    EXPECT_FALSE(api::ValidRequestKey(QString(256, QLatin1Char('k'))));
+    EXPECT_FALSE(api::ValidRequestKey(QStringLiteral("a b")));
+    EXPECT_FALSE(api::ValidRequestKey(QStringLiteral("zażółć")));
+}
+
+TEST(ApiOpenApi, DescribesExactlyTheRoutesTheServerAnswers)
+{
+    QFile f(QStringLiteral(VKP_SOURCE_DIR "/docs/openapi.json"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    // The served description is the file.
+    EXPECT_EQ(OpenApiDocument(), text);
+    const QJsonObject paths = QJsonDocument::fromJson(text).object().value(QStringLiteral("paths")).toObject();
+    QSet<QString> described, served;
+    for (auto p = paths.begin(); p != paths.end(); ++p)
+        for (const QString &method : p.value().toObject().keys())
+            described.insert(method.toUpper() + QLatin1Char(' ') + p.key());
+    for (const TApiRoute &r : ApiRoutes())
+        served.insert(QLatin1String(r.method) + QLatin1Char(' ') + QLatin1String(r.path));
+    EXPECT_EQ(described, served);
+}
