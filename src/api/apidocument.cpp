@@ -26,7 +26,10 @@ const QString kDouble = QStringLiteral("double");
 const QString kDateTime = QStringLiteral("datetime");
 const QString kNoValue = QStringLiteral("'"); // an invoice field left out, as the queue keeps it
 const QString kRequestsTable = QStringLiteral("vkp_api_requests");
-const QString kRequestsBody = QStringLiteral("pkey;varchar;;@phash;varchar;;@pidr;int;;@pdate;datetime;;");
+// pidr: the document stored under the key (0 for a device action); presult:
+// an action's status and answer ("200 {...}"), empty until it is known.
+const QString kRequestsBody =
+    QStringLiteral("pkey;varchar;;@phash;varchar;;@pidr;int;;@pdate;datetime;;@presult;varchar;;");
 constexpr double kMaxAmount = 99999999.99;
 
 struct TReader {
@@ -314,6 +317,25 @@ bool ReadDocument(const QByteArray &lBody, bool lInvoice, TApiDocument &lDoc, TA
     return true;
 }
 
+bool ReadCashBody(const QByteArray &lBody, bool &lIn, double &lAmount, TApiProblem &lProblem)
+{
+    TReader r{lProblem};
+    QJsonParseError error;
+    const QJsonDocument json = JsonDepth(lBody) > kMaxJsonDepth ? QJsonDocument() : QJsonDocument::fromJson(lBody, &error);
+    if (!json.isObject())
+        return r.fail(QString(), QStringLiteral("must be a JSON object"), QStringLiteral("malformed-json"));
+    const QJsonObject o = json.object();
+    if (!r.known(o, {QStringLiteral("operation"), QStringLiteral("amount")}, QString()))
+        return false;
+    QString operation;
+    if (!r.text(o, QStringLiteral("operation"), QStringLiteral("operation"), operation, true))
+        return false;
+    if (operation != QLatin1String("in") && operation != QLatin1String("out"))
+        return r.fail(QStringLiteral("operation"), QStringLiteral("must be \"in\" or \"out\""));
+    lIn = operation == QLatin1String("in");
+    return r.amount(o.value(QStringLiteral("amount")), QStringLiteral("amount"), 2, lAmount, true);
+}
+
 void CreateApiTables(TKelDatabase &lDB)
 {
     if (!lDB.AlterTable(kRequestsTable, kRequestsBody))
@@ -419,6 +441,48 @@ TStoreResult StoreDocument(TKelDatabase &lDB, const QString &lPrinterId, const T
         }
         throw;
     }
+}
+
+TActionClaim ClaimAction(TKelDatabase &lDB, const QString &lKey, const QString &lHash)
+{
+    TActionClaim claim;
+    if (!lDB.BeginTransaction())
+        throw Exception(QStringLiteral("Nie udało się zapisać klucza żądania."));
+    try {
+        std::unique_ptr<TKelTable> known(lDB.GetTable(QStringLiteral("SELECT pidr, phash, presult FROM vkp_api_requests WHERE pkey=?"),
+                                                      0, 0, {TKelBoundValue(QVariant(lKey))}));
+        if (!known->Eof()) {
+            claim.conflict = known->GetFieldByName(QStringLiteral("phash")) != lHash ||
+                             known->GetIntFieldByName(QStringLiteral("pidr")) != 0;
+            claim.answer = known->GetFieldByName(QStringLiteral("presult")).toUtf8();
+            lDB.Rollback();
+            return claim;
+        }
+        TKelInsertUpdateRow k(&lDB, kRequestsTable);
+        k.AddS(QStringLiteral("pkey"), kVarchar, lKey);
+        k.AddS(QStringLiteral("phash"), kVarchar, lHash);
+        k.AddL(QStringLiteral("pidr"), kInt, 0);
+        k.AddS(QStringLiteral("pdate"), kDateTime, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+        k.AddS(QStringLiteral("presult"), kVarchar, QString());
+        if (k.Execute(0) < 0 || !lDB.Commit())
+            throw Exception(QStringLiteral("Nie udało się zapisać klucza żądania."));
+        claim.claimed = true;
+        return claim;
+    } catch (...) {
+        try {
+            if (lDB.InTransaction())
+                lDB.Rollback();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void StoreActionAnswer(TKelDatabase &lDB, const QString &lKey, int lStatus, const QByteArray &lAnswer)
+{
+    lDB.ExecSQLParams(QStringLiteral("UPDATE vkp_api_requests SET presult=? WHERE pkey=?"),
+                      {TKelBoundValue(QVariant(QString::number(lStatus) + QLatin1Char(' ') + QString::fromUtf8(lAnswer))),
+                       TKelBoundValue(QVariant(lKey))});
 }
 
 QString AmountText(double lValue) { return QString::number(lValue, 'f', 2); }

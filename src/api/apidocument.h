@@ -79,6 +79,22 @@ TStoreResult StoreDocument(TKelDatabase &lDB, const QString &lPrinterId, const T
 // The document stored under a request key (0: none).
 qint64 DocumentByKey(TKelDatabase &lDB, const QString &lKey);
 
+// The body of a cash operation: {"operation":"in"|"out","amount":...}.
+bool ReadCashBody(const QByteArray &lBody, bool &lIn, double &lAmount, TApiProblem &lProblem);
+
+// Device actions (reports, cash, drawer) under a request key: the key is
+// stored before the device hears of the action and the answer after it, so a
+// retry replays the answer and never runs the action again. An action whose
+// answer was never stored (still running, or the process ended meanwhile)
+// answers "outcome unknown" to a retry.
+struct TActionClaim {
+    bool claimed = false;  // stored now: run the action
+    bool conflict = false; // the key belongs to another request
+    QByteArray answer;     // the stored answer of an earlier run (empty: unknown)
+};
+TActionClaim ClaimAction(TKelDatabase &lDB, const QString &lKey, const QString &lHash);
+void StoreActionAnswer(TKelDatabase &lDB, const QString &lKey, int lStatus, const QByteArray &lAnswer);
+
 // A stored document as the API shows it; empty when there is none.
 QJsonObject DocumentJson(TKelDatabase &lDB, qint64 lId);
 // The API's name of a queue state: queued, printing, printed, failed.

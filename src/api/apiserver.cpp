@@ -4,6 +4,7 @@
 #include "foundation/database/keldatabase.h"
 #include "foundation/database/keltable.h"
 #include "foundation/utils/exception.h"
+#include "intake/commandlanguage.h"
 #include "intake/queuestore.h"
 #include "service/homeservice.h"
 #include "service/loginguard.h"
@@ -46,6 +47,8 @@ QString statusTitle(int lStatus)
     case 413: return QStringLiteral("Payload Too Large");
     case 422: return QStringLiteral("Unprocessable Content");
     case 429: return QStringLiteral("Too Many Requests");
+    case 409: return QStringLiteral("Conflict");
+    case 502: return QStringLiteral("Bad Gateway");
     case 503: return QStringLiteral("Service Unavailable");
     default: return lStatus >= 500 ? QStringLiteral("Server Error") : QStringLiteral("Client Error");
     }
@@ -101,6 +104,10 @@ const QList<TApiRoute> &ApiRoutes()
         {"GET", "/documents"},
         {"GET", "/documents/{docId}"},
         {"GET", "/openapi.json"},
+        {"POST", "/printers/{id}/reports/daily"},
+        {"POST", "/printers/{id}/cash"},
+        {"POST", "/printers/{id}/drawer"},
+        {"GET", "/printers/{id}/clock"},
     };
     return routes;
 }
@@ -160,6 +167,10 @@ bool TApiServer::Start(const TConfig &lConfig, QString &lError)
     route(ApiRoutes()[5], &TApiServer::getDocuments);
     route(ApiRoutes()[6], &TApiServer::getDocument);
     route(ApiRoutes()[7], &TApiServer::getOpenApi);
+    route(ApiRoutes()[8], &TApiServer::postDailyReport);
+    route(ApiRoutes()[9], &TApiServer::postCash);
+    route(ApiRoutes()[10], &TApiServer::postDrawer);
+    route(ApiRoutes()[11], &TApiServer::getClock);
     fServer->set_error_handler([](const httplib::Request &, httplib::Response &res) {
         if (!res.body.empty())
             return;
@@ -459,6 +470,108 @@ void TApiServer::getDocuments(const httplib::Request &req, httplib::Response &re
     if (list.size() == kPage)
         o.insert(QStringLiteral("next"), QStringLiteral("before=%1").arg(list.last().toObject().value(QStringLiteral("id")).toInteger()));
     sendJson(res, 200, o);
+}
+
+void TApiServer::postDailyReport(const httplib::Request &req, httplib::Response &res)
+{
+    deviceAction(req, res, QStringLiteral("#REPORTDAY"), true);
+}
+
+void TApiServer::postCash(const httplib::Request &req, httplib::Response &res)
+{
+    bool in = true;
+    double amount = 0;
+    api::TApiProblem problem;
+    if (!api::ReadCashBody(QByteArray::fromStdString(req.body), in, amount, problem))
+        return sendProblem(res, problem.status, problem.code,
+                           (problem.field.isEmpty() ? QStringLiteral("the body") : problem.field) + QLatin1Char(' ') + problem.text,
+                           problem.field);
+    deviceAction(req, res, (in ? QStringLiteral("#CASHIN#") : QStringLiteral("#CASHOUT#")) + api::AmountText(amount), true);
+}
+
+void TApiServer::postDrawer(const httplib::Request &req, httplib::Response &res)
+{
+    deviceAction(req, res, QStringLiteral("#DRAWER"), true);
+}
+
+void TApiServer::getClock(const httplib::Request &req, httplib::Response &res)
+{
+    deviceAction(req, res, QStringLiteral("#GETDATETIME"), false, QStringLiteral("clock"));
+}
+
+void TApiServer::deviceAction(const httplib::Request &lReq, httplib::Response &lRes, const QString &lLine, bool lKeyed,
+                              const QString &lAnswerField)
+{
+    TPrinterService *printer = fHome.Printer(segment(lReq, 1));
+    if (!printer)
+        return sendProblem(lRes, 404, QStringLiteral("printer-not-found"), QStringLiteral("no printer ") + segment(lReq, 1));
+    const QString key = lKeyed ? qs(lReq.get_header_value("Idempotency-Key")) : QString();
+    if (lKeyed && lReq.has_header("Idempotency-Key") && !api::ValidRequestKey(key))
+        return sendProblem(lRes, 400, QStringLiteral("validation"),
+                           QStringLiteral("must be 1 to %1 visible characters").arg(api::kMaxKeyLength),
+                           QStringLiteral("Idempotency-Key"));
+    // The device first (before a key is taken, so a retry may run the action
+    // once the device is back): an offline printer is not waited for.
+    if (printer->Offline || !printer->ConnectToPrinter(true))
+        return sendProblem(lRes, 503, QStringLiteral("device-offline"),
+                           printer->Offline ? kOfflineText : QStringLiteral("the printer cannot be connected"));
+    if (!key.isEmpty()) {
+        if (!fDB)
+            return sendProblem(lRes, 503, QStringLiteral("no-queue"), QStringLiteral("the server has no queue database for request keys"));
+        api::TActionClaim claim;
+        {
+            std::lock_guard<std::mutex> g(fDBMutex);
+            claim = api::ClaimAction(*fDB, key, api::BodyHash(printer->Id() + QLatin1Char(' ') + lLine, QByteArray::fromStdString(lReq.body)));
+        }
+        if (claim.conflict)
+            return sendProblem(lRes, 422, QStringLiteral("idempotency-conflict"),
+                               QStringLiteral("the Idempotency-Key was used with another request"), QStringLiteral("Idempotency-Key"));
+        if (!claim.claimed) {
+            const qsizetype space = claim.answer.indexOf(' ');
+            if (space <= 0)
+                return sendProblem(lRes, 409, QStringLiteral("outcome-unknown"),
+                                   QStringLiteral("a request with this key is running or its outcome was never known; "
+                                                  "it is not run again: check the device"));
+            lRes.set_header("Idempotent-Replayed", "true");
+            lRes.status = claim.answer.left(space).toInt();
+            lRes.set_content(claim.answer.mid(space + 1).toStdString(),
+                             lRes.status < 300 ? kJson : kProblemJson);
+            return;
+        }
+    }
+    // The command language's own checks, device lock and answer; a list of
+    // lines is a source of its own, ended (anything it left open cancelled) at once.
+    QStringList answers;
+    RunServerCMD(*printer, TReplyTarget(&answers), lLine);
+    EndCommandSource(fHome, CommandSource(TReplyTarget(&answers)));
+    const QString answer = answers.value(0);
+    if (answer.startsWith(QLatin1String("+OK"))) {
+        QJsonObject o{{QStringLiteral("printer"), printer->Id()}, {QStringLiteral("result"), QStringLiteral("ok")}};
+        if (!lAnswerField.isEmpty())
+            o.insert(lAnswerField, answer.section(QLatin1Char('#'), 1));
+        sendJson(lRes, 200, o);
+    } else {
+        // "+ERR#code#text": the device's or the command language's refusal.
+        // (Some refusals carry no code: "+ERR#text".)
+        QString code = answer.section(QLatin1Char('#'), 1, 1), text = answer.section(QLatin1Char('#'), 2);
+        bool numeric = false;
+        code.toInt(&numeric);
+        if (!numeric) {
+            code.clear();
+            text = answer.section(QLatin1Char('#'), 1);
+        }
+        const bool offline = printer->Offline || text == kOfflineText;
+        sendProblem(lRes, offline ? 503 : 502, offline ? QStringLiteral("device-offline") : QStringLiteral("device-error"),
+                    text.isEmpty() ? answer : text);
+        QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(lRes.body)).object();
+        o.insert(QStringLiteral("deviceCode"), code);
+        o.insert(QStringLiteral("deviceText"), text);
+        lRes.set_content(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(), kProblemJson);
+    }
+    if (!key.isEmpty()) {
+        std::lock_guard<std::mutex> g(fDBMutex);
+        api::StoreActionAnswer(*fDB, key, lRes.status, QByteArray::fromStdString(lRes.body));
+    }
 }
 
 void TApiServer::getOpenApi(const httplib::Request &, httplib::Response &res)

@@ -80,6 +80,15 @@ private:
     void getDocument(const httplib::Request &, httplib::Response &);
     void getDocuments(const httplib::Request &, httplib::Response &);
     void getOpenApi(const httplib::Request &, httplib::Response &);
+    void postDailyReport(const httplib::Request &, httplib::Response &);
+    void postCash(const httplib::Request &, httplib::Response &);
+    void postDrawer(const httplib::Request &, httplib::Response &);
+    void getClock(const httplib::Request &, httplib::Response &);
+    // Runs one command line on the printer through the command language (its
+    // checks, its device lock) as a source of the API's own; with a request
+    // key, at most once (ClaimAction).
+    void deviceAction(const httplib::Request &lReq, httplib::Response &lRes, const QString &lLine, bool lKeyed,
+                      const QString &lAnswerField = QString());
     void postDocument(const httplib::Request &, httplib::Response &, bool lInvoice);
     QJsonObject printerJson(const QString &lId, bool lStatus);
 

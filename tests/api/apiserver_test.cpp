@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
@@ -288,6 +289,42 @@ TEST_F(Api, TlsWithATestCertificate)
     EXPECT_EQ(curl(QStringLiteral("GET"), QStringLiteral("/printers")).status, 0);
     scheme = QStringLiteral("http");
     EXPECT_NE(curl(QStringLiteral("GET"), QStringLiteral("/printers")).status, 200);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Api, DeviceActionsRunOncePerKey)
+{
+    start();
+    const Answer clock = curl(QStringLiteral("GET"), QStringLiteral("/printers/main/clock"));
+    ASSERT_EQ(clock.status, 200) << clock.body.constData();
+    EXPECT_EQ(QDateTime::fromString(clock.json().value(QStringLiteral("clock")).toString(), QStringLiteral("yyyy-MM-dd hh:mm:ss")).isValid(),
+              true);
+
+    const Answer in = curl(QStringLiteral("POST"), QStringLiteral("/printers/main/cash"), R"({"operation":"in","amount":"100.00"})",
+                           {QStringLiteral("Idempotency-Key: shift-1-in")});
+    ASSERT_EQ(in.status, 200) << in.body.constData();
+    const Answer again = curl(QStringLiteral("POST"), QStringLiteral("/printers/main/cash"), R"({"operation":"in","amount":"100.00"})",
+                              {QStringLiteral("Idempotency-Key: shift-1-in")});
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.body, in.body);
+    // The device heard of it once.
+    QFile log(dir.filePath(QStringLiteral("log.txt")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(log.readAll()).count(QStringLiteral("CashIn: 100.00 - SUCCESS")), 1);
+
+    const Answer otherBody = curl(QStringLiteral("POST"), QStringLiteral("/printers/main/cash"), R"({"operation":"out","amount":"5"})",
+                                  {QStringLiteral("Idempotency-Key: shift-1-in")});
+    EXPECT_EQ(otherBody.status, 422);
+    const Answer bad = curl(QStringLiteral("POST"), QStringLiteral("/printers/main/cash"), R"({"operation":"sideways","amount":"5"})");
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(bad.json().value(QStringLiteral("field")).toString(), QStringLiteral("operation"));
+    EXPECT_EQ(curl(QStringLiteral("POST"), QStringLiteral("/printers/main/drawer"), QByteArray("")).status, 200);
+    EXPECT_EQ(curl(QStringLiteral("POST"), QStringLiteral("/printers/nope/reports/daily"), QByteArray("")).status, 404);
+    const Answer report = curl(QStringLiteral("POST"), QStringLiteral("/printers/main/reports/daily"), QByteArray(""));
+    EXPECT_EQ(report.status, 200) << report.body.constData();
 }
 
 } // namespace
