@@ -344,6 +344,17 @@ void CreateApiTables(TKelDatabase &lDB)
     lDB.ExecSQLInline(QStringLiteral("@CREATE UNIQUE INDEX IF NOT EXISTS ivkp_api_requests_pkey ON vkp_api_requests (pkey)"));
 }
 
+int ForgetOldKeys(TKelDatabase &lDB, int lDays)
+{
+    const QString before =
+        QDateTime::currentDateTime().addDays(-lDays).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    const int n = int(lDB.GetValueI(QStringLiteral("SELECT COUNT(*) FROM vkp_api_requests WHERE pdate<?"), 0,
+                                    {TKelBoundValue(QVariant(before))}));
+    if (n > 0)
+        lDB.ExecSQLParams(QStringLiteral("DELETE FROM vkp_api_requests WHERE pdate<?"), {TKelBoundValue(QVariant(before))});
+    return n;
+}
+
 qint64 DocumentByKey(TKelDatabase &lDB, const QString &lKey)
 {
     return lDB.GetValueI(QStringLiteral("SELECT pidr FROM vkp_api_requests WHERE pkey=?"), 0,

@@ -64,6 +64,8 @@ QString BodyHash(const QString &lKind, const QByteArray &lBody);
 
 // Creates the API's table (the request keys) when missing.
 void CreateApiTables(TKelDatabase &lDB);
+// Forgets the request keys older than lDays days; the number forgotten.
+int ForgetOldKeys(TKelDatabase &lDB, int lDays);
 
 // The outcome of storing: the document's id, whether it was stored by an
 // earlier request with the same key, and a key conflict (another body).

@@ -132,6 +132,10 @@ bool TApiServer::Start(const TConfig &lConfig, QString &lError)
         }
         try {
             api::CreateApiTables(*fDB);
+            if (const int n = api::ForgetOldKeys(*fDB, lConfig.lGlobalApiIdempotencyDays); n > 0)
+                fHome.Logs(kApiTag + QStringLiteral("zapomniano klucze żądań starsze niż %1 dni: %2.")
+                                         .arg(lConfig.lGlobalApiIdempotencyDays)
+                                         .arg(n));
         } catch (const std::exception &e) {
             lError = ExceptionText(e);
             return false;

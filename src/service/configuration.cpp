@@ -79,6 +79,7 @@ const QList<Binding> &bindings()
         {{"ApiAddress", T::Text, false, false}, &TConfig::lGlobalApiAddress},
         {{"ApiCertFile", T::Text, false, false}, &TConfig::lGlobalApiCertFile},
         {{"ApiKeyFile", T::Text, false, false}, &TConfig::lGlobalApiKeyFile},
+        {{"ApiIdempotencyDays", T::Integer, false, false}, &TConfig::lGlobalApiIdempotencyDays, 1, 3650},
     };
     return table;
 }

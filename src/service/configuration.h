@@ -84,6 +84,7 @@ struct TConfig {
     QString lGlobalApiAddress = QStringLiteral("127.0.0.1");
     QString lGlobalApiCertFile;                    // PEM certificate (chain) for HTTPS; with ApiKeyFile
     QString lGlobalApiKeyFile;                     // PEM private key for HTTPS
+    int lGlobalApiIdempotencyDays = 30;            // days a request key is kept
 };
 
 enum class TConfigType { Integer, Flag, Text };

@@ -4,7 +4,12 @@
 #include "api/apidocument.h"
 #include "api/apiserver.h"
 
+#include "foundation/database/keldatabase.h"
+#include "intake/queuestore.h"
+
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 #include <QFile>
 #include <QJsonDocument>
@@ -125,6 +130,47 @@ TEST(ApiDocument, RequestKeys)
     EXPECT_FALSE(api::ValidRequestKey(QString(256, QLatin1Char('k'))));
     EXPECT_FALSE(api::ValidRequestKey(QStringLiteral("a b")));
     EXPECT_FALSE(api::ValidRequestKey(QStringLiteral("zażółć")));
+}
+
+// The queue side: one document per key, a conflict for another body, keys forgotten after their days.
+TEST(ApiDocument, OneDocumentPerKeyInTheQueue)
+{
+    QTemporaryDir dir;
+    std::unique_ptr<TKelDatabase> db(TKelDatabase::CreateSQLite(dir.filePath(QStringLiteral("q.db"))));
+    queue::CreateTables(*db);
+    api::CreateApiTables(*db);
+    api::TApiDocument doc;
+    api::TApiProblem problem;
+    ASSERT_TRUE(api::ReadDocument(receipt(kItem + "," + kItem), false, doc, problem));
+
+    const api::TStoreResult first = api::StoreDocument(*db, QStringLiteral("main"), doc, QStringLiteral("k1"), QStringLiteral("h1"));
+    EXPECT_FALSE(first.earlier);
+    EXPECT_EQ(db->GetValueI(QStringLiteral("SELECT pstatus FROM vkp_receipts WHERE id=%1").arg(first.id)), queue::StatusQueued);
+    EXPECT_EQ(db->GetValueI(QStringLiteral("SELECT COUNT(*) FROM vkp_receipts_pr WHERE idr=%1").arg(first.id)), 2);
+
+    const api::TStoreResult again = api::StoreDocument(*db, QStringLiteral("main"), doc, QStringLiteral("k1"), QStringLiteral("h1"));
+    EXPECT_TRUE(again.earlier);
+    EXPECT_FALSE(again.conflict);
+    EXPECT_EQ(again.id, first.id);
+    const api::TStoreResult other = api::StoreDocument(*db, QStringLiteral("main"), doc, QStringLiteral("k1"), QStringLiteral("h2"));
+    EXPECT_TRUE(other.conflict);
+    EXPECT_EQ(db->GetValueI(QStringLiteral("SELECT COUNT(*) FROM vkp_receipts")), 1);
+    EXPECT_EQ(api::DocumentJson(*db, first.id).value(QStringLiteral("total")).toString(), QStringLiteral("25.00"));
+
+    // An action's key is claimed once; its answer is replayed.
+    EXPECT_TRUE(api::ClaimAction(*db, QStringLiteral("a1"), QStringLiteral("x")).claimed);
+    api::TActionClaim unknown = api::ClaimAction(*db, QStringLiteral("a1"), QStringLiteral("x"));
+    EXPECT_FALSE(unknown.claimed);
+    EXPECT_TRUE(unknown.answer.isEmpty());
+    api::StoreActionAnswer(*db, QStringLiteral("a1"), 200, "{}");
+    EXPECT_EQ(api::ClaimAction(*db, QStringLiteral("a1"), QStringLiteral("x")).answer, QByteArray("200 {}"));
+    EXPECT_TRUE(api::ClaimAction(*db, QStringLiteral("k1"), QStringLiteral("h1")).conflict); // a document's key
+
+    db->ExecSQL(QStringLiteral("UPDATE vkp_api_requests SET pdate='2000-01-01 00:00:00' WHERE pkey='k1'"));
+    EXPECT_EQ(api::ForgetOldKeys(*db, 30), 1);
+    EXPECT_EQ(api::DocumentByKey(*db, QStringLiteral("k1")), 0);
+    EXPECT_EQ(api::DocumentByKey(*db, QStringLiteral("a1")), 0); // still known, as an action
+    EXPECT_FALSE(api::ClaimAction(*db, QStringLiteral("a1"), QStringLiteral("x")).claimed);
 }
 
 TEST(ApiOpenApi, DescribesExactlyTheRoutesTheServerAnswers)
