@@ -12,6 +12,8 @@
 
 #include <httplib.h>
 
+#include <QDateTime>
+#include <QHash>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -449,6 +451,37 @@ void TApiServer::getDocuments(const httplib::Request &req, httplib::Response &re
     if (req.has_param("printer")) {
         where += QStringLiteral(" AND ") + queue::PrinterCondition();
         params.append(TKelBoundValue(QVariant(qs(req.get_param_value("printer")))));
+    }
+    if (req.has_param("state")) {
+        static const QHash<QString, QString> states = {{QStringLiteral("queued"), QStringLiteral("pstatus IN (0,1)")},
+                                                       {QStringLiteral("printing"), QStringLiteral("pstatus=4")},
+                                                       {QStringLiteral("printed"), QStringLiteral("pstatus=3")},
+                                                       {QStringLiteral("failed"), QStringLiteral("pstatus>=10")}};
+        const QString condition = states.value(qs(req.get_param_value("state")));
+        if (condition.isEmpty())
+            return sendProblem(res, 400, QStringLiteral("validation"),
+                               QStringLiteral("state must be queued, printing, printed or failed"), QStringLiteral("state"));
+        where += QStringLiteral(" AND ") + condition;
+    }
+    // "from" and "to": days ("2026-12-01") or moments ("2026-12-01T08:00:00"), both inclusive.
+    for (const char *name : {"from", "to"}) {
+        if (!req.has_param(name))
+            continue;
+        const QString text = qs(req.get_param_value(name));
+        const bool from = qstrcmp(name, "from") == 0;
+        // (A plain day also reads as a moment, its midnight: it is tried first.)
+        const QDate day = QDate::fromString(text, Qt::ISODate);
+        QDateTime moment;
+        if (day.isValid())
+            moment = from ? day.startOfDay() : day.addDays(1).startOfDay();
+        else if ((moment = QDateTime::fromString(text, Qt::ISODate)).isValid() && !from)
+            moment = moment.addSecs(1);
+        if (!moment.isValid())
+            return sendProblem(res, 400, QStringLiteral("validation"),
+                               QLatin1String(name) + QStringLiteral(" must be a date (2026-12-01) or a date and time (2026-12-01T08:00:00)"),
+                               QLatin1String(name));
+        where += from ? QStringLiteral(" AND pdate>=?") : QStringLiteral(" AND pdate<?");
+        params.append(TKelBoundValue(QVariant(moment.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")))));
     }
     if (req.has_param("before")) {
         bool ok = false;

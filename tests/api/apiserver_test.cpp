@@ -126,6 +126,11 @@ TEST_F(Api, ReceiptAndInvoicePrintedAndShown)
     const qint64 id = doc.value(QStringLiteral("id")).toInteger();
     EXPECT_EQ(curl(QStringLiteral("GET"), QStringLiteral("/documents/%1").arg(id)).json(), doc);
     EXPECT_EQ(documents(QStringLiteral("?reference=ZAM-1")).size(), 1);
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    EXPECT_EQ(documents(QStringLiteral("?state=printed&from=%1&to=%1").arg(today)).size(), 1);
+    EXPECT_EQ(documents(QStringLiteral("?state=failed")).size(), 0);
+    EXPECT_EQ(documents(QStringLiteral("?to=2000-01-01")).size(), 0);
+    EXPECT_EQ(curl(QStringLiteral("GET"), QStringLiteral("/documents?from=yesterday")).status, 400);
 
     const Answer inv = curl(QStringLiteral("POST"), QStringLiteral("/printers/main/invoices"),
                             R"({"number":"FV/1/2026","buyer":["Firma Sp. z o.o.","ul. Polna 1"],"nip":"5260250274",)"
