@@ -164,6 +164,8 @@ bool TApiServer::Start(const TConfig &lConfig, QString &lError)
     fServer->set_payload_max_length(kMaxBody);
     fServer->set_read_timeout(30, 0);
     fServer->set_keep_alive_timeout(30);
+    // A till keeps one connection for its shift (the library's default ends it after 5 requests).
+    fServer->set_keep_alive_max_count(10000);
 
     route(ApiRoutes()[0], &TApiServer::getPrinters);
     route(ApiRoutes()[1], &TApiServer::getPrinter);
@@ -414,7 +416,7 @@ void TApiServer::postDocument(const httplib::Request &req, httplib::Response &re
         if (api::FinalState(doc.value(QStringLiteral("queueState")).toInt()) || fStopping ||
             std::chrono::steady_clock::now() >= until)
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
     }
     res.set_header("Location", "/api/v1/documents/" + std::to_string(stored.id));
     sendJson(res, api::FinalState(doc.value(QStringLiteral("queueState")).toInt()) ? 201 : 202, doc);

@@ -57,6 +57,8 @@ public:
     static constexpr int kMaxInFlight = 16;
     static constexpr size_t kMaxBody = 1024 * 1024;
     static constexpr int kDefaultWait = 30, kMaxWait = 120;
+    // Milliseconds between two looks at a waited-for document's row.
+    static constexpr int kPollMs = 10;
 
     TApiServer(THomeService &lHome, QList<TApiToken> lTokens);
     ~TApiServer();
