@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkInterface>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -330,6 +331,51 @@ TEST_F(Api, DeviceActionsRunOncePerKey)
     EXPECT_EQ(curl(QStringLiteral("POST"), QStringLiteral("/printers/nope/reports/daily"), QByteArray("")).status, 404);
     const Answer report = curl(QStringLiteral("POST"), QStringLiteral("/printers/main/reports/daily"), QByteArray(""));
     EXPECT_EQ(report.status, 200) << report.body.constData();
+}
+
+} // namespace
+
+namespace {
+
+// A device that does not answer: documents wait in the queue (202), device
+// actions are refused at once, nothing is lost.
+TEST_F(Api, ASilentDeviceLeavesDocumentsQueued)
+{
+    start({QStringLiteral("PrinterProtocol=Posnet"), QStringLiteral("PrinterInterface=1"), QStringLiteral("PrinterIP=127.0.0.1"),
+           QStringLiteral("PrinterIPPort=%1").arg(vkp::test::freePort())});
+    const Answer r = curl(QStringLiteral("POST"), QStringLiteral("/printers/main/receipts?wait=1"), kReceipt,
+                          {QStringLiteral("Idempotency-Key: k-offline")});
+    ASSERT_EQ(r.status, 202) << r.body.constData();
+    EXPECT_EQ(r.json().value(QStringLiteral("state")).toString(), QStringLiteral("queued"));
+    const Answer drawer = curl(QStringLiteral("POST"), QStringLiteral("/printers/main/drawer"), QByteArray(""),
+                               {QStringLiteral("Idempotency-Key: d-offline")});
+    EXPECT_EQ(drawer.status, 503) << drawer.body.constData();
+    EXPECT_EQ(drawer.json().value(QStringLiteral("code")).toString(), QStringLiteral("device-offline"));
+    const QJsonObject status = curl(QStringLiteral("GET"), QStringLiteral("/printers/main/status")).json();
+    EXPECT_FALSE(status.value(QStringLiteral("connected")).toBool());
+    EXPECT_EQ(status.value(QStringLiteral("documents")).toObject().value(QStringLiteral("queued")).toInt(), 1);
+}
+
+// Without a stored token only this machine is served, and the log says so.
+TEST_F(Api, WithoutTokensOnlyThisMachineIsServed)
+{
+    QString outside;
+    for (const QHostAddress &a : QNetworkInterface::allAddresses())
+        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
+            outside = a.toString();
+    if (outside.isEmpty())
+        GTEST_SKIP() << "no address but the loopback";
+    start({QStringLiteral("ApiAddress=0.0.0.0")});
+    EXPECT_EQ(curl(QStringLiteral("GET"), QStringLiteral("/printers")).status, 200);
+    QProcess c;
+    c.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                                     QStringLiteral("%{http_code}"),
+                                     QStringLiteral("http://%1:%2/api/v1/printers").arg(outside).arg(port)});
+    c.waitForFinished(10000);
+    EXPECT_EQ(c.readAllStandardOutput(), QByteArray("403"));
+    QFile log(dir.filePath(QStringLiteral("log.txt")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(QStringLiteral("brak tokenów dostępu")));
 }
 
 } // namespace
