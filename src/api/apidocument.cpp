@@ -233,7 +233,7 @@ bool ReadDocument(const QByteArray &lBody, bool lInvoice, TApiDocument &lDoc, TA
         if (!r.amount(it.value(QStringLiteral("unitPrice")), at + QStringLiteral("unitPrice"), 2, item.unitPrice, true))
             return false;
         const QJsonValue quantity = it.value(QStringLiteral("quantity"));
-        if (!quantity.isUndefined() && !r.amount(quantity, at + QStringLiteral("quantity"), 4, item.quantity, true))
+        if (!quantity.isUndefined() && !r.amount(quantity, at + QStringLiteral("quantity"), 3, item.quantity, true))
             return false;
         // The checks every intake makes of an item (name, price, quantity, rate).
         const TItemText text{item.name, QString::number(item.unitPrice, 'f', 2), QString::number(item.quantity, 'f', 4),

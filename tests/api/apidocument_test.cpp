@@ -51,6 +51,8 @@ TEST(ApiDocument, RefusalsNameTheFieldAndCode)
          "items[0].unitPrice"},
         {"price with a thousands separator", receipt(R"({"name":"A","unitPrice":"1,299.00","vat":"A"})"), false,
          "validation", "items[0].unitPrice"},
+        {"quantity with four places", receipt(R"({"name":"A","unitPrice":"1","quantity":"1.2345","vat":"A"})"), false,
+         "validation", "items[0].quantity"},
         {"price zero", receipt(R"({"name":"A","unitPrice":0,"vat":"A"})"), false, "validation", "items[0].unitPrice"},
         {"price negative", receipt(R"({"name":"A","unitPrice":-1,"vat":"A"})"), false, "validation",
          "items[0].unitPrice"},
