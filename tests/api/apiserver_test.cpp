@@ -379,3 +379,26 @@ TEST_F(Api, WithoutTokensOnlyThisMachineIsServed)
 }
 
 } // namespace
+
+namespace {
+
+// Python's http.client as the client: a receipt and its document on one keep-alive connection.
+TEST_F(Api, PythonClientOnOneConnection)
+{
+    start();
+    const QString script = QStringLiteral(R"(
+import http.client, json, sys
+c = http.client.HTTPConnection("127.0.0.1", int(sys.argv[1]))
+c.request("POST", "/api/v1/printers/main/receipts", body=sys.argv[2], headers={"Content-Type": "application/json", "Idempotency-Key": "py-1"})
+r = c.getresponse(); doc = json.loads(r.read())
+c.request("GET", r.getheader("Location"))
+g = c.getresponse(); again = json.loads(g.read())
+print(r.status, doc["state"], g.status, again["id"] == doc["id"])
+)");
+    QProcess py;
+    py.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, QString::number(port), QString::fromUtf8(kReceipt)});
+    ASSERT_TRUE(py.waitForFinished(60000));
+    EXPECT_EQ(py.readAllStandardOutput().trimmed(), QByteArray("201 printed 200 True")) << py.readAllStandardError().constData();
+}
+
+} // namespace
