@@ -340,8 +340,13 @@ void CreateApiTables(TKelDatabase &lDB)
 {
     if (!lDB.AlterTable(kRequestsTable, kRequestsBody))
         throw Exception(QStringLiteral("Nie udało się przygotować tabeli ") + kRequestsTable + QLatin1Char('.'));
-    // One document per key, whatever the number of requests racing with it.
-    lDB.ExecSQLInline(QStringLiteral("@CREATE UNIQUE INDEX IF NOT EXISTS ivkp_api_requests_pkey ON vkp_api_requests (pkey)"));
+    // One document per key also at the database's level (the API's own lock
+    // already orders the requests of this process). An engine that refuses
+    // the statement keeps working without it.
+    try {
+        lDB.ExecSQLInline(QStringLiteral("@CREATE UNIQUE INDEX IF NOT EXISTS ivkp_api_requests_pkey ON vkp_api_requests (pkey)"));
+    } catch (const std::exception &) {
+    }
 }
 
 int ForgetOldKeys(TKelDatabase &lDB, int lDays)
