@@ -7,7 +7,7 @@ PKGS=(
   libsqlite3-dev libssl-dev zlib1g-dev libzip-dev libpcre2-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev
   libcpp-httplib-dev
-  fp-compiler python3 socat openssl dpkg-dev
+  fp-compiler python3 socat openssl curl dpkg-dev
   vsftpd openssh-server openssh-client
   clang libclang-rt-dev
   libpq-dev libmariadb-dev postgresql mariadb-server firebird-dev firebird3.0-server-core firebird3.0-utils
