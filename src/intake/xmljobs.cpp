@@ -195,7 +195,9 @@ qint64 storeReceipt(TKelDatabase &db, TReceiptWriters &lWriters, const IXMLNode 
         p.AddF(QStringLiteral("prabatvalue"), kDouble, amount(it, QStringLiteral("rabatvalue")).toDouble());
         int percent = 0;
         ReadPercent(it.getAttr(QStringLiteral("rabatproc"), QStringLiteral("0")), percent);
-        p.AddL(QStringLiteral("prabatproc"), kInt, percent);
+        // The queue keeps an item's percent as the facade takes it, in hundredths
+        // of a percent (a "#ITEM" line's 1000 is 10 %); "rabatproc" is whole percent.
+        p.AddL(QStringLiteral("prabatproc"), kInt, percent * 100);
         insert(p, QStringLiteral("pozycji dokumentu "), lId);
     }
 

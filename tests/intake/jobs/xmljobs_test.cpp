@@ -162,7 +162,8 @@ TEST_F(XmlJobs, ReceiptIsStoredWithItsAttributesSymbolLineAndItems)
     EXPECT_EQ(items->GetFieldByName(QStringLiteral("prabatname")), QStringLiteral("Promo"));
     EXPECT_EQ(items->GetIntFieldByName(QStringLiteral("prabat")), 2);
     EXPECT_DOUBLE_EQ(items->GetFloatFieldByName(QStringLiteral("prabatvalue")), 0.5);
-    EXPECT_EQ(items->GetIntFieldByName(QStringLiteral("prabatproc")), 5);
+    // 5 % kept in hundredths of a percent, as the facade takes an item's percent.
+    EXPECT_EQ(items->GetIntFieldByName(QStringLiteral("prabatproc")), 500);
     items->Next();
     EXPECT_EQ(items->GetFieldByName(QStringLiteral("pname")), QStringLiteral("Mleko"));
     EXPECT_DOUBLE_EQ(items->GetFloatFieldByName(QStringLiteral("ptotal")), 4.0); // a given total stays
@@ -488,7 +489,7 @@ TEST_F(XmlJobs, ReceiptWithAnUnprintableItemIsRefusedWithItsReason)
     EXPECT_EQ(col(QStringLiteral("OK"), QStringLiteral("pstatus")), QStringLiteral("1"));
     EXPECT_EQ(db->GetValueI(QStringLiteral("SELECT prabatproc FROM vkp_receipts_pr WHERE idr=") +
                             col(QStringLiteral("OK"), QStringLiteral("id"))),
-              5);
+              500);
     // Nothing refused is among the documents waiting for the printer.
     EXPECT_EQ(db->GetValueI(QStringLiteral("SELECT COUNT(*) FROM vkp_receipts WHERE ") + queue::PendingCondition()), 1);
 }
