@@ -2,6 +2,7 @@
 // taken comes out as the queue stores it. And the OpenAPI description lists
 // exactly the routes the server answers.
 #include "api/apidocument.h"
+#include "api/apievents.h"
 #include "api/apiserver.h"
 
 #include "foundation/database/keldatabase.h"
@@ -246,4 +247,33 @@ TEST(ApiOpenApi, DescribesExactlyTheRoutesTheServerAnswers)
     for (const TApiRoute &r : ApiRoutes())
         served.insert(QLatin1String(r.method) + QLatin1Char(' ') + QLatin1String(r.path));
     EXPECT_EQ(described, served);
+}
+
+// The event broadcaster: a stream gets the events after its last one; one that
+// fell further behind than the events kept is told it missed some.
+TEST(ApiEvents, StreamsResumeAndLearnWhatTheyMissed)
+{
+    api::TApiEvents events;
+    qint64 after = events.Last();
+    bool missed = true;
+    EXPECT_TRUE(events.Take(after, 0, missed).isEmpty());
+    events.Publish("document", {{QStringLiteral("id"), 7}});
+    events.Publish("printer", {{QStringLiteral("printer"), QStringLiteral("main")}});
+    QList<QByteArray> got = events.Take(after, 0, missed);
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_EQ(got[0], QByteArray("id: 1\nevent: document\ndata: {\"id\":7}\n\n"));
+    EXPECT_FALSE(missed);
+    EXPECT_EQ(after, 2);
+
+    qint64 behind = 0;
+    for (int i = 0; i < api::TApiEvents::kKept + 5; ++i)
+        events.Publish("document", {});
+    got = events.Take(behind, 0, missed);
+    EXPECT_TRUE(missed);
+    EXPECT_EQ(got.size(), api::TApiEvents::kKept);
+    EXPECT_EQ(behind, events.Last());
+
+    events.Close();
+    events.Publish("document", {});
+    EXPECT_TRUE(events.Take(after, 1000, missed).isEmpty()); // closed: no wait, nothing more
 }

@@ -184,6 +184,31 @@ TEST_F(Api, DiscountedItemsPrintWithTheirDiscounts)
     vkp::test::stopProcesses({&server, &posnet.process});
 }
 
+// The event stream, read by curl: the printers' states open it, then a
+// posted receipt's way to "printed".
+TEST_F(Api, EventStreamShowsAReceiptPrinted)
+{
+    start();
+    QProcess stream;
+    stream.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-N"),
+                                          QStringLiteral("http://127.0.0.1:%1/api/v1/events").arg(port)});
+    ASSERT_TRUE(stream.waitForStarted(5000));
+    QByteArray seen;
+    ASSERT_TRUE(vkp::test::waitGathering(stream, seen, [&] { return seen.contains("event: printer"); }, 10000))
+        << seen.constData();
+    EXPECT_TRUE(seen.contains(R"("printer":"main")")) << seen.constData();
+
+    const Answer r = curl(QStringLiteral("POST"), QStringLiteral("/printers/main/receipts"), kReceipt);
+    ASSERT_EQ(r.status, 201) << r.body.constData();
+    const QByteArray printed = R"({"id":)" + QByteArray::number(r.json().value(QStringLiteral("id")).toInteger()) +
+                               R"(,"printer":"main","queueState":3,"state":"printed"})";
+    EXPECT_TRUE(vkp::test::waitGathering(stream, seen, [&] { return seen.contains(printed); }, 10000))
+        << seen.constData();
+    EXPECT_TRUE(seen.contains("event: document\ndata: " + printed)) << seen.constData();
+    stream.kill();
+    stream.waitForFinished(5000);
+}
+
 TEST_F(Api, BadRequestsAreRefusedAndNothingIsQueued)
 {
     start();
