@@ -103,6 +103,51 @@ struct TReader {
 
 double round2(double v) { return std::round(v * 100.0) / 100.0; }
 
+// An item's "discount": {"amount": ...} or {"percent": ...}, one of them. The
+// item keeps a value above zero after it (a device refuses a line worth nothing).
+bool readDiscount(TReader &r, const QJsonValue &lValue, const QString &lField, TApiItem &lItem)
+{
+    if (!lValue.isObject())
+        return r.fail(lField, QStringLiteral("must be an object with \"amount\" or \"percent\""));
+    const QJsonObject o = lValue.toObject();
+    if (!r.known(o, {QStringLiteral("amount"), QStringLiteral("percent")}, lField + QLatin1Char('.')))
+        return false;
+    const bool byAmount = o.contains(QStringLiteral("amount"));
+    const bool byPercent = o.contains(QStringLiteral("percent"));
+    if (byAmount == byPercent)
+        return r.fail(lField, QStringLiteral("must hold one of \"amount\" and \"percent\""));
+    if (byAmount) {
+        const QString field = lField + QStringLiteral(".amount");
+        const QJsonValue v = o.value(QStringLiteral("amount"));
+        if (v.isDouble() && v.toDouble() < 0)
+            return r.fail(field, QStringLiteral("must not be negative"));
+        if (!r.amount(v, field, 2, lItem.discountAmount, false))
+            return false;
+        lItem.discount = lItem.discountAmount;
+        if (lItem.discount > 0 && lItem.discount + 0.001 > lItem.value)
+            return r.fail(field, QStringLiteral("is %1, not less than the item's value %2")
+                                     .arg(AmountText(lItem.discount), AmountText(lItem.value)));
+        return true;
+    }
+    const QString field = lField + QStringLiteral(".percent");
+    const QJsonValue v = o.value(QStringLiteral("percent"));
+    // The queue keeps a whole percentage, as for the other intakes' items.
+    int percent = -1;
+    if (v.isString()) {
+        if (!ReadPercent(v.toString(), percent))
+            percent = -1;
+    } else if (v.isDouble() && v.toDouble() == std::floor(v.toDouble()) && v.toDouble() >= 0 && v.toDouble() <= 100) {
+        percent = int(v.toDouble());
+    }
+    if (percent < 0 || percent > 100)
+        return r.fail(field, QStringLiteral("is not a whole percentage 0-100"));
+    lItem.discountPercent = percent;
+    lItem.discount = round2(lItem.value * percent / 100.0);
+    if (percent > 0 && lItem.discount + 0.001 > lItem.value)
+        return r.fail(field, QStringLiteral("leaves the item worth nothing"));
+    return true;
+}
+
 } // namespace
 
 int JsonDepth(const QByteArray &lBody)
@@ -209,7 +254,7 @@ bool ReadDocument(const QByteArray &lBody, bool lInvoice, TApiDocument &lDoc, TA
     if (list.size() > kMaxItems)
         return r.fail(QStringLiteral("items"), QStringLiteral("has more than %1 items").arg(kMaxItems));
     const QStringList itemKeys = {QStringLiteral("name"), QStringLiteral("quantity"), QStringLiteral("unitPrice"),
-                                  QStringLiteral("vat"), QStringLiteral("unit")};
+                                  QStringLiteral("vat"), QStringLiteral("unit"), QStringLiteral("discount")};
     double sum = 0;
     for (int i = 0; i < list.size(); ++i) {
         const QString at = QStringLiteral("items[%1].").arg(i);
@@ -245,7 +290,10 @@ bool ReadDocument(const QByteArray &lBody, bool lInvoice, TApiDocument &lDoc, TA
         item.value = round2(item.unitPrice * item.quantity);
         if (item.value <= 0)
             return r.fail(at.chopped(1), QStringLiteral("is worth nothing once rounded"));
-        sum = round2(sum + item.value);
+        const QJsonValue discount = it.value(QStringLiteral("discount"));
+        if (!discount.isUndefined() && !readDiscount(r, discount, at + QStringLiteral("discount"), item))
+            return false;
+        sum = round2(sum + item.value - item.discount);
         lDoc.items << item;
     }
     if (sum > kMaxAmount)
@@ -428,9 +476,16 @@ TStoreResult StoreDocument(TKelDatabase &lDB, const QString &lPrinterId, const T
             p.AddF(QStringLiteral("ptotal"), kDouble, item.value);
             p.AddS(QStringLiteral("prate"), kVarchar, item.vat.trimmed());
             p.AddS(QStringLiteral("punit"), kVarchar, item.unit);
-            p.AddL(QStringLiteral("prabat"), kInt, 0);
+            // 1: a discount (2 would be a surcharge), always as its amount in
+            // grosze: a percentage is sent as the amount it was worked out to,
+            // so the device takes off exactly what the total was checked with
+            // (the drivers do not agree on the scale of a percentage). Its name
+            // on the printout tells the percentage.
+            p.AddL(QStringLiteral("prabat"), kInt, item.discount > 0 ? 1 : 0);
+            p.AddS(QStringLiteral("prabatname"), kVarchar,
+                   item.discountPercent > 0 ? QStringLiteral("%1%").arg(item.discountPercent) : QString());
             p.AddL(QStringLiteral("prabatproc"), kInt, 0);
-            p.AddF(QStringLiteral("prabatvalue"), kDouble, 0);
+            p.AddF(QStringLiteral("prabatvalue"), kDouble, item.discount);
             if (p.Execute(0) < 0)
                 throw failed(QStringLiteral("pozycji dokumentu"));
         }

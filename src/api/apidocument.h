@@ -32,6 +32,10 @@ inline constexpr int kMaxKeyLength = 255;   // of a request key
 struct TApiItem {
     QString name, vat, unit;
     double quantity = 1, unitPrice = 0, value = 0; // value: quantity x price, rounded to grosze
+    // A discount: an amount, or a whole percentage of the value (rounded half
+    // up to grosze); discount is what it takes off the value (0: none).
+    double discountAmount = 0, discount = 0;
+    int discountPercent = 0;
 };
 
 struct TApiDocument {

@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QHostAddress>
+#include <QSet>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrl>
@@ -110,6 +111,7 @@ const QList<TApiRoute> &ApiRoutes()
         {"POST", "/printers/{id}/cash"},
         {"POST", "/printers/{id}/drawer"},
         {"GET", "/printers/{id}/clock"},
+        {"GET", "/events"},
     };
     return routes;
 }
@@ -179,6 +181,7 @@ bool TApiServer::Start(const TConfig &lConfig, QString &lError)
     route(ApiRoutes()[9], &TApiServer::postCash);
     route(ApiRoutes()[10], &TApiServer::postDrawer);
     route(ApiRoutes()[11], &TApiServer::getClock);
+    route(ApiRoutes()[12], &TApiServer::getEvents);
     fServer->set_error_handler([](const httplib::Request &, httplib::Response &res) {
         if (!res.body.empty())
             return;
@@ -208,6 +211,7 @@ bool TApiServer::Start(const TConfig &lConfig, QString &lError)
     }
     fPort = lConfig.lGlobalApiPort;
     fThread = std::thread([this] { fServer->listen_after_bind(); });
+    fWatcher = std::thread([this] { watchChanges(); });
     return true;
 }
 
@@ -215,7 +219,15 @@ void TApiServer::Stop()
 {
     // The core's closing and the end of main both stop the server, on two threads.
     std::lock_guard<std::mutex> g(fStopMutex);
-    fStopping = true;
+    {
+        std::lock_guard<std::mutex> w(fWatchMutex);
+        fStopping = true;
+    }
+    fWatchWake.notify_all();
+    if (fWatcher.joinable())
+        fWatcher.join();
+    // Open event streams end now, so the request threads can be joined.
+    fEvents.Close();
     if (fServer)
         fServer->stop();
     if (fThread.joinable())
@@ -640,6 +652,175 @@ std::unique_ptr<TApiServer> StartApiServer(THomeService &lHome, const IConfigSto
     else
         lHome.Logs(kApiTag + QStringLiteral("tokeny dostępu: %1.").arg(tokens.size()));
     return server;
+}
+
+} // namespace vkp
+
+namespace vkp {
+
+namespace {
+
+QString printerState(TPrinterService &p)
+{
+    if (p.Offline)
+        return QStringLiteral("offline");
+    return p.fPrinter.LinkUp() ? QStringLiteral("connected") : QStringLiteral("disconnected");
+}
+
+QJsonObject printerEvent(const QString &lId, const QString &lState)
+{
+    return {{QStringLiteral("printer"), lId}, {QStringLiteral("state"), lState}};
+}
+
+} // namespace
+
+void TApiServer::watchChanges()
+{
+    std::unique_lock<std::mutex> g(fWatchMutex);
+    while (!fStopping) {
+        g.unlock();
+        try {
+            lookForChanges();
+            fWatchError.clear();
+        } catch (const std::exception &e) {
+            // Logged once for as long as it lasts; the next look tries again.
+            const QString text = ExceptionText(e);
+            if (text != fWatchError)
+                fHome.Logs(kApiTag + QStringLiteral("zdarzenia: ") + text);
+            fWatchError = text;
+        }
+        g.lock();
+        fWatchWake.wait_for(g, std::chrono::milliseconds(kWatchMs), [this] { return fStopping.load(); });
+    }
+}
+
+void TApiServer::lookForChanges()
+{
+    for (TPrinterService *p : fHome.Printers()) {
+        const QString state = printerState(*p);
+        const auto known = fPrinterStates.constFind(p->Id());
+        if (known != fPrinterStates.constEnd() && *known == state)
+            continue;
+        // A printer first seen after the start (added meanwhile) is news too.
+        if (fPrimed)
+            fEvents.Publish("printer", printerEvent(p->Id(), state));
+        fPrinterStates.insert(p->Id(), state);
+    }
+    if (!fDB) {
+        fPrimed = true;
+        return;
+    }
+    auto publish = [this](qint64 lId, const QString &lPrinter, int lStatus) {
+        fEvents.Publish("document", {{QStringLiteral("id"), lId},
+                                     {QStringLiteral("printer"), lPrinter.isEmpty() ? QStringLiteral("main") : lPrinter},
+                                     {QStringLiteral("state"), api::StateName(lStatus)},
+                                     {QStringLiteral("queueState"), lStatus}});
+    };
+    // A document's state is news when it changes its name (queued, printing,
+    // printed, failed); one still being written (state 0) is not shown yet.
+    auto seen = [&](qint64 lId, const QString &lPrinter, int lStatus) {
+        const int before = fUnfinished.value(lId, -1);
+        if (lStatus != queue::StatusEntering &&
+            (before <= queue::StatusEntering || api::StateName(before) != api::StateName(lStatus)))
+            publish(lId, lPrinter, lStatus);
+        if (api::FinalState(lStatus))
+            fUnfinished.remove(lId);
+        else
+            fUnfinished.insert(lId, lStatus);
+    };
+    std::lock_guard<std::mutex> g(fDBMutex);
+    if (!fPrimed) {
+        fLastSeenId = fDB->GetValueI(QStringLiteral("SELECT MAX(id) FROM vkp_receipts"), 0);
+        std::unique_ptr<TKelTable> t(fDB->GetTable(
+            QStringLiteral("SELECT id, pstatus FROM vkp_receipts WHERE (ptype=0 OR ptype=1) AND pstatus<>3 AND pstatus<10")));
+        for (; !t->Eof(); t->Next())
+            fUnfinished.insert(t->GetIntFieldByName(QStringLiteral("id")), int(t->GetIntFieldByName(QStringLiteral("pstatus"))));
+        fPrimed = true;
+        return;
+    }
+    // The unfinished ones, by their ids (a few at a time); one no longer in
+    // the queue (removed by the operator) is forgotten.
+    const QList<qint64> ids = fUnfinished.keys();
+    for (qsizetype from = 0; from < ids.size(); from += 200) {
+        QStringList part;
+        for (qsizetype i = from; i < std::min(ids.size(), from + 200); ++i)
+            part << QString::number(ids[i]);
+        QSet<qint64> found;
+        std::unique_ptr<TKelTable> t(fDB->GetTable(QStringLiteral("SELECT id, pprinter, pstatus FROM vkp_receipts WHERE id IN (") +
+                                                   part.join(QLatin1Char(',')) + QLatin1Char(')')));
+        for (; !t->Eof(); t->Next()) {
+            const qint64 id = t->GetIntFieldByName(QStringLiteral("id"));
+            found.insert(id);
+            const int status = int(t->GetIntFieldByName(QStringLiteral("pstatus")));
+            if (status != fUnfinished.value(id))
+                seen(id, t->GetFieldByName(QStringLiteral("pprinter")), status);
+        }
+        for (const QString &id : part)
+            if (!found.contains(id.toLongLong()))
+                fUnfinished.remove(id.toLongLong());
+    }
+    // The new ones.
+    std::unique_ptr<TKelTable> t(fDB->GetTable(
+        QStringLiteral("SELECT id, pprinter, pstatus, ptype FROM vkp_receipts WHERE id>? ORDER BY id LIMIT 1000"), 0, 0,
+        {TKelBoundValue(QVariant(fLastSeenId))}));
+    for (; !t->Eof(); t->Next()) {
+        const qint64 id = t->GetIntFieldByName(QStringLiteral("id"));
+        fLastSeenId = std::max(fLastSeenId, id);
+        const int type = int(t->GetIntFieldByName(QStringLiteral("ptype")));
+        if (type == queue::TypeReceipt || type == queue::TypeInvoice)
+            seen(id, t->GetFieldByName(QStringLiteral("pprinter")), int(t->GetIntFieldByName(QStringLiteral("pstatus"))));
+    }
+}
+
+void TApiServer::getEvents(const httplib::Request &req, httplib::Response &res)
+{
+    if (++fStreams > kMaxStreams) {
+        --fStreams;
+        res.set_header("Retry-After", "5");
+        sendProblem(res, 503, QStringLiteral("busy"), QStringLiteral("too many event streams are open"));
+        return;
+    }
+    // Resuming: the events after the client's last one, while they are kept.
+    qint64 after = fEvents.Last();
+    bool number = false;
+    const qint64 last = qs(req.get_header_value("Last-Event-ID")).trimmed().toLongLong(&number);
+    if (number && last >= 0 && last < after)
+        after = last;
+    // The printers' states as they are now open the stream (without numbers).
+    QByteArray first = ": vkpprinter events\n\n";
+    for (TPrinterService *p : fHome.Printers())
+        first += "event: printer\ndata: " +
+                 QJsonDocument(printerEvent(p->Id(), printerState(*p))).toJson(QJsonDocument::Compact) + "\n\n";
+    auto next = std::make_shared<qint64>(after);
+    auto opening = std::make_shared<QByteArray>(first);
+    res.set_header("Cache-Control", "no-cache");
+    res.set_header("X-Accel-Buffering", "no");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, next, opening](size_t, httplib::DataSink &sink) {
+            QByteArray out;
+            if (!opening->isEmpty()) {
+                out.swap(*opening);
+            } else {
+                if (fStopping || fEvents.Closed()) {
+                    sink.done();
+                    return true;
+                }
+                bool missed = false;
+                for (const QByteArray &e : fEvents.Take(*next, kKeepAliveMs, missed))
+                    out += e;
+                if (missed)
+                    out.prepend("event: missed\ndata: {}\n\n");
+                if (out.isEmpty())
+                    out = fEvents.Closed() ? QByteArray() : QByteArray(": keep-alive\n\n");
+                if (out.isEmpty()) {
+                    sink.done();
+                    return true;
+                }
+            }
+            return sink.write(out.constData(), size_t(out.size()));
+        },
+        [this](bool) { --fStreams; });
 }
 
 } // namespace vkp

@@ -11,17 +11,29 @@
 // device lock like every other queued document. A request waiting for the
 // outcome polls the document's row.
 //
+// Events (GET /events): a watcher thread of the API looks every kWatchMs at
+// the printers' link states (atomics of the printer services) and, on the
+// API's own queue connection, at the new documents and at the states of the
+// documents not yet printed or failed (by their ids); what changed is
+// published to an api::TApiEvents. Each stream writes on its own request
+// thread (a chunked answer), at most kMaxStreams at once. Nothing of this
+// takes a device lock or runs on a printer's or the core's thread.
+//
 // Access: with tokens stored, every request needs "Authorization: Bearer
 // TOKEN"; a wrong one goes through the per-address back-off of passwords
 // (TLoginGuard, "PasswordFailDelay"/"PasswordFailMaxDelay"). With none stored,
 // only loopback clients are served.
+#include "api/apievents.h"
 #include "api/apitokens.h"
 
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 
+#include <QHash>
+
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -59,6 +71,11 @@ public:
     static constexpr int kDefaultWait = 30, kMaxWait = 120;
     // Milliseconds between two looks at a waited-for document's row.
     static constexpr int kPollMs = 10;
+    // Event streams open at once (each holds a request thread); how often the
+    // watcher looks for changes; how long a quiet stream waits for a comment line.
+    static constexpr int kMaxStreams = 4;
+    static constexpr int kWatchMs = 200;
+    static constexpr int kKeepAliveMs = 15000;
 
     TApiServer(THomeService &lHome, QList<TApiToken> lTokens);
     ~TApiServer();
@@ -86,6 +103,10 @@ private:
     void postCash(const httplib::Request &, httplib::Response &);
     void postDrawer(const httplib::Request &, httplib::Response &);
     void getClock(const httplib::Request &, httplib::Response &);
+    void getEvents(const httplib::Request &, httplib::Response &);
+    // The watcher thread: publishes what changed since its last look.
+    void watchChanges();
+    void lookForChanges();
     // Runs one command line on the printer through the command language (its
     // checks, its device lock) as a source of the API's own; with a request
     // key, at most once (ClaimAction).
@@ -104,6 +125,18 @@ private:
     std::atomic<int> fInFlight{0};
     std::atomic<bool> fStopping{false};
     std::mutex fStopMutex;
+    api::TApiEvents fEvents;
+    std::atomic<int> fStreams{0};
+    std::thread fWatcher;
+    std::mutex fWatchMutex;
+    std::condition_variable fWatchWake;
+    // The watcher's own state (its thread only): printers' last states, the
+    // highest document id seen, the unfinished documents' queue states.
+    bool fPrimed = false;
+    QHash<QString, QString> fPrinterStates;
+    qint64 fLastSeenId = 0;
+    QHash<qint64, int> fUnfinished;
+    QString fWatchError;
     int fPort = 0;
     bool fTls = false;
     int fFailDelay = 1000, fFailMaxDelay = 60000;

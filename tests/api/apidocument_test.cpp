@@ -2,6 +2,7 @@
 // taken comes out as the queue stores it. And the OpenAPI description lists
 // exactly the routes the server answers.
 #include "api/apidocument.h"
+#include "api/apievents.h"
 #include "api/apiserver.h"
 
 #include "foundation/database/keldatabase.h"
@@ -75,6 +76,34 @@ TEST(ApiDocument, RefusalsNameTheFieldAndCode)
          "total-mismatch", "payments"},
         {"unknown payment type", receipt(kItem, R"("payments":[{"type":"bitcoin","amount":"20"}])"), false,
          "validation", "payments[0].type"},
+        {"discount both ways", receipt(R"({"name":"A","unitPrice":"10","vat":"A","discount":{"amount":"1","percent":5}})"),
+         false, "validation", "items[0].discount"},
+        {"discount of neither kind", receipt(R"({"name":"A","unitPrice":"10","vat":"A","discount":{}})"), false,
+         "validation", "items[0].discount"},
+        {"discount not an object", receipt(R"({"name":"A","unitPrice":"10","vat":"A","discount":"1.00"})"), false,
+         "validation", "items[0].discount"},
+        {"discount above the value", receipt(R"({"name":"A","unitPrice":"10","quantity":2,"vat":"A","discount":{"amount":"20.01"}})"),
+         false, "validation", "items[0].discount.amount"},
+        {"discount of the whole value", receipt(R"({"name":"A","unitPrice":"10","vat":"A","discount":{"amount":10}})"),
+         false, "validation", "items[0].discount.amount"},
+        {"discount negative", receipt(R"({"name":"A","unitPrice":"10","vat":"A","discount":{"amount":-1}})"), false,
+         "validation", "items[0].discount.amount"},
+        {"discount negative text", receipt(R"({"name":"A","unitPrice":"10","vat":"A","discount":{"amount":"-1.00"}})"),
+         false, "validation", "items[0].discount.amount"},
+        {"discount with three places", receipt(R"({"name":"A","unitPrice":"10","vat":"A","discount":{"amount":"1.005"}})"),
+         false, "validation", "items[0].discount.amount"},
+        {"percent above 100", receipt(R"({"name":"A","unitPrice":"10","vat":"A","discount":{"percent":101}})"), false,
+         "validation", "items[0].discount.percent"},
+        {"percent negative", receipt(R"({"name":"A","unitPrice":"10","vat":"A","discount":{"percent":"-5"}})"), false,
+         "validation", "items[0].discount.percent"},
+        {"percent not whole", receipt(R"({"name":"A","unitPrice":"10","vat":"A","discount":{"percent":"7.5"}})"), false,
+         "validation", "items[0].discount.percent"},
+        {"percent of everything", receipt(R"({"name":"A","unitPrice":"10","vat":"A","discount":{"percent":100}})"),
+         false, "validation", "items[0].discount.percent"},
+        {"unknown discount field", receipt(R"({"name":"A","unitPrice":"10","vat":"A","discount":{"name":"x"}})"), false,
+         "validation", "items[0].discount.name"},
+        {"total without the discount", receipt(R"({"name":"A","unitPrice":"10","vat":"A","discount":{"amount":"1"}})", "\"total\":\"10.00\""),
+         false, "total-mismatch", "total"},
         {"two further payment kinds", receipt(kItem, R"("payments":[{"type":"voucher","amount":"5"},{"type":"transfer","amount":"7.5"}])"),
          false, "validation", "payments[1].type"},
     };
@@ -168,6 +197,34 @@ TEST(ApiDocument, OneDocumentPerKeyInTheQueue)
     EXPECT_EQ(api::ClaimAction(*db, QStringLiteral("a1"), QStringLiteral("x")).answer, QByteArray("200 {}"));
     EXPECT_TRUE(api::ClaimAction(*db, QStringLiteral("k1"), QStringLiteral("h1")).conflict); // a document's key
 
+    // Discounts: the items' discount columns, the total after them.
+    ASSERT_TRUE(api::ReadDocument(
+        receipt(R"({"name":"A","unitPrice":"10.00","quantity":3,"vat":"A","discount":{"amount":"1.50"}},)"
+                R"({"name":"B","unitPrice":"3.33","vat":"A","discount":{"percent":"10"}},)"
+                R"({"name":"C","unitPrice":"2","vat":"A","discount":{"percent":0}})",
+                "\"total\":\"33.50\""),
+        false, doc, problem))
+        << problem.text.toStdString();
+    EXPECT_DOUBLE_EQ(doc.items[1].discount, 0.33); // 10% of 3.33, half up to grosze
+    const qint64 discounted = api::StoreDocument(*db, QStringLiteral("main"), doc, QString(), QString()).id;
+    const auto column = [&](const char *lColumn, const char *lName) {
+        return db->GetValue(QStringLiteral("SELECT %1 FROM vkp_receipts_pr WHERE idr=%2 AND pname='%3'")
+                                .arg(QLatin1String(lColumn))
+                                .arg(discounted)
+                                .arg(QLatin1String(lName)),
+                            QString(), 0);
+    };
+    EXPECT_EQ(column("prabat", "A").toInt(), 1);
+    EXPECT_DOUBLE_EQ(column("prabatvalue", "A").toDouble(), 1.5);
+    EXPECT_EQ(column("prabatproc", "A").toInt(), 0);
+    EXPECT_DOUBLE_EQ(column("ptotal", "A").toDouble(), 30.0); // the value before the discount
+    EXPECT_EQ(column("prabat", "B").toInt(), 1);
+    EXPECT_EQ(column("prabatproc", "B").toInt(), 0); // sent as the amount the total was checked with
+    EXPECT_DOUBLE_EQ(column("prabatvalue", "B").toDouble(), 0.33);
+    EXPECT_EQ(column("prabatname", "B"), QStringLiteral("10%"));
+    EXPECT_EQ(column("prabat", "C").toInt(), 0);
+    EXPECT_EQ(api::DocumentJson(*db, discounted).value(QStringLiteral("total")).toString(), QStringLiteral("33.50"));
+
     db->ExecSQL(QStringLiteral("UPDATE vkp_api_requests SET pdate='2000-01-01 00:00:00' WHERE pkey='k1'"));
     EXPECT_EQ(api::ForgetOldKeys(*db, 30), 1);
     EXPECT_EQ(api::DocumentByKey(*db, QStringLiteral("k1")), 0);
@@ -190,4 +247,33 @@ TEST(ApiOpenApi, DescribesExactlyTheRoutesTheServerAnswers)
     for (const TApiRoute &r : ApiRoutes())
         served.insert(QLatin1String(r.method) + QLatin1Char(' ') + QLatin1String(r.path));
     EXPECT_EQ(described, served);
+}
+
+// The event broadcaster: a stream gets the events after its last one; one that
+// fell further behind than the events kept is told it missed some.
+TEST(ApiEvents, StreamsResumeAndLearnWhatTheyMissed)
+{
+    api::TApiEvents events;
+    qint64 after = events.Last();
+    bool missed = true;
+    EXPECT_TRUE(events.Take(after, 0, missed).isEmpty());
+    events.Publish("document", {{QStringLiteral("id"), 7}});
+    events.Publish("printer", {{QStringLiteral("printer"), QStringLiteral("main")}});
+    QList<QByteArray> got = events.Take(after, 0, missed);
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_EQ(got[0], QByteArray("id: 1\nevent: document\ndata: {\"id\":7}\n\n"));
+    EXPECT_FALSE(missed);
+    EXPECT_EQ(after, 2);
+
+    qint64 behind = 0;
+    for (int i = 0; i < api::TApiEvents::kKept + 5; ++i)
+        events.Publish("document", {});
+    got = events.Take(behind, 0, missed);
+    EXPECT_TRUE(missed);
+    EXPECT_EQ(got.size(), api::TApiEvents::kKept);
+    EXPECT_EQ(behind, events.Last());
+
+    events.Close();
+    events.Publish("document", {});
+    EXPECT_TRUE(events.Take(after, 1000, missed).isEmpty()); // closed: no wait, nothing more
 }

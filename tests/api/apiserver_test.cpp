@@ -1,6 +1,7 @@
 // The JSON API on the real server (the simulator as its device), curl as the
 // client: receipts and invoices printed, the exactly-once promise across a
 // dropped connection and a kill of the server, tokens, bad input, TLS.
+#include "support/emulatorprocess.h"
 #include "support/serverprocess.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,54 @@ TEST_F(Api, ReceiptAndInvoicePrintedAndShown)
     EXPECT_EQ(status.value(QStringLiteral("documents")).toObject().value(QStringLiteral("printed")).toInt(), 3);
     EXPECT_EQ(curl(QStringLiteral("GET"), QStringLiteral("/openapi.json")).json().value(QStringLiteral("openapi")).toString(),
               QStringLiteral("3.1.0"));
+}
+
+// Item discounts on the Posnet emulator: the device takes each item's
+// discount, adds up the same total as the API checked, and prints them.
+TEST_F(Api, DiscountedItemsPrintWithTheirDiscounts)
+{
+    vkp::test::EmulatorProcess posnet;
+    ASSERT_TRUE(posnet.start(QStringLiteral(POSNET_EMULATOR_BIN), {}, dir.filePath(QStringLiteral("posnet.txt"))));
+    start({QStringLiteral("PrinterProtocol=Posnet"), QStringLiteral("PrinterInterface=0"),
+           QStringLiteral("PrinterPort=") + posnet.pty, QStringLiteral("CommandPause=0"), QStringLiteral("PrinterDelay=20")});
+    const Answer r = curl(QStringLiteral("POST"), QStringLiteral("/printers/main/receipts"),
+                          R"({"items":[{"name":"Rower","unitPrice":"10.00","quantity":3,"vat":"A","discount":{"amount":"1.50"}},)"
+                          R"({"name":"Dzwonek","unitPrice":"3.33","vat":"A","discount":{"percent":10}}],)"
+                          R"("total":"31.50","payments":[{"type":"cash","amount":"40"}]})");
+    ASSERT_EQ(r.status, 201) << r.body.constData();
+    EXPECT_EQ(r.json().value(QStringLiteral("state")).toString(), QStringLiteral("printed")) << r.body.constData();
+    EXPECT_EQ(r.json().value(QStringLiteral("total")).toString(), QStringLiteral("31.50"));
+    const QString journal = posnet.journal();
+    EXPECT_TRUE(journal.contains(QStringLiteral("-1.50")) && journal.contains(QStringLiteral("-0.33")))
+        << journal.toStdString();
+    EXPECT_TRUE(journal.contains(QStringLiteral("Rabat 10%"))) << journal.toStdString();
+    EXPECT_TRUE(journal.contains(QStringLiteral("SUMA PLN                           31.50"))) << journal.toStdString();
+    vkp::test::stopProcesses({&server, &posnet.process});
+}
+
+// The event stream, read by curl: the printers' states open it, then a
+// posted receipt's way to "printed".
+TEST_F(Api, EventStreamShowsAReceiptPrinted)
+{
+    start();
+    QProcess stream;
+    stream.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-N"),
+                                          QStringLiteral("http://127.0.0.1:%1/api/v1/events").arg(port)});
+    ASSERT_TRUE(stream.waitForStarted(5000));
+    QByteArray seen;
+    ASSERT_TRUE(vkp::test::waitGathering(stream, seen, [&] { return seen.contains("event: printer"); }, 10000))
+        << seen.constData();
+    EXPECT_TRUE(seen.contains(R"("printer":"main")")) << seen.constData();
+
+    const Answer r = curl(QStringLiteral("POST"), QStringLiteral("/printers/main/receipts"), kReceipt);
+    ASSERT_EQ(r.status, 201) << r.body.constData();
+    const QByteArray printed = R"({"id":)" + QByteArray::number(r.json().value(QStringLiteral("id")).toInteger()) +
+                               R"(,"printer":"main","queueState":3,"state":"printed"})";
+    EXPECT_TRUE(vkp::test::waitGathering(stream, seen, [&] { return seen.contains(printed); }, 10000))
+        << seen.constData();
+    EXPECT_TRUE(seen.contains("event: document\ndata: " + printed)) << seen.constData();
+    stream.kill();
+    stream.waitForFinished(5000);
 }
 
 TEST_F(Api, BadRequestsAreRefusedAndNothingIsQueued)
