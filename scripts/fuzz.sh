@@ -14,7 +14,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-asan}
-targets=(commandline tcpframing posnetanswer kasaposnet thermalanswer xml xmljobs orders ini amounts script)
+targets=(commandline tcpframing posnetanswer kasaposnet thermalanswer xml xmljobs orders ini amounts script apidocument)
 what=${1:-}
 if [ "$what" = list ]; then printf '%s\n' "${targets[@]}"; exit 0; fi
 secs=${2:-}
