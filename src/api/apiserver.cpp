@@ -237,6 +237,10 @@ void TApiServer::Stop()
 void TApiServer::route(const TApiRoute &lRoute, Handler lHandler)
 {
     auto handler = [this, lHandler](const httplib::Request &req, httplib::Response &res) {
+        // Access first: a request that is not let in never takes one of the
+        // places below (wrong tokens cannot crowd out the clients that have one).
+        if (!admit(req, res))
+            return;
         // Requests in flight are counted; one beyond the limit is turned away at once.
         struct Count {
             std::atomic<int> &n;
@@ -247,8 +251,6 @@ void TApiServer::route(const TApiRoute &lRoute, Handler lHandler)
             sendProblem(res, 503, QStringLiteral("busy"), QStringLiteral("too many requests in progress"));
             return;
         }
-        if (!admit(req, res))
-            return;
         try {
             (this->*lHandler)(req, res);
         } catch (const std::exception &e) {
